@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The one list of Debian packages Kestrix needs; installs whichever are missing.
+#   scripts/install-deps.sh build   what building and running the program needs
+#   scripts/install-deps.sh test    that, plus everything the tests and benchmarks use
+set -euo pipefail
+
+build_packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-qpa-plugins qt6-image-formats-plugins
+  fonts-noto-cjk
+)
+test_packages=(
+  clang libclang-rt-14-dev clang-format
+  libbenchmark-dev
+  xvfb xdotool xclip x11-apps imagemagick
+  cups cups-client printer-driver-cups-pdf poppler-utils
+  libopencv-dev libvips-tools
+)
+
+want=("${build_packages[@]}")
+if [ "${1:-build}" = test ]; then
+  want+=("${test_packages[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QString>
+
+#include "document/Bmp.h"
+#include "document/ByteBuffer.h"
+#include "document/PixelView.h"
+
+namespace kx {
+
+// Everything the program knows about the one picture besides what the surface shows.
+// Only LoadSnapshot assigns the headers, the geometry and `pixels`.
+struct Document {
+    BitmapFileHeader fileHeader;
+    BitmapInfoHeader infoHeader;
+    QString docName;
+    std::int16_t undoLevel = 0;
+    std::int16_t redoLevel = 0;
+    bool isModified = false;
+    ByteBuffer pixels;
+    std::int32_t pixelBytes = 0;
+    std::int32_t imageWidth = 0;
+    std::int32_t imageHeight = 0;
+    std::int32_t rowStride = 0;
+
+    PixelView view() { return {pixels.data(), pixelBytes, imageWidth, imageHeight, rowStride}; }
+
+    // The previous `pixels`, kept so that the next snapshot of the same size is read without
+    // allocating (and faulting in) a fresh array. Never read as picture data.
+    ByteBuffer spare;
+};
+
+} // namespace kx

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <stdexcept>
+
+#include <QString>
+
+namespace kx {
+
+// The failure codes that commands tell apart; everything else is Other.
+enum class FailureCode : int {
+    Other = 0,
+    PictureTooLarge = 480, // the picture surface cannot hold a picture that large
+    Cancelled = 32755,     // the user cancelled a dialog
+};
+
+// The one failure type of the program. It travels upward unchanged to the command that started
+// the work, which decides whether the user sees a message.
+class Failure : public std::runtime_error {
+public:
+    Failure(FailureCode code, const QString& message)
+        : std::runtime_error(message.toStdString()), code_(code), message_(message) {}
+    explicit Failure(const QString& message) : Failure(FailureCode::Other, message) {}
+
+    FailureCode code() const { return code_; }
+    const QString& message() const { return message_; }
+
+    static Failure cancelled() { return Failure(FailureCode::Cancelled, QStringLiteral("cancelled")); }
+
+private:
+    FailureCode code_;
+    QString message_;
+};
+
+} // namespace kx

@@ -1,0 +1,133 @@
+#include "document/PictureSurface.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QPainter>
+
+#include "document/Failure.h"
+
+namespace kx {
+namespace {
+
+Failure tooLarge() {
+    return Failure(FailureCode::PictureTooLarge, QStringLiteral("picture too large"));
+}
+
+// QImage leaves the padding at the end of each scan line undefined; snapshot rows need it 0.
+void clearPadding(QImage& image) {
+    const qsizetype used = qsizetype(image.width()) * 3;
+    const qsizetype pad = image.bytesPerLine() - used;
+    if (pad <= 0)
+        return;
+    for (int y = 0; y < image.height(); ++y)
+        std::memset(image.scanLine(y) + used, 0, std::size_t(pad));
+}
+
+bool isSnapshotLayout(const BitmapInfoHeader& info) {
+    return info.biBitCount == 24 && info.biCompression == 0 && info.biWidth > 0 &&
+           info.biHeight > 0;
+}
+
+} // namespace
+
+void checkSurfaceLimit(std::int64_t width, std::int64_t height) {
+    if (width < 0 || height < 0 || paddedRowBytes(width) * height > kMaxPixelBytes)
+        throw tooLarge();
+}
+
+void PictureSurface::setPicture(const QImage& picture) {
+    checkSurfaceLimit(picture.width(), picture.height());
+    QImage next;
+    if (picture.isNull()) {
+        next = QImage();
+    } else if (picture.hasAlphaChannel()) {
+        QImage flat(picture.size(), QImage::Format_RGB32);
+        if (flat.isNull())
+            throw tooLarge();
+        flat.fill(background_);
+        {
+            QPainter painter(&flat);
+            painter.drawImage(0, 0, picture);
+        }
+        next = flat.convertToFormat(QImage::Format_BGR888);
+    } else {
+        next = picture.convertToFormat(QImage::Format_BGR888);
+    }
+    if (!picture.isNull() && next.isNull())
+        throw tooLarge();
+    clearPadding(next);
+    image_ = std::move(next);
+    refresh();
+}
+
+void PictureSurface::setDIBits(int startRow, int rows, const std::uint8_t* bits,
+                               const BitmapInfoHeader& info) {
+    if (image_.isNull() || !isSnapshotLayout(info) || bits == nullptr)
+        return;
+    const std::int64_t stride = paddedRowBytes(info.biWidth);
+    const std::size_t bytes = std::size_t(std::min(info.biWidth, image_.width())) * 3;
+    const int h = image_.height();
+    uchar* base = image_.bits();
+    const qsizetype line = image_.bytesPerLine();
+    for (int i = 0; i < rows; ++i) {
+        const int scan = startRow + i;
+        if (scan < 0 || scan >= h || scan >= info.biHeight)
+            continue;
+        std::memcpy(base + qsizetype(h - 1 - scan) * line, bits + i * stride, bytes);
+    }
+}
+
+void PictureSurface::getDIBits(int startRow, int rows, std::uint8_t* bits,
+                               const BitmapInfoHeader& info) const {
+    if (image_.isNull() || !isSnapshotLayout(info) || bits == nullptr)
+        return;
+    const std::int64_t stride = paddedRowBytes(info.biWidth);
+    const std::size_t bytes = std::size_t(std::min(info.biWidth, image_.width())) * 3;
+    const int h = image_.height();
+    const uchar* base = image_.constBits();
+    const qsizetype line = image_.bytesPerLine();
+    for (int i = 0; i < rows; ++i) {
+        const int scan = startRow + i;
+        if (scan < 0 || scan >= h || scan >= info.biHeight)
+            continue;
+        std::uint8_t* out = bits + i * stride;
+        std::memcpy(out, base + qsizetype(h - 1 - scan) * line, bytes);
+        std::memset(out + bytes, 0, std::size_t(stride) - bytes);
+    }
+}
+
+void PictureSurface::invertRect(int x, int y, int w, int h) {
+    const QRect r = QRect(x, y, w, h).intersected(image_.rect());
+    if (r.isEmpty())
+        return;
+    for (int row = r.top(); row <= r.bottom(); ++row) {
+        uchar* p = image_.scanLine(row) + qsizetype(r.left()) * 3;
+        const qsizetype n = qsizetype(r.width()) * 3;
+        for (qsizetype i = 0; i < n; ++i)
+            p[i] = uchar(~p[i]);
+    }
+}
+
+void PictureSurface::savePicture(const QString& path, const AtomicWriteOptions& options) const {
+    BitmapFileHeader file;
+    BitmapInfoHeader info;
+    snapshotHeaders(image_.width(), image_.height(), file, info);
+    std::uint8_t head[kPixelOffset];
+    encodeHeaders(file, info, head);
+    const std::size_t rowBytes = std::size_t(paddedRowBytes(image_.width()));
+    writeFileAtomically(
+        path,
+        [&](const ByteSink& sink) {
+            sink(head, sizeof head);
+            for (int y = image_.height() - 1; y >= 0; --y)
+                sink(image_.constScanLine(y), rowBytes);
+        },
+        options);
+}
+
+void MoveMemory(void* destination, const void* source, std::size_t bytes) {
+    std::memmove(destination, source, bytes);
+}
+
+} // namespace kx

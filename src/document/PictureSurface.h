@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include "document/Bmp.h"
+#include "document/PosixFile.h"
+
+namespace kx {
+
+// The persistent image behind picDoc and the pixel transfers the rest of the program makes with
+// it. No widget: the window's picDoc paints image() and is told to repaint through refresh().
+//
+// The image is kept as Format_BGR888, whose scan lines are byte for byte the rows of a 24-bit
+// bitmap (blue, green, red, padded to 4 bytes), so every transfer is a plain row copy.
+class PictureSurface {
+public:
+    explicit PictureSurface(QColor background = Qt::white) : background_(background) {}
+
+    // Takes the picture's size and rebuilds the persistent image from it; transparent areas are
+    // composited over the background. Throws PictureTooLarge when the image cannot be held.
+    void setPicture(const QImage& picture);
+
+    // Takes over the image of another surface (one a picture was staged on) and repaints.
+    void adoptImage(PictureSurface& other) {
+        image_ = std::move(other.image_);
+        other.image_ = QImage();
+        refresh();
+    }
+
+    const QImage& image() const { return image_; }
+    int width() const { return image_.width(); }
+    int height() const { return image_.height(); }
+    QColor background() const { return background_; }
+    void setBackground(QColor c) { background_ = c; }
+
+    // The persistent image takes `rows` scan lines of a bottom-up 24-bit bitmap, the first of
+    // them being scan line `startRow`.
+    void setDIBits(int startRow, int rows, const std::uint8_t* bits, const BitmapInfoHeader& info);
+    // The reverse: scan lines of the image into `bits` in the layout `info` describes; the fill
+    // bytes at the end of each row are written as 0.
+    void getDIBits(int startRow, int rows, std::uint8_t* bits, const BitmapInfoHeader& info) const;
+    // Inverts every bit of every pixel in the rectangle (DSTINVERT), clipped to the image.
+    void invertRect(int x, int y, int w, int h);
+
+    // Writes the image as a snapshot-layout BMP, atomically.
+    void savePicture(const QString& path, const AtomicWriteOptions& options = {}) const;
+
+    // Repaint notification for whoever shows the image.
+    void setRefreshHandler(std::function<void()> handler) { refresh_ = std::move(handler); }
+    void refresh() const {
+        if (refresh_)
+            refresh_();
+    }
+
+private:
+    QImage image_;
+    QColor background_;
+    std::function<void()> refresh_;
+};
+
+// Refuses, with PictureTooLarge, a picture whose snapshot pixel bytes would exceed 2^31 - 1.
+void checkSurfaceLimit(std::int64_t width, std::int64_t height);
+
+// The block copy the filters use for their scratch arrays.
+void MoveMemory(void* destination, const void* source, std::size_t bytes);
+
+} // namespace kx

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kx {
+
+// The pixel bytes of a bottom-up 24-bit picture and their geometry: what every image operation
+// works on. Plain C++ so the kernels need neither Qt nor the document record.
+struct PixelView {
+    std::uint8_t* p = nullptr;
+    std::int32_t pixelBytes = 0;
+    std::int32_t imageWidth = 0;
+    std::int32_t imageHeight = 0;
+    std::int32_t rowStride = 0;
+
+    std::uint8_t* row(std::int32_t r) const { return p + std::int64_t(r) * rowStride; }
+};
+
+// Sets the bytes from 3 * imageWidth to the end of every row to 0.
+void clearFillBytes(const PixelView& v);
+
+} // namespace kx

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include <QString>
+
+namespace kx {
+
+// A file descriptor with the few operations the snapshot and picture files need, each throwing
+// a Failure that names the file and the system's cause.
+class PosixFile {
+public:
+    // Never creates the file and never follows a symbolic link; only regular files.
+    static PosixFile openForReading(const QString& path);
+
+    PosixFile(PosixFile&& other) noexcept;
+    PosixFile& operator=(PosixFile&&) = delete;
+    ~PosixFile();
+
+    std::int64_t size() const { return size_; }
+    void readExactly(void* buffer, std::size_t bytes);
+    void readExactlyAt(void* buffer, std::size_t bytes, std::int64_t offset);
+
+private:
+    PosixFile(int fd, QString path, std::int64_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
+    int fd_ = -1;
+    QString path_;
+    std::int64_t size_ = 0;
+};
+
+struct AtomicWriteOptions {
+    // Snapshot files replace whatever lies under their name, a planted link included; a user's
+    // file that is a link is saved through the link, as editors do.
+    bool followSymlink = false;
+    // Flush to disk before the rename, for files whose loss would lose the user's work.
+    bool sync = false;
+    // Refuse to replace a file the user cannot write (root would otherwise replace anything).
+    bool respectReadOnlyTarget = false;
+};
+
+// Writes a file through a temporary beside it that is renamed over the target only once it is
+// complete, so a failure never leaves a half-written file or destroys the one it replaces.
+// `write` is called with a function that appends bytes.
+using ByteSink = std::function<void(const void* data, std::size_t bytes)>;
+void writeFileAtomically(const QString& path, const std::function<void(const ByteSink&)>& write,
+                         const AtomicWriteOptions& options = {});
+
+QString systemError(int err);
+
+} // namespace kx

@@ -1,0 +1,98 @@
+#include "document/Snapshot.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "document/Failure.h"
+#include "document/PosixFile.h"
+
+namespace kx {
+namespace {
+
+Failure malformed(const QString& path, const char* what) {
+    return Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません (%2)")
+                       .arg(path, QString::fromLatin1(what)));
+}
+
+// The snapshot layout is the only one the program writes; anything else was put there by
+// someone else and must not reach the filters, whose offsets trust rowStride and pixelBytes.
+void checkHeaders(const QString& path, const BitmapFileHeader& file, const BitmapInfoHeader& info) {
+    if (file.bfType != kBmpMagic)
+        throw malformed(path, "bfType");
+    if (info.biSize != kInfoHeaderBytes)
+        throw malformed(path, "biSize");
+    if (info.biWidth <= 0)
+        throw malformed(path, "biWidth");
+    if (info.biHeight <= 0)
+        throw malformed(path, "biHeight");
+    if (info.biPlanes != 1)
+        throw malformed(path, "biPlanes");
+    if (info.biBitCount != 24)
+        throw malformed(path, "biBitCount");
+    if (info.biCompression != 0)
+        throw malformed(path, "biCompression");
+    if (info.biClrUsed != 0)
+        throw malformed(path, "biClrUsed");
+    const std::int64_t expected = paddedRowBytes(info.biWidth) * info.biHeight;
+    if (expected > kMaxPixelBytes || std::int64_t(info.biSizeImage) != expected)
+        throw malformed(path, "biSizeImage");
+}
+
+} // namespace
+
+std::int32_t snapshotRowStride(std::uint32_t sizeImage, std::int32_t height) {
+    const double q = double(sizeImage) / double(height);
+    if (!std::isfinite(q) || q > 2147483647.0 || q < -2147483648.0)
+        throw Failure(QStringLiteral("rowStride overflow"));
+    return static_cast<std::int32_t>(std::nearbyint(q)); // default rounding: half to even
+}
+
+void LoadSnapshot(Document& doc, const QString& path) {
+    PosixFile file = PosixFile::openForReading(path);
+
+    std::uint8_t head[kPixelOffset];
+    file.readExactly(head, sizeof head);
+    BitmapFileHeader fileHeader;
+    BitmapInfoHeader infoHeader;
+    decodeHeaders(head, fileHeader, infoHeader);
+    checkHeaders(path, fileHeader, infoHeader);
+
+    const auto pixelBytes = static_cast<std::int32_t>(infoHeader.biSizeImage);
+    if (file.size() < kPixelOffset + std::int64_t(pixelBytes))
+        throw malformed(path, "短すぎます");
+    const std::int32_t rowStride = snapshotRowStride(infoHeader.biSizeImage, infoHeader.biHeight);
+
+    ByteBuffer next;
+    const bool reuseSpare = doc.spare.size() == std::size_t(pixelBytes);
+    if (reuseSpare)
+        next.swap(doc.spare);
+    else
+        next = ByteBuffer(std::size_t(pixelBytes));
+    try {
+        file.readExactlyAt(next.data(), std::size_t(pixelBytes), kPixelOffset);
+    } catch (...) {
+        if (reuseSpare)
+            next.swap(doc.spare);
+        throw;
+    }
+
+    doc.fileHeader = fileHeader;
+    doc.infoHeader = infoHeader;
+    doc.pixelBytes = pixelBytes;
+    doc.imageWidth = infoHeader.biWidth;
+    doc.imageHeight = infoHeader.biHeight;
+    doc.rowStride = rowStride;
+    doc.pixels.swap(next);
+    // `next` now holds the old pixels; keep them only if the next read can use them.
+    if (next.size() == doc.pixels.size())
+        doc.spare.swap(next);
+    else
+        doc.spare = ByteBuffer();
+}
+
+} // namespace kx
