@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "document/Document.h"
+#include "document/Feedback.h"
+#include "document/History.h"
+#include "document/PictureSurface.h"
+
+namespace kx {
+
+// What an image operation works on; the window owns every part of it.
+struct FilterContext {
+    Document& doc;
+    PictureSurface& surface;
+    History& history;
+    Feedback& feedback;
+};
+
+// The commands of the image menu. Each runs through the one filter frame: hourglass, kernel on
+// the Document's pixels, CommitEdit as the very last step.
+void Invert(FilterContext& ctx);
+void Contrast(FilterContext& ctx);
+void RgbRotation(FilterContext& ctx);
+void Binarize(FilterContext& ctx, std::int16_t index); // index 2, 3 or 4
+void Grayscale(FilterContext& ctx);
+void Sepia(FilterContext& ctx);
+void Sharpen(FilterContext& ctx);
+void Soften(FilterContext& ctx);
+void Emboss(FilterContext& ctx, std::int16_t index); // index 0, 1 or 2
+void Diffuse(FilterContext& ctx);
+void Outline(FilterContext& ctx);
+
+} // namespace kx

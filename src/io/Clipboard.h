@@ -1,0 +1,10 @@
+#pragma once
+
+#include "io/Workspace.h"
+
+namespace kx {
+
+void Copy(Workspace& ws);
+void Paste(Workspace& ws);
+
+} // namespace kx
