@@ -30,11 +30,13 @@ struct BitmapInfoHeader {
 inline constexpr int kFileHeaderBytes = 14;
 inline constexpr int kInfoHeaderBytes = 40;
 inline constexpr int kPixelOffset = kFileHeaderBytes + kInfoHeaderBytes; // 54
-inline constexpr std::uint16_t kBmpMagic = 0x4D42;                     // "BM"
-inline constexpr std::int64_t kMaxPixelBytes = 0x7FFFFFFF;              // 2^31 - 1
+inline constexpr std::uint16_t kBmpMagic = 0x4D42;                       // "BM"
+inline constexpr std::int64_t kMaxPixelBytes = 0x7FFFFFFF;               // 2^31 - 1
 
 // Bytes of one 24-bit row padded to a multiple of 4; 64-bit so huge widths cannot overflow.
-constexpr std::int64_t paddedRowBytes(std::int64_t width) { return (3 * width + 3) / 4 * 4; }
+constexpr std::int64_t paddedRowBytes(std::int64_t width) {
+    return (3 * width + 3) / 4 * 4;
+}
 
 // Header bytes in snapshot layout; `out` receives exactly kPixelOffset bytes.
 void encodeHeaders(const BitmapFileHeader& file, const BitmapInfoHeader& info, std::uint8_t* out);

@@ -24,7 +24,9 @@ public:
     FailureCode code() const { return code_; }
     const QString& message() const { return message_; }
 
-    static Failure cancelled() { return Failure(FailureCode::Cancelled, QStringLiteral("cancelled")); }
+    static Failure cancelled() {
+        return Failure(FailureCode::Cancelled, QStringLiteral("cancelled"));
+    }
 
 private:
     FailureCode code_;

@@ -24,8 +24,9 @@ bool History::CommitEdit() {
 
     QString refusal;
     if (doc_.undoLevel >= kHistoryLimit) {
-        refusal = QStringLiteral("編集の履歴が上限 (%1 回) に達したため、この操作は取り消されました。")
-                      .arg(kHistoryLimit);
+        refusal =
+            QStringLiteral("編集の履歴が上限 (%1 回) に達したため、この操作は取り消されました。")
+                .arg(kHistoryLimit);
     } else {
         const auto next = static_cast<std::int16_t>(doc_.undoLevel + 1);
         try {
@@ -34,8 +35,9 @@ bool History::CommitEdit() {
             doc_.redoLevel = 0;
             doc_.isModified = true;
         } catch (const Failure& f) {
-            refusal = QStringLiteral("作業用ファイルを書き込めないため、この操作は取り消されました。\n%1")
-                          .arg(f.message());
+            refusal =
+                QStringLiteral("作業用ファイルを書き込めないため、この操作は取り消されました。\n%1")
+                    .arg(f.message());
         }
     }
     if (!refusal.isEmpty()) {
@@ -89,7 +91,8 @@ void History::StartHistory(StagedPicture& staged) {
         // The same folder and no file in the way: only outside interference gets here.
         QFile::remove(SnapshotPath(0));
         if (!QFile::rename(staged.snapshotPath, SnapshotPath(0)))
-            throw Failure(QStringLiteral("%1: 作業用ファイルを書き込めません").arg(SnapshotPath(0)));
+            throw Failure(
+                QStringLiteral("%1: 作業用ファイルを書き込めません").arg(SnapshotPath(0)));
     }
 }
 

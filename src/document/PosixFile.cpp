@@ -18,7 +18,9 @@
 namespace kx {
 namespace {
 
-QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+QByteArray nativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 Failure ioFailure(const QString& path, const QString& what, int err) {
     return Failure(QStringLiteral("%1: %2 (%3)").arg(path, what, systemError(err)));
@@ -26,7 +28,9 @@ Failure ioFailure(const QString& path, const QString& what, int err) {
 
 } // namespace
 
-QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString systemError(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 PosixFile PosixFile::openForReading(const QString& path) {
     const QByteArray native = nativePath(path);
@@ -143,7 +147,9 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
             ::unlink(name.constData());
         }
     } guard{fd, nativeTemp};
-    auto fail = [&](int err) { return ioFailure(path, QStringLiteral("書き込めません"), err); };
+    auto fail = [&](int err) {
+        return ioFailure(path, QStringLiteral("書き込めません"), err);
+    };
 
     write([&](const void* data, std::size_t bytes) {
         auto* p = static_cast<const std::uint8_t*>(data);

@@ -25,7 +25,8 @@ public:
     void readExactlyAt(void* buffer, std::size_t bytes, std::int64_t offset);
 
 private:
-    PosixFile(int fd, QString path, std::int64_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
+    PosixFile(int fd, QString path, std::int64_t size)
+        : fd_(fd), path_(std::move(path)), size_(size) {}
     int fd_ = -1;
     QString path_;
     std::int64_t size_ = 0;

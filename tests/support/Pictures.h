@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QColor>
+#include <QImage>
+
+namespace kxtest {
+
+// A picture whose every pixel differs from its neighbours, so a shifted row or a swapped channel
+// shows up in any comparison.
+inline QImage patternImage(int width, int height, int seed = 0) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y,
+                           qRgb((x * 37 + y * 11 + seed) & 0xFF, (x * 5 + y * 71 + 3 * seed) & 0xFF,
+                                (x * 13 + y * 29 + 7 * seed + 1) & 0xFF));
+    return image;
+}
+
+// Describes the first pixel where two pictures differ, or an empty string when they agree.
+inline QString firstDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return QStringLiteral("size %1x%2 vs %3x%4")
+            .arg(a.width())
+            .arg(a.height())
+            .arg(b.width())
+            .arg(b.height());
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return QStringLiteral("pixel (%1, %2): #%3 vs #%4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a.pixel(x, y), 8, 16, QLatin1Char('0'))
+                    .arg(b.pixel(x, y), 8, 16, QLatin1Char('0'));
+    return QString();
+}
+
+} // namespace kxtest
