@@ -1,0 +1,54 @@
+#include "io/Print.h"
+
+#include <cmath>
+
+#include <QPainter>
+#include <QPrinter>
+
+#include "document/Failure.h"
+#include "io/PrintGeometry.h"
+
+namespace kx {
+namespace {
+
+int twips(qreal points) {
+    return int(std::lround(points * 20));
+}
+
+void printOnePage(QPrinter& printer, const QImage& image) {
+    if (!printer.isValid())
+        throw Failure(QStringLiteral("プリンタが見つかりません。"));
+    const QRectF paper = printer.paperRect(QPrinter::Point);
+    const int paperHeight = twips(paper.height());
+    const int picW = image.width();
+    const int picH = image.height();
+    const int paperWidth = twips(paper.width());
+    const QRectF area = printer.pageRect(QPrinter::DevicePixel);
+    const PrintPlacement p = printPlacement(paperWidth, paperHeight, picW, picH,
+                                            float(area.width()), float(area.height()));
+
+    // The job begins with the one drawing; the painter's origin is the printable area's corner.
+    QPainter painter;
+    if (!painter.begin(&printer))
+        throw Failure(QStringLiteral("印刷を始められません。"));
+    painter.drawImage(QRectF(p.x, p.y, p.width, p.height), image);
+    if (!painter.end() || printer.printerState() == QPrinter::Error)
+        throw Failure(QStringLiteral("印刷を終えられません。"));
+}
+
+} // namespace
+
+void Print(Workspace& ws) {
+    // A painter on a high-resolution QPrinter draws in printer pixels, so the printable area and
+    // every coordinate below are in printer pixels without a unit to set.
+    QPrinter printer(QPrinter::HighResolution);
+    if (!ws.ui.choosePrinter(printer))
+        return;
+    try {
+        printOnePage(printer, ws.surface.image());
+    } catch (const Failure& f) {
+        ws.ui.showMessage(QStringLiteral("印刷できませんでした。\n%1").arg(f.message()));
+    }
+}
+
+} // namespace kx
