@@ -1,8 +1,9 @@
 #include "document/PosixFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include "document/Failure.h"
 
@@ -106,7 +108,10 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
         throw ioFailure(path, QStringLiteral("書き込めません"), EISDIR);
     if (options.respectReadOnlyTarget) {
         if (exists && S_ISREG(existing.st_mode)) {
-            if (::access(nativeTarget.constData(), W_OK) != 0 || (existing.st_mode & 0222) == 0)
+            // access() tells a read-only file system apart from a file without permission.
+            if (::access(nativeTarget.constData(), W_OK) != 0)
+                throw ioFailure(path, QStringLiteral("書き込めません"), errno);
+            if ((existing.st_mode & 0222) == 0)
                 throw ioFailure(path, QStringLiteral("書き込めません"), EACCES);
             mode = existing.st_mode & 07777;
         } else {
@@ -118,13 +123,13 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
 
     const QString dir = QFileInfo(target).absolutePath();
     const QString base = QFileInfo(target).fileName();
-    std::random_device rd;
     int fd = -1;
     QByteArray nativeTemp;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        const QString temp = QStringLiteral("%1/.%2.%3.part")
-                                 .arg(dir, base)
-                                 .arg(quint32(rd()), 8, 16, QLatin1Char('0'));
+        const QString temp =
+            QStringLiteral("%1/.%2.%3.part")
+                .arg(dir, base)
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         nativeTemp = nativePath(temp);
         fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     mode);
@@ -151,18 +156,38 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
         return ioFailure(path, QStringLiteral("書き込めません"), err);
     };
 
-    write([&](const void* data, std::size_t bytes) {
-        auto* p = static_cast<const std::uint8_t*>(data);
-        while (bytes > 0) {
-            const ssize_t n = ::write(fd, p, bytes);
+    // Pieces are gathered and written with writev(), so a picture written row by row costs a
+    // handful of system calls instead of one per row.
+    std::vector<iovec> pending;
+    pending.reserve(IOV_MAX);
+    auto flush = [&] {
+        std::size_t first = 0;
+        while (first < pending.size()) {
+            const int count = int(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+            const ssize_t n = ::writev(fd, pending.data() + first, count);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 throw fail(n < 0 ? errno : ENOSPC);
-            p += n;
-            bytes -= std::size_t(n);
+            // Skip what was written; a short write leaves part of one piece.
+            std::size_t done = std::size_t(n);
+            while (done > 0 && done >= pending[first].iov_len)
+                done -= pending[first++].iov_len;
+            if (done > 0) {
+                pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + done;
+                pending[first].iov_len -= done;
+            }
         }
+        pending.clear();
+    };
+    write([&](const void* data, std::size_t bytes) {
+        if (bytes == 0)
+            return;
+        pending.push_back(iovec{const_cast<void*>(data), bytes});
+        if (pending.size() == IOV_MAX)
+            flush();
     });
+    flush();
     if (options.respectReadOnlyTarget)
         ::fchmod(fd, mode); // the umask may have narrowed what open() gave
     if (options.sync && ::fsync(fd) != 0)
