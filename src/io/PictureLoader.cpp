@@ -1,23 +1,103 @@
 #include "io/PictureLoader.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
+#include "document/Bmp.h"
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
+#include "io/BmpReader.h"
+#include "io/PictureFormats.h"
+#include "io/metafile/Metafile.h"
 
 namespace kx {
+namespace {
 
-QImage LoadPicture(const QString& path) {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
+// Qt's readers refuse images above 128 MB by default, which would turn a picture the surface
+// can hold into a format failure. The surface's limit decides instead: the largest picture it
+// takes, at the 4 bytes a pixel Qt decodes most formats to.
+void allowPicturesUpToTheSurfaceLimit() {
+    const qint64 maxPixels = kMaxPixelBytes / 3 + 1;
+    QImageReader::setAllocationLimit(int((maxPixels * 4 >> 20) + 1));
+}
+
+QImage readWithQt(QIODevice& device, const QByteArray& format, int index = -1) {
+    if (!device.seek(0))
+        throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
+    QImageReader reader(&device, format);
+    reader.setDecideFormatFromContent(format.isEmpty());
     reader.setAutoTransform(true);
+    if (index > 0 && !reader.jumpToImage(index))
+        throw Failure(QStringLiteral("%1: no image %2").arg(QString::fromLatin1(format)).arg(index));
     const QSize size = reader.size();
     if (size.isValid())
         checkSurfaceLimit(size.width(), size.height());
     QImage image = reader.read();
     if (image.isNull())
-        throw Failure(QStringLiteral("%1: %2").arg(path, reader.errorString()));
+        throw Failure(reader.errorString());
+    checkSurfaceLimit(image.width(), image.height()); // the EXIF turn may swap the sides
     return image;
+}
+
+QImage decodeBmpPicture(QIODevice& device) {
+    const BmpLayout layout = readBmpLayout(device);
+    checkBmpData(device, layout);
+    if (qtReadsBmp(layout))
+        return readWithQt(device, "bmp");
+    return decodeBmp(device, layout);
+}
+
+} // namespace
+
+QImage decodePicture(QIODevice& device, const QByteArray& formatHint) {
+    allowPicturesUpToTheSurfaceLimit();
+    if (!device.seek(0))
+        throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
+    const PictureKind kind = sniffPicture(device.peek(64));
+    if (kind == PictureKind::Bmp)
+        return decodeBmpPicture(device);
+
+    const QByteArray data = device.readAll();
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    switch (kind) {
+    case PictureKind::Icon:
+        return readWithQt(buffer, "ico", largestIconEntry(data));
+    case PictureKind::Gif:
+        checkGif(data);
+        return readWithQt(buffer, "gif");
+    case PictureKind::Jpeg:
+        checkJpeg(data);
+        return readWithQt(buffer, "jpeg");
+    case PictureKind::Emf:
+        return renderEmf(data);
+    case PictureKind::Wmf:
+        return renderWmf(data);
+    case PictureKind::Bmp:
+    case PictureKind::Other:
+        break;
+    }
+    try {
+        return readWithQt(buffer, {});
+    } catch (const Failure& failure) {
+        if (failure.code() == FailureCode::PictureTooLarge || formatHint.isEmpty() ||
+            !QImageReader::supportedImageFormats().contains(formatHint))
+            throw;
+    }
+    return readWithQt(buffer, formatHint);
+}
+
+QImage LoadPicture(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir())
+        throw Failure(QStringLiteral("%1 is a folder").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    return decodePicture(file, info.suffix().toLower().toLatin1());
 }
 
 } // namespace kx

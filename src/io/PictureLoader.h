@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QIODevice>
 #include <QString>
 
 namespace kx {
@@ -9,5 +11,9 @@ namespace kx {
 // program reads. Throws PictureTooLarge for a picture beyond the surface's limit and any other
 // Failure for a file that is not a picture it can read.
 QImage LoadPicture(const QString& path);
+
+// The same for an open, seekable device. `formatHint` (a file suffix such as "tga") is tried
+// only when the content names no format Qt recognises.
+QImage decodePicture(QIODevice& device, const QByteArray& formatHint = {});
 
 } // namespace kx

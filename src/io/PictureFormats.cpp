@@ -1,0 +1,160 @@
+#include "io/PictureFormats.h"
+
+#include "document/Failure.h"
+#include "io/ByteReader.h"
+
+namespace kx {
+namespace {
+
+Failure bad(const char* format, const char* why) {
+    return Failure(QStringLiteral("%1: %2").arg(QLatin1String(format), QLatin1String(why)));
+}
+
+ByteReader readerOf(const QByteArray& data) {
+    return ByteReader(data.constData(), std::size_t(data.size()));
+}
+
+// Skips GIF data sub-blocks up to and including their zero terminator.
+bool skipSubBlocks(ByteReader& in) {
+    for (;;) {
+        const std::uint8_t n = in.u8();
+        if (!in.ok())
+            return false;
+        if (n == 0)
+            return true;
+        in.skip(n);
+    }
+}
+
+} // namespace
+
+PictureKind sniffPicture(const QByteArray& head) {
+    ByteReader in = readerOf(head);
+    const std::uint16_t first = in.u16();
+    if (first == 0x4D42)
+        return PictureKind::Bmp;
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return PictureKind::Gif;
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return PictureKind::Jpeg;
+    if (head.startsWith("\xD7\xCD\xC6\x9A"))
+        return PictureKind::Wmf;
+    in.seek(0);
+    if (in.u32() == 1 && head.size() >= 44 && head.mid(40, 4) == " EMF")
+        return PictureKind::Emf;
+    in.seek(0);
+    const std::uint16_t type = in.u16(), headerWords = in.u16(), version = in.u16();
+    if (in.ok() && (type == 1 || type == 2) && headerWords == 9 &&
+        (version == 0x100 || version == 0x300))
+        return PictureKind::Wmf;
+    in.seek(0);
+    const std::uint16_t reserved = in.u16(), iconType = in.u16(), count = in.u16();
+    if (in.ok() && reserved == 0 && (iconType == 1 || iconType == 2) && count > 0 &&
+        head.size() >= 6 + 16 && std::uint8_t(head[9]) == 0)
+        return PictureKind::Icon;
+    return PictureKind::Other;
+}
+
+int largestIconEntry(const QByteArray& data) {
+    ByteReader in = readerOf(data);
+    in.skip(4);
+    const int count = in.u16();
+    if (count == 0)
+        throw bad("ICO", "no entries");
+    const std::size_t size = std::size_t(data.size());
+    const std::size_t dirEnd = 6 + 16 * std::size_t(count);
+    if (dirEnd > size)
+        throw bad("ICO", "directory ends early");
+    int best = -1;
+    std::int64_t bestArea = 0;
+    int bestDepth = 0;
+    for (int i = 0; i < count; ++i) {
+        in.seek(6 + 16 * std::size_t(i));
+        const int w = in.u8(), h = in.u8();
+        in.skip(6);
+        const std::uint32_t bytes = in.u32(), offset = in.u32();
+        if (bytes < 16 || offset < dirEnd || offset > size || bytes > size - offset)
+            throw bad("ICO", "entry outside the file");
+        // The directory's bit count is a hotspot in cursors; the entry's own header is not.
+        ByteReader entry(data.constData() + offset, bytes);
+        int depth = 32;
+        if (!QByteArray::fromRawData(data.constData() + offset, 8).startsWith("\x89PNG")) {
+            entry.skip(14);
+            depth = entry.u16();
+        }
+        const std::int64_t area = std::int64_t(w == 0 ? 256 : w) * (h == 0 ? 256 : h);
+        if (area > bestArea || (area == bestArea && depth > bestDepth)) {
+            best = i;
+            bestArea = area;
+            bestDepth = depth;
+        }
+    }
+    return best;
+}
+
+void checkGif(const QByteArray& data) {
+    ByteReader in = readerOf(data);
+    in.skip(6 + 4);
+    const std::uint8_t flags = in.u8();
+    in.skip(2);
+    if (flags & 0x80)
+        in.skip(3 * (std::size_t(2) << (flags & 7)));
+    while (in.ok()) {
+        const std::uint8_t block = in.u8();
+        if (block == 0x21) {
+            in.skip(1);
+            if (!skipSubBlocks(in))
+                break;
+        } else if (block == 0x2C) {
+            in.skip(8);
+            const std::uint8_t local = in.u8();
+            if (local & 0x80)
+                in.skip(3 * (std::size_t(2) << (local & 7)));
+            const std::uint8_t codeSize = in.u8();
+            if (in.ok() && (codeSize < 1 || codeSize > 11))
+                throw bad("GIF", "bad LZW code size");
+            if (skipSubBlocks(in))
+                return;
+            break;
+        } else {
+            throw bad("GIF", block == 0x3B ? "no frame" : "unknown block");
+        }
+    }
+    throw bad("GIF", "file ends in the first frame");
+}
+
+void checkJpeg(const QByteArray& data) {
+    ByteReader in = readerOf(data);
+    in.skip(2);
+    // Walk the marker segments to the first scan; thumbnails inside APP segments are skipped
+    // with them.
+    for (;;) {
+        std::uint8_t marker = in.u8();
+        if (!in.ok())
+            throw bad("JPEG", "file ends before the first scan");
+        if (marker != 0xFF)
+            throw bad("JPEG", "marker expected");
+        do
+            marker = in.u8();
+        while (marker == 0xFF && in.ok());
+        if (marker == 0xD9)
+            throw bad("JPEG", "no scan");
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        const std::uint16_t length = in.u16();
+        if (length < 2)
+            throw bad("JPEG", "bad segment length");
+        in.skip(length - 2u);
+        if (!in.ok())
+            throw bad("JPEG", "file ends in a segment");
+        if (marker == 0xDA)
+            break;
+    }
+    // Entropy-coded data stuffs every 0xFF, so an end-of-image marker after the first scan
+    // belongs to the main image.
+    const qsizetype eoi = data.lastIndexOf("\xFF\xD9");
+    if (eoi < qsizetype(in.pos()))
+        throw bad("JPEG", "file ends before the end of the image");
+}
+
+} // namespace kx
