@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPrinter>
+#include <QPrinterInfo>
 
 #include "document/Failure.h"
 #include "io/PrintGeometry.h"
@@ -16,8 +17,15 @@ int twips(qreal points) {
 }
 
 void printOnePage(QPrinter& printer, const QImage& image) {
-    if (!printer.isValid())
-        throw Failure(QStringLiteral("プリンタが見つかりません。"));
+    // Without any printer Qt falls back to PDF output with no file to write it to.
+    const bool noDevice = printer.outputFormat() == QPrinter::NativeFormat
+                              ? QPrinterInfo::printerInfo(printer.printerName()).isNull()
+                              : printer.outputFileName().isEmpty();
+    if (!printer.isValid() || noDevice)
+        throw Failure(
+            printer.printerName().isEmpty()
+                ? QStringLiteral("プリンタが見つかりません。")
+                : QStringLiteral("プリンタ %1 が見つかりません。").arg(printer.printerName()));
     const QRectF paper = printer.paperRect(QPrinter::Point);
     const int paperHeight = twips(paper.height());
     const int picW = image.width();
