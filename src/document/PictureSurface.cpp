@@ -109,21 +109,21 @@ void PictureSurface::invertRect(int x, int y, int w, int h) {
     }
 }
 
-void PictureSurface::savePicture(const QString& path, const AtomicWriteOptions& options) const {
+void PictureSurface::writeSnapshot(const ByteSink& sink) const {
     BitmapFileHeader file;
     BitmapInfoHeader info;
     snapshotHeaders(image_.width(), image_.height(), file, info);
     std::uint8_t head[kPixelOffset];
     encodeHeaders(file, info, head);
+    sink(head, sizeof head);
     const std::size_t rowBytes = std::size_t(paddedRowBytes(image_.width()));
+    for (int y = image_.height() - 1; y >= 0; --y)
+        sink(image_.constScanLine(y), rowBytes);
+}
+
+void PictureSurface::savePicture(const QString& path, const AtomicWriteOptions& options) const {
     writeFileAtomically(
-        path,
-        [&](const ByteSink& sink) {
-            sink(head, sizeof head);
-            for (int y = image_.height() - 1; y >= 0; --y)
-                sink(image_.constScanLine(y), rowBytes);
-        },
-        options);
+        path, [this](const ByteSink& sink) { writeSnapshot(sink); }, options);
 }
 
 void MoveMemory(void* destination, const void* source, std::size_t bytes) {

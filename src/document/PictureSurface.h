@@ -49,6 +49,9 @@ public:
 
     // Writes the image as a snapshot-layout BMP, atomically.
     void savePicture(const QString& path, const AtomicWriteOptions& options = {}) const;
+    // The same bytes handed to `sink` (header, then the rows bottom-up), for writers that keep
+    // them in memory.
+    void writeSnapshot(const ByteSink& sink) const;
 
     // Repaint notification for whoever shows the image.
     void setRefreshHandler(std::function<void()> handler) { refresh_ = std::move(handler); }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -160,6 +161,8 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
     // handful of system calls instead of one per row.
     std::vector<iovec> pending;
     pending.reserve(IOV_MAX);
+    // Small pieces (headers) are copied, so they may come from the writer's stack.
+    std::vector<std::unique_ptr<std::uint8_t[]>> copies;
     auto flush = [&] {
         std::size_t first = 0;
         while (first < pending.size()) {
@@ -179,10 +182,16 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
             }
         }
         pending.clear();
+        copies.clear();
     };
     write([&](const void* data, std::size_t bytes) {
         if (bytes == 0)
             return;
+        if (bytes <= 4096) {
+            copies.emplace_back(new std::uint8_t[bytes]);
+            std::memcpy(copies.back().get(), data, bytes);
+            data = copies.back().get();
+        }
         pending.push_back(iovec{const_cast<void*>(data), bytes});
         if (pending.size() == IOV_MAX)
             flush();

@@ -52,19 +52,23 @@ std::int32_t snapshotRowStride(std::uint32_t sizeImage, std::int32_t height) {
     return static_cast<std::int32_t>(std::nearbyint(q)); // default rounding: half to even
 }
 
-void LoadSnapshot(Document& doc, const QString& path) {
-    PosixFile file = PosixFile::openForReading(path);
+namespace {
 
+// The reader's steps, whatever holds the bytes: `readHead` fills the 54 header bytes, `readPixels`
+// the pixel bytes from offset 54. `doc` changes only once everything has been read.
+template <typename ReadHead, typename ReadPixels>
+void loadSnapshotFrom(Document& doc, const QString& name, std::int64_t size, ReadHead readHead,
+                      ReadPixels readPixels) {
     std::uint8_t head[kPixelOffset];
-    file.readExactly(head, sizeof head);
+    readHead(head);
     BitmapFileHeader fileHeader;
     BitmapInfoHeader infoHeader;
     decodeHeaders(head, fileHeader, infoHeader);
-    checkHeaders(path, fileHeader, infoHeader);
+    checkHeaders(name, fileHeader, infoHeader);
 
     const auto pixelBytes = static_cast<std::int32_t>(infoHeader.biSizeImage);
-    if (file.size() < kPixelOffset + std::int64_t(pixelBytes))
-        throw malformed(path, "短すぎます");
+    if (size < kPixelOffset + std::int64_t(pixelBytes))
+        throw malformed(name, "短すぎます");
     const std::int32_t rowStride = snapshotRowStride(infoHeader.biSizeImage, infoHeader.biHeight);
 
     ByteBuffer next;
@@ -74,7 +78,7 @@ void LoadSnapshot(Document& doc, const QString& path) {
     else
         next = ByteBuffer(std::size_t(pixelBytes));
     try {
-        file.readExactlyAt(next.data(), std::size_t(pixelBytes), kPixelOffset);
+        readPixels(next.data(), std::size_t(pixelBytes));
     } catch (...) {
         if (reuseSpare)
             next.swap(doc.spare);
@@ -93,6 +97,25 @@ void LoadSnapshot(Document& doc, const QString& path) {
         doc.spare.swap(next);
     else
         doc.spare = ByteBuffer();
+}
+
+} // namespace
+
+void LoadSnapshot(Document& doc, const QString& path) {
+    PosixFile file = PosixFile::openForReading(path);
+    loadSnapshotFrom(
+        doc, path, file.size(), [&](std::uint8_t* head) { file.readExactly(head, kPixelOffset); },
+        [&](std::uint8_t* out, std::size_t n) { file.readExactlyAt(out, n, kPixelOffset); });
+}
+
+void LoadSnapshotBytes(Document& doc, const std::uint8_t* data, std::size_t size,
+                       const QString& name) {
+    if (size < std::size_t(kPixelOffset))
+        throw malformed(name, "短すぎます");
+    loadSnapshotFrom(
+        doc, name, std::int64_t(size),
+        [&](std::uint8_t* head) { std::memcpy(head, data, kPixelOffset); },
+        [&](std::uint8_t* out, std::size_t n) { std::memcpy(out, data + kPixelOffset, n); });
 }
 
 } // namespace kx
