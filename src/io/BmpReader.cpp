@@ -12,9 +12,12 @@
 namespace kx {
 namespace {
 
-constexpr std::int64_t kQtBmpSideLimit = 16384;
+// Qt's BMP reader refuses pictures of more than 16384 x 16384 pixels.
+constexpr std::int64_t kQtBmpPixelLimit = std::int64_t(16384) * 16384;
 
-Failure bad(const char* why) { return Failure(QStringLiteral("BMP: %1").arg(QLatin1String(why))); }
+Failure bad(const char* why) {
+    return Failure(QStringLiteral("BMP: %1").arg(QLatin1String(why)));
+}
 
 QByteArray readExactly(QIODevice& device, std::int64_t offset, std::int64_t bytes) {
     if (!device.seek(offset))
@@ -196,7 +199,8 @@ BmpLayout readBmpLayout(QIODevice& device) {
         const QByteArray table = readExactly(device, pos, std::int64_t(entries) * entryBytes);
         l.palette.assign(256, qRgb(0, 0, 0));
         for (std::uint32_t i = 0; i < entries; ++i) {
-            const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + i * entryBytes;
+            const auto* e =
+                reinterpret_cast<const std::uint8_t*>(table.constData()) + i * entryBytes;
             l.palette[i] = qRgb(e[2], e[1], e[0]);
         }
         pos += std::int64_t(entries) * entryBytes;
@@ -225,7 +229,7 @@ void checkBmpData(QIODevice& device, const BmpLayout& layout) {
 }
 
 bool qtReadsBmp(const BmpLayout& layout) {
-    return layout.width <= kQtBmpSideLimit && layout.height <= kQtBmpSideLimit;
+    return layout.width * layout.height <= kQtBmpPixelLimit;
 }
 
 QImage decodeBmp(QIODevice& device, const BmpLayout& layout) {
@@ -299,10 +303,10 @@ QImage decodeBmp(QIODevice& device, const BmpLayout& layout) {
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(layout.topDown ? y : h - 1 - y));
         const auto* p = reinterpret_cast<const std::uint8_t*>(row.constData());
         for (int x = 0; x < w; ++x, p += bytes) {
-            const std::uint32_t v = bytes == 2 ? std::uint32_t(p[0] | p[1] << 8)
-                                               : std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                                                     std::uint32_t(p[2]) << 16 |
-                                                     std::uint32_t(p[3]) << 24;
+            const std::uint32_t v = bytes == 2
+                                        ? std::uint32_t(p[0] | p[1] << 8)
+                                        : std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                              std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
             out[x] = qRgba(r.value(v, 0), g.value(v, 0), b.value(v, 0), a.value(v, 255));
         }
     }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include <QImage>
 #include <QIODevice>
+#include <QImage>
 
 namespace kx {
 
@@ -19,8 +19,8 @@ struct BmpLayout {
     std::uint32_t masks[4] = {0, 0, 0, 0}; // red, green, blue, alpha (16 and 32 bits)
     std::vector<QRgb> palette;             // 1, 4 and 8 bits, padded to 256 with black
     std::int64_t dataOffset = 0;
-    std::int64_t stride = 0;               // bytes of one stored row (uncompressed forms)
-    bool os2 = false;                      // 12-byte header: 3-byte palette entries
+    std::int64_t stride = 0; // bytes of one stored row (uncompressed forms)
+    bool os2 = false;        // 12-byte header: 3-byte palette entries
 };
 
 inline constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3,
@@ -34,7 +34,7 @@ BmpLayout readBmpLayout(QIODevice& device);
 // uncompressed bitmap, or an RLE stream that reaches its end. Throws Failure otherwise.
 void checkBmpData(QIODevice& device, const BmpLayout& layout);
 
-// Whether Qt's BMP reader takes this bitmap; it refuses sides beyond 16384 pixels.
+// Whether Qt's BMP reader takes this bitmap; it refuses more than 16384 x 16384 pixels.
 bool qtReadsBmp(const BmpLayout& layout);
 
 // Our own decoder for every form checkBmpData accepts, for the bitmaps Qt refuses. Rows are read

@@ -1,6 +1,7 @@
 #include "io/PictureFormats.h"
 
 #include "document/Failure.h"
+#include "document/PictureSurface.h"
 #include "io/ByteReader.h"
 
 namespace kx {
@@ -8,6 +9,12 @@ namespace {
 
 Failure bad(const char* format, const char* why) {
     return Failure(QStringLiteral("%1: %2").arg(QLatin1String(format), QLatin1String(why)));
+}
+
+// JPEG's numbers are big-endian.
+std::uint16_t be16(ByteReader& in) {
+    const std::uint16_t hi = in.u8();
+    return std::uint16_t(hi << 8 | in.u8());
 }
 
 ByteReader readerOf(const QByteArray& data) {
@@ -94,7 +101,11 @@ int largestIconEntry(const QByteArray& data) {
 
 void checkGif(const QByteArray& data) {
     ByteReader in = readerOf(data);
-    in.skip(6 + 4);
+    in.skip(6);
+    const int width = in.u16(), height = in.u16();
+    if (!in.ok())
+        throw bad("GIF", "file ends in the header");
+    checkSurfaceLimit(width, height);
     const std::uint8_t flags = in.u8();
     in.skip(2);
     if (flags & 0x80)
@@ -141,10 +152,19 @@ void checkJpeg(const QByteArray& data) {
             throw bad("JPEG", "no scan");
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue;
-        const std::uint16_t length = in.u16();
+        const std::size_t start = in.pos();
+        const std::uint16_t length = be16(in);
         if (length < 2)
             throw bad("JPEG", "bad segment length");
-        in.skip(length - 2u);
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            in.skip(1);
+            const int height = be16(in), width = be16(in);
+            if (in.ok())
+                checkSurfaceLimit(width, height);
+        }
+        in.seek(start + length);
         if (!in.ok())
             throw bad("JPEG", "file ends in a segment");
         if (marker == 0xDA)
@@ -155,6 +175,18 @@ void checkJpeg(const QByteArray& data) {
     const qsizetype eoi = data.lastIndexOf("\xFF\xD9");
     if (eoi < qsizetype(in.pos()))
         throw bad("JPEG", "file ends before the end of the image");
+}
+
+void checkDeclaredSize(const QByteArray& data) {
+    // PNG: the first chunk is IHDR, width and height big-endian 32-bit.
+    if (data.startsWith("\x89PNG\r\n\x1A\n") && data.mid(12, 4) == "IHDR") {
+        ByteReader in = readerOf(data);
+        in.seek(16);
+        const std::int64_t width = std::int64_t(be16(in)) << 16 | be16(in);
+        const std::int64_t height = std::int64_t(be16(in)) << 16 | be16(in);
+        if (in.ok())
+            checkSurfaceLimit(width, height);
+    }
 }
 
 } // namespace kx

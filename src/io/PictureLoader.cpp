@@ -30,7 +30,8 @@ QImage readWithQt(QIODevice& device, const QByteArray& format, int index = -1) {
     reader.setDecideFormatFromContent(format.isEmpty());
     reader.setAutoTransform(true);
     if (index > 0 && !reader.jumpToImage(index))
-        throw Failure(QStringLiteral("%1: no image %2").arg(QString::fromLatin1(format)).arg(index));
+        throw Failure(
+            QStringLiteral("%1: no image %2").arg(QString::fromLatin1(format)).arg(index));
     const QSize size = reader.size();
     if (size.isValid())
         checkSurfaceLimit(size.width(), size.height());
@@ -80,6 +81,7 @@ QImage decodePicture(QIODevice& device, const QByteArray& formatHint) {
     case PictureKind::Other:
         break;
     }
+    checkDeclaredSize(data);
     try {
         return readWithQt(buffer, {});
     } catch (const Failure& failure) {

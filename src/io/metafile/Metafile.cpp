@@ -4,7 +4,11 @@
 
 namespace kx {
 
-QImage renderWmf(const QByteArray&) { throw Failure(QStringLiteral("WMF: not read yet")); }
-QImage renderEmf(const QByteArray&) { throw Failure(QStringLiteral("EMF: not read yet")); }
+QImage renderWmf(const QByteArray&) {
+    throw Failure(QStringLiteral("WMF: not read yet"));
+}
+QImage renderEmf(const QByteArray&) {
+    throw Failure(QStringLiteral("EMF: not read yet"));
+}
 
 } // namespace kx
