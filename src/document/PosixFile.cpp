@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -204,8 +205,18 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
     guard.fd = -1;
     if (::close(fd) != 0)
         throw fail(errno);
-    if (::rename(nativeTemp.constData(), nativeTarget.constData()) != 0)
-        throw fail(errno);
+    if (options.replaceExisting) {
+        if (::rename(nativeTemp.constData(), nativeTarget.constData()) != 0)
+            throw fail(errno);
+    } else if (::renameat2(AT_FDCWD, nativeTemp.constData(), AT_FDCWD, nativeTarget.constData(),
+                           RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL)
+            throw fail(errno);
+        // A file system without renameat2 flags: link() refuses an existing name as well.
+        if (::link(nativeTemp.constData(), nativeTarget.constData()) != 0)
+            throw fail(errno);
+        ::unlink(nativeTemp.constData());
+    }
     guard.done = true;
 }
 

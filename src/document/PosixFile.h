@@ -40,6 +40,8 @@ struct AtomicWriteOptions {
     bool sync = false;
     // Refuse to replace a file the user cannot write (root would otherwise replace anything).
     bool respectReadOnlyTarget = false;
+    // When false, an existing file of the target's name is left alone and the write fails.
+    bool replaceExisting = true;
 };
 
 // Writes a file through a temporary beside it that is renamed over the target only once it is

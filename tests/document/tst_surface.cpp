@@ -162,6 +162,18 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("old"));
         QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+        AtomicWriteOptions keep;
+        keep.replaceExisting = false;
+        QVERIFY_THROWS_EXCEPTION(Failure,
+                                 writeFileAtomically(
+                                     target, [](const ByteSink& sink) { sink("new", 3); }, keep));
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.readAll(), QByteArray("old"));
+        QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        writeFileAtomically(
+            local.filePath("fresh.bin"), [](const ByteSink& sink) { sink("x", 1); }, keep);
+        QCOMPARE(QFileInfo(local.filePath("fresh.bin")).size(), qint64(1));
     }
 };
 
