@@ -21,7 +21,8 @@ void SaveAs(Workspace& ws);
 
 // How a user's file is written: atomically, through a link the user made, flushed to disk, and
 // never over a file the user cannot write.
-inline constexpr AtomicWriteOptions kUserFileWrite{true, true, true};
+inline constexpr AtomicWriteOptions kUserFileWrite{
+    .followSymlink = true, .sync = true, .respectReadOnlyTarget = true};
 
 // The second half of Open and Paste: `picture` becomes the document `name` with a new history.
 // Throws PictureTooLarge when the surface cannot hold it, WorkingCopyFailure when its snapshot

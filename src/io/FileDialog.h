@@ -10,9 +10,13 @@ class UserInterface;
 // run (Save without a dialog writes there); a cancel leaves it as it was.
 class FileDialog {
 public:
-    static constexpr const char* kFilter = "ピクチャファイル|*.bmp;*.ico;*.rle;*.wmf;*.emf;*.gif;*.jpg;*.cur";
+    static constexpr const char* kFilter =
+        "ピクチャファイル|*.bmp;*.ico;*.rle;*.wmf;*.emf;*.gif;*.jpg;*.cur";
 
     explicit FileDialog(UserInterface& ui) : ui_(ui) {}
+
+    // kFilter as QFileDialog takes it: "ピクチャファイル (*.bmp *.ico ...)".
+    static QString nameFilter();
 
     // Both throw Failure::cancelled() when the user cancels.
     void ShowOpen();

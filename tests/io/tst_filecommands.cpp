@@ -77,6 +77,7 @@ private slots:
     void failedSaveSaysSoAndKeepsTheOldFile_data();
     void failedSaveSaysSoAndKeepsTheOldFile();
     void saveFollowsALinkTheUserMade();
+    void fileDialogOffersOneEntry();
 };
 
 void FileCommandsTest::openShowsThePictureAndStartsAHistory_data() {
@@ -489,6 +490,20 @@ void FileCommandsTest::saveFollowsALinkTheUserMade() {
     QCOMPARE(rig.ui.messages, QStringList());
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(contents(real), contents(rig.history.SnapshotPath(1)));
+}
+
+void FileCommandsTest::fileDialogOffersOneEntry() {
+    QCOMPARE(FileDialog::nameFilter(),
+             QStringLiteral("ピクチャファイル (*.bmp *.ico *.rle *.wmf *.emf *.gif *.jpg *.cur)"));
+    CommandRig rig;
+    rig.ui.openPaths.push_back(QStringLiteral("/フォルダ/写真.jpg"));
+    rig.cdlFile.ShowOpen();
+    QCOMPARE(rig.cdlFile.FileTitle(), QStringLiteral("写真.jpg"));
+    // The next dialog starts from the last confirmed path.
+    rig.ui.savePaths.push_back(QString());
+    QVERIFY_THROWS_EXCEPTION(Failure, rig.cdlFile.ShowSave());
+    QCOMPARE(rig.ui.dialogStarts, QStringList({QString(), QStringLiteral("/フォルダ/写真.jpg")}));
+    QCOMPARE(rig.cdlFile.FileName(), QStringLiteral("/フォルダ/写真.jpg"));
 }
 
 QTEST_GUILESS_MAIN(FileCommandsTest)
