@@ -1,0 +1,551 @@
+// The kernels against their definitions (Reference.h): worked examples, every geometry from one to
+// eight pixels wide, and exhaustive comparisons wherever the input space can be walked.
+#include <array>
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include <QTest>
+
+#include "Reference.h"
+#include "TestPicture.h"
+#include "filters/Neighbourhood.h"
+#include "filters/PerPixel.h"
+#include "filters/Random.h"
+#include "filters/Rounding.h"
+
+using namespace kx;
+using kxtest::TestPicture;
+
+namespace {
+
+using Kernel = std::function<void(const PixelView&)>;
+
+struct Operation {
+    const char* name;
+    Kernel fast;
+    Kernel reference;
+};
+
+const SplitMix64 kFixedRandom(0x1234567890ABCDEFull);
+
+const std::vector<Operation>& operations() {
+    static const std::vector<Operation> ops = {
+        {"invert", invertPixels, ref::invert},
+        {"contrast", contrastBytes, ref::contrast},
+        {"rgb", rotateRgb, ref::rotate},
+        {"gray", grayscalePixels, ref::grayPass},
+        {"sepia", sepiaPixels, ref::sepia},
+        {"mono2", [](const PixelView& v) { binarizePixels(v, binarizeThreshold(v, 2)); },
+         [](const PixelView& v) {
+             ref::binarize(v, 2);
+         }},
+        {"mono3", [](const PixelView& v) { binarizePixels(v, binarizeThreshold(v, 3)); },
+         [](const PixelView& v) {
+             ref::binarize(v, 3);
+         }},
+        {"mono4", [](const PixelView& v) { binarizePixels(v, binarizeThreshold(v, 4)); },
+         [](const PixelView& v) {
+             ref::binarize(v, 4);
+         }},
+        {"sharpen", sharpenBytes, ref::sharpen},
+        {"soften", softenBytes, ref::soften},
+        {"emboss0", [](const PixelView& v) { embossBytes(v, 0); },
+         [](const PixelView& v) {
+             ref::emboss(v, 0);
+         }},
+        {"emboss1", [](const PixelView& v) { embossBytes(v, 1); },
+         [](const PixelView& v) {
+             ref::emboss(v, 1);
+         }},
+        {"emboss2", [](const PixelView& v) { embossBytes(v, 2); },
+         [](const PixelView& v) {
+             ref::emboss(v, 2);
+         }},
+        {"diffuse", [](const PixelView& v) { diffusePixels(v, kFixedRandom); },
+         [](const PixelView& v) {
+             ref::diffuse(v, kFixedRandom);
+         }},
+        {"outline", outlineBytes, ref::outline},
+    };
+    return ops;
+}
+
+const Operation& operation(const QString& name) {
+    for (const Operation& op : operations())
+        if (name == QLatin1String(op.name))
+            return op;
+    qFatal("no operation %s", qPrintable(name));
+}
+
+// Runs the fast kernel and the reference on copies of `picture`; empty when they agree.
+QString compareWithReference(const Operation& op, const TestPicture& picture) {
+    TestPicture fast = picture, slow = picture;
+    op.fast(fast.view());
+    op.reference(slow.view());
+    return kxtest::firstByteDifference(fast.bytes, slow.bytes, picture.stride);
+}
+
+// One pixel (blue, green, red) through a kernel, in a 1 x 1 picture.
+std::array<int, 3> onePixel(const Kernel& kernel, int b, int g, int r) {
+    TestPicture pic(1, 1);
+    pic.fillPixels(std::uint8_t(b), std::uint8_t(g), std::uint8_t(r));
+    kernel(pic.view());
+    return {pic.pixel(0, 0)[0], pic.pixel(0, 0)[1], pic.pixel(0, 0)[2]};
+}
+
+using Pixel = std::array<int, 3>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Pixel)
+
+class TestKernels : public QObject {
+    Q_OBJECT
+
+private slots:
+    void roundsHalfToEven_data() {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("rounded");
+        for (auto [x, r] : std::vector<std::pair<double, double>>{{0.5, 0},
+                                                                  {1.5, 2},
+                                                                  {2.5, 2},
+                                                                  {-0.5, 0},
+                                                                  {-1.5, -2},
+                                                                  {66.49, 66},
+                                                                  {66.51, 67},
+                                                                  {-2.0, -2}})
+            QTest::addRow("%g", x) << x << r;
+    }
+    void roundsHalfToEven() {
+        QFETCH(double, x);
+        QFETCH(double, rounded);
+        QCOMPARE(roundHalfEven(x), rounded);
+    }
+
+    // Every geometry from one to eight pixels wide (every fill-byte case, rowStride from 4 up)
+    // and wider ones that reach the vector loops, random pixel bytes, fill bytes 0.
+    void matchesDefinition_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 21, 64, 203};
+        const int heights[] = {1, 2, 3, 4, 7};
+        for (const Operation& op : operations())
+            for (int w : widths)
+                for (int h : heights)
+                    QTest::addRow("%s %dx%d", op.name, w, h) << QString(op.name) << w << h;
+    }
+    void matchesDefinition() {
+        QFETCH(QString, op);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        for (std::uint32_t seed : {1u, 2u}) {
+            TestPicture pic(width, height);
+            pic.randomize(seed * 1000 + std::uint32_t(width * 10 + height));
+            const QString diff = compareWithReference(operation(op), pic);
+            QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        }
+    }
+
+    void perPixelExamples_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<Pixel>("in");
+        QTest::addColumn<Pixel>("out");
+        QTest::newRow("contrast 127 128") << "contrast" << Pixel{127, 128, 0} << Pixel{0, 255, 0};
+        QTest::newRow("contrast mixed") << "contrast" << Pixel{200, 100, 128} << Pixel{255, 0, 255};
+        QTest::newRow("gray 10 20 30") << "gray" << Pixel{10, 20, 30} << Pixel{20, 20, 20};
+        QTest::newRow("gray 0 0 1") << "gray" << Pixel{0, 0, 1} << Pixel{0, 0, 0};
+        QTest::newRow("gray 0 1 1") << "gray" << Pixel{0, 1, 1} << Pixel{1, 1, 1};
+        QTest::newRow("gray 255 255 254") << "gray" << Pixel{255, 255, 254} << Pixel{255, 255, 255};
+        QTest::newRow("sepia black") << "sepia" << Pixel{0, 0, 0} << Pixel{0, 66, 132};
+        QTest::newRow("sepia white") << "sepia" << Pixel{255, 255, 255} << Pixel{255, 255, 255};
+        QTest::newRow("sepia 10 20 30") << "sepia" << Pixel{10, 20, 30} << Pixel{10, 81, 146};
+        QTest::newRow("rgb 1 2 3") << "rgb" << Pixel{1, 2, 3} << Pixel{2, 3, 1};
+        QTest::newRow("rgb 2 3 1") << "rgb" << Pixel{2, 3, 1} << Pixel{3, 1, 2};
+        QTest::newRow("rgb 3 1 2") << "rgb" << Pixel{3, 1, 2} << Pixel{1, 2, 3};
+        QTest::newRow("invert") << "invert" << Pixel{0, 100, 255} << Pixel{255, 155, 0};
+        // A one-pixel picture: the mean is the pixel's own, so n = 4 sets the bar above it.
+        QTest::newRow("mono2 one pixel") << "mono2" << Pixel{100, 100, 100} << Pixel{255, 255, 255};
+        QTest::newRow("mono3 one pixel") << "mono3" << Pixel{100, 100, 100} << Pixel{255, 255, 255};
+        QTest::newRow("mono4 one pixel") << "mono4" << Pixel{100, 100, 100} << Pixel{0, 0, 0};
+        QTest::newRow("mono3 0 0 3") << "mono3" << Pixel{0, 0, 3} << Pixel{255, 255, 255};
+    }
+    void perPixelExamples() {
+        QFETCH(QString, op);
+        QFETCH(Pixel, in);
+        QFETCH(Pixel, out);
+        QCOMPARE(onePixel(operation(op).fast, in[0], in[1], in[2]), out);
+    }
+
+    void binarizeExamples_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("threshold");
+        QTest::addColumn<int>("result");
+        for (int n : {2, 3, 4})
+            QTest::addRow("black n=%d", n) << 3 << 0 << n << 0 << 255;
+        // Every pixel, the top row's rightmost one included, follows the threshold.
+        QTest::newRow("100 n=2") << 4 << 100 << 2 << 67 << 255;
+        QTest::newRow("100 n=3") << 4 << 100 << 3 << 100 << 255;
+        QTest::newRow("100 n=4") << 4 << 100 << 4 << 133 << 0;
+        // Fill bytes no longer pull the mean down: 5 wide has one fill byte per row.
+        QTest::newRow("100 n=3 with fill") << 5 << 100 << 3 << 100 << 255;
+    }
+    void binarizeExamples() {
+        QFETCH(int, width);
+        QFETCH(int, value);
+        QFETCH(int, n);
+        QFETCH(int, threshold);
+        QFETCH(int, result);
+        TestPicture pic(width, 2);
+        pic.fillPixels(std::uint8_t(value), std::uint8_t(value), std::uint8_t(value));
+        QCOMPARE(binarizeThreshold(pic.view(), n), threshold);
+        binarizePixels(pic.view(), threshold);
+        TestPicture want(width, 2);
+        want.fillPixels(std::uint8_t(result), std::uint8_t(result), std::uint8_t(result));
+        QCOMPARE(pic.bytes, want.bytes);
+    }
+
+    // Totals far beyond 2^32 give the mean, not a wrapped sum.
+    void binarizeLargeTotal() {
+        TestPicture pic(6000, 1500);
+        pic.fillPixels(255, 255, 254);
+        QCOMPARE(binarizeThreshold(pic.view(), 3), 255); // mean 254.67
+        QCOMPARE(binarizeThreshold(pic.view(), 2), 170);
+    }
+
+    void sharpenExamples_data() {
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<int>("upperLeft");
+        QTest::addColumn<int>("result");
+        QTest::newRow("1.5 -> 2") << 1 << 0 << 2;
+        QTest::newRow("2.5 -> 2") << 3 << 4 << 2;
+        QTest::newRow("3.5 -> 4") << 3 << 2 << 4;
+        QTest::newRow("-127.5 clamped") << 0 << 255 << 0;
+        QTest::newRow("382.5 clamped") << 255 << 0 << 255;
+    }
+    void sharpenExamples() {
+        QFETCH(int, byte);
+        QFETCH(int, upperLeft);
+        QFETCH(int, result);
+        TestPicture pic(2, 2); // rowStride 8: byte 0's upper-left neighbour is byte 5
+        pic.bytes[0] = std::uint8_t(byte);
+        pic.bytes[5] = std::uint8_t(upperLeft);
+        sharpenBytes(pic.view());
+        QCOMPARE(int(pic.bytes[0]), result);
+    }
+
+    void outlineExamples_data() {
+        QTest::addColumn<int>("upperRight");
+        QTest::addColumn<int>("result");
+        QTest::newRow("0.5 -> 0") << 101 << 255;
+        QTest::newRow("1.5 -> 2") << 103 << 253;
+        QTest::newRow("2.5 -> 2") << 105 << 253;
+    }
+    void outlineExamples() {
+        QFETCH(int, upperRight);
+        QFETCH(int, result);
+        TestPicture pic(3, 2); // rowStride 12: byte 0 against bytes 15 (upper right) and 9
+        pic.bytes[0] = 100;
+        pic.bytes[9] = 100;
+        pic.bytes[15] = std::uint8_t(upperRight);
+        outlineEdges(pic.view());
+        QCOMPARE(int(pic.bytes[0]), result);
+    }
+
+    // One colour, a width without fill bytes: sharpen and soften keep it; emboss gives the flat
+    // relief of its style everywhere but the top row, which only goes gray (all of it).
+    void uniformPicture_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("body");
+        QTest::addColumn<int>("topRow");
+        QTest::newRow("sharpen") << "sharpen" << -1 << -1;
+        QTest::newRow("soften") << "soften" << -1 << -1;
+        QTest::newRow("emboss metal") << "emboss0" << 0 << 60;
+        QTest::newRow("emboss clay") << "emboss1" << 128 << 60;
+        QTest::newRow("emboss plaster") << "emboss2" << 255 << 60;
+    }
+    void uniformPicture() {
+        QFETCH(QString, op);
+        QFETCH(int, body);
+        QFETCH(int, topRow);
+        TestPicture pic(8, 4);
+        pic.fillPixels(30, 60, 90);
+        TestPicture want = pic;
+        if (body >= 0) {
+            want.fillPixels(std::uint8_t(body), std::uint8_t(body), std::uint8_t(body));
+            for (int k = 0; k < 3 * want.width; ++k)
+                want.pixel(0, want.height - 1)[k] = std::uint8_t(topRow);
+        }
+        operation(op).fast(pic.view());
+        const QString diff = kxtest::firstByteDifference(pic.bytes, want.bytes, pic.stride);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // One row high: the flat passes have nothing to do, the gray passes still run, and diffuse
+    // takes every pixel from the row itself.
+    void oneRowHigh_data() {
+        QTest::addColumn<int>("width");
+        for (int w = 1; w <= 8; ++w)
+            QTest::addRow("%d wide", w) << w;
+    }
+    void oneRowHigh() {
+        QFETCH(int, width);
+        TestPicture start(width, 1);
+        start.randomize(std::uint32_t(width), 1, 255);
+        for (const Kernel& unchanged :
+             std::vector<Kernel>{sharpenBytes, softenBytes,
+                                 [](const PixelView& v) { embossRelief(v, 1); }, outlineEdges}) {
+            TestPicture pic = start;
+            unchanged(pic.view());
+            QCOMPARE(pic.bytes, start.bytes);
+        }
+        TestPicture gray = start;
+        grayscalePixels(gray.view());
+        for (const Kernel& grayOnly :
+             std::vector<Kernel>{[](const PixelView& v) { embossBytes(v, 2); }, outlineBytes}) {
+            TestPicture pic = start;
+            grayOnly(pic.view());
+            QCOMPARE(pic.bytes, gray.bytes);
+        }
+        TestPicture pic = start;
+        diffusePixels(pic.view(), SplitMix64(std::uint64_t(width) * 77));
+        for (int x = 0; x < width; ++x) {
+            bool found = false;
+            for (int sx = std::max(0, x - 2); sx <= std::min(width - 1, x + 2); ++sx)
+                found =
+                    found || std::equal(pic.pixel(x, 0), pic.pixel(x, 0) + 3, start.pixel(sx, 0));
+            QVERIFY2(found, qPrintable(QStringLiteral("pixel %1 is no pixel of the row").arg(x)));
+        }
+    }
+
+    void roundTrips() {
+        TestPicture start(7, 5);
+        start.randomize(7);
+        TestPicture pic = start;
+        rotateRgb(pic.view());
+        QVERIFY(pic.bytes != start.bytes);
+        rotateRgb(pic.view());
+        rotateRgb(pic.view());
+        QCOMPARE(pic.bytes, start.bytes);
+        invertPixels(pic.view());
+        QVERIFY(pic.bytes != start.bytes);
+        invertPixels(pic.view());
+        QCOMPARE(pic.bytes, start.bytes);
+    }
+
+    // Every colour of 256^3, once each, through grayscale: the integer mean equals the
+    // double-precision sum of thirds everywhere.
+    void grayAllColours() {
+        TestPicture pic(4096, 4096);
+        for (std::uint32_t i = 0; i < (1u << 24); ++i) {
+            std::uint8_t* px = pic.bytes.data() + 3 * std::size_t(i);
+            px[0] = std::uint8_t(i);
+            px[1] = std::uint8_t(i >> 8);
+            px[2] = std::uint8_t(i >> 16);
+        }
+        const QString diff = compareWithReference(operation("gray"), pic);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // The pixel rule of binarisation compares the byte sum with 3T - 1; every sum 0..765 against
+    // every threshold the mean can give (and beyond), and all 256^3 colours at the usual ones.
+    void binarizeRuleExhaustive() {
+        TestPicture sums(766, 1);
+        for (int s = 0; s < 766; ++s) {
+            sums.pixel(s, 0)[0] = std::uint8_t(std::min(s, 255));
+            sums.pixel(s, 0)[1] = std::uint8_t(std::clamp(s - 255, 0, 255));
+            sums.pixel(s, 0)[2] = std::uint8_t(std::max(s - 510, 0));
+        }
+        for (int t = -2; t <= 342; ++t) {
+            TestPicture pic = sums;
+            binarizePixels(pic.view(), t);
+            for (int s = 0; s < 766; ++s) {
+                const std::uint8_t* in = sums.pixel(s, 0);
+                const int want = ref::gray(in[0], in[1], in[2]) >= t ? 255 : 0;
+                if (pic.pixel(s, 0)[0] != want || pic.pixel(s, 0)[2] != want)
+                    QFAIL(qPrintable(QStringLiteral("sum %1, threshold %2").arg(s).arg(t)));
+            }
+        }
+        TestPicture all(4096, 4096);
+        for (std::uint32_t i = 0; i < (1u << 24); ++i) {
+            std::uint8_t* px = all.bytes.data() + 3 * std::size_t(i);
+            px[0] = std::uint8_t(i >> 16);
+            px[1] = std::uint8_t(i);
+            px[2] = std::uint8_t(i >> 8);
+        }
+        for (int t : {1, 85, 128, 255}) {
+            TestPicture pic = all;
+            binarizePixels(pic.view(), t);
+            for (std::uint32_t i = 0; i < (1u << 24); ++i) {
+                const std::uint8_t* in = all.bytes.data() + 3 * std::size_t(i);
+                const int want = ref::gray(in[0], in[1], in[2]) >= t ? 255 : 0;
+                if (pic.bytes[3 * std::size_t(i) + 1] != want)
+                    QFAIL(qPrintable(QStringLiteral("colour %1, threshold %2").arg(i).arg(t)));
+            }
+        }
+    }
+
+    void sepiaAllValues() {
+        TestPicture pic(256, 1);
+        for (int i = 0; i < 256; ++i)
+            pic.pixel(i, 0)[0] = pic.pixel(i, 0)[1] = pic.pixel(i, 0)[2] = std::uint8_t(i);
+        const QString diff = compareWithReference(operation("sepia"), pic);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // Every (byte, upper-left neighbour) pair, once each, for sharpen and the three reliefs.
+    void pairsExhaustive_data() {
+        QTest::addColumn<QString>("op");
+        for (const char* op : {"sharpen", "relief0", "relief1", "relief2"})
+            QTest::newRow(op) << QString(op);
+    }
+    void pairsExhaustive() {
+        QFETCH(QString, op);
+        // Two rows of rowStride 65540: byte 3 + m of the bottom row meets byte m of the top row.
+        TestPicture pic(21846, 2);
+        QCOMPARE(pic.stride, 65540);
+        for (int m = 0; m < 65536; ++m) {
+            pic.bytes[std::size_t(3 + m)] = std::uint8_t(m);
+            pic.bytes[std::size_t(pic.stride + m)] = std::uint8_t(m >> 8);
+        }
+        Operation relief{"relief", nullptr, nullptr};
+        if (op == QLatin1String("sharpen")) {
+            relief = operation("sharpen");
+        } else {
+            const int index = op.back().digitValue();
+            relief.fast = [index](const PixelView& v) {
+                embossRelief(v, index);
+            };
+            relief.reference = [index](const PixelView& v) {
+                ref::relief(v, index);
+            };
+        }
+        const QString diff = compareWithReference(relief, pic);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // Every (gray, upper right, upper left) triple of the edge pass: byte 12m of the bottom row
+    // meets bytes 12m + 3 and 12m - 3 of the top row, which no other multiple of 12 reads.
+    void edgesExhaustive() {
+        TestPicture base(262144, 2);
+        QCOMPARE(base.stride, 786432);
+        for (int m = 0; m < 65536; ++m) {
+            base.bytes[std::size_t(base.stride + 12 * m + 3)] = std::uint8_t(m);
+            if (m > 0)
+                base.bytes[std::size_t(base.stride + 12 * m - 3)] = std::uint8_t(m >> 8);
+        }
+        const Operation edges{"edges", outlineEdges, ref::edges};
+        for (int g = 0; g < 256; ++g) {
+            TestPicture pic = base;
+            for (int m = 0; m < 65536; ++m)
+                pic.bytes[std::size_t(12 * m)] = std::uint8_t(g);
+            const QString diff = compareWithReference(edges, pic);
+            if (!diff.isEmpty())
+                QFAIL(qPrintable(QStringLiteral("gray %1: %2").arg(g).arg(diff)));
+        }
+    }
+
+    // Soften's nine bytes (256^9) cannot be walked. (s + 4) / 9 is the rounded s / 9 for every
+    // sum, s / 9 is never closer than 1/18 to a half, and the double sum of nine ninths stays
+    // within 1e-12 of s / 9, so it always rounds the same way. A large random sample and pictures
+    // at the extremes check the kernel itself.
+    void softenExactness() {
+        for (int s = 0; s <= 9 * 255; ++s) {
+            QCOMPARE((s + 4) / 9, int(std::nearbyint(s / 9.0)));
+            const double frac = s / 9.0 - std::floor(s / 9.0);
+            QVERIFY(std::abs(frac - 0.5) >= 1.0 / 18.0 - 1e-9);
+        }
+        std::mt19937 gen(9);
+        std::uniform_int_distribution<int> byte(0, 255);
+        double worst = 0.0;
+        for (int sample = 0; sample < 1000000; ++sample) {
+            std::uint8_t nine[9];
+            int s = 0;
+            for (std::uint8_t& b : nine) {
+                b = std::uint8_t(byte(gen));
+                s += b;
+            }
+            double sum = 0.0;
+            for (std::uint8_t b : nine)
+                sum += double(b) / 9.0;
+            worst = std::max(worst, std::abs(sum - s / 9.0));
+        }
+        QVERIFY2(worst < 1e-12, qPrintable(QString::number(worst)));
+
+        for (auto [low, high] : std::vector<std::pair<int, int>>{{0, 255}, {0, 12}, {240, 255}}) {
+            TestPicture pic(1001, 1000);
+            pic.randomize(std::uint32_t(low + high), low, high);
+            const QString diff = compareWithReference(operation("soften"), pic);
+            QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        }
+    }
+
+    // The integer offset against round(4u - 2): both are non-decreasing step functions of the
+    // 53-bit k, so agreeing on both sides of every step (and at the ends) makes them equal.
+    void diffuseOffsetMatchesDefinition() {
+        const std::uint64_t eighth = std::uint64_t(1) << 50;
+        std::vector<std::uint64_t> ks = {0, 1, (std::uint64_t(1) << 53) - 1};
+        for (std::uint64_t step : {eighth, 3 * eighth, 5 * eighth, 7 * eighth})
+            for (std::uint64_t k = step - 2; k <= step + 2; ++k)
+                ks.push_back(k);
+        for (std::uint64_t k : ks)
+            for (std::uint64_t low : {0ull, 0x7FFull}) {
+                const std::uint64_t draw = (k << 11) | low;
+                QCOMPARE(diffuseOffset(draw), ref::offsetOf(draw));
+            }
+        const SplitMix64 random(42);
+        for (std::uint64_t n = 0; n < 1000000; ++n)
+            QCOMPARE(diffuseOffset(random.at(n)), ref::offsetOf(random.at(n)));
+    }
+
+    // Every pixel comes from within two columns and rows (clamped), and the offsets come with the
+    // frequencies 1/8, 1/4, 1/4, 1/4, 1/8.
+    void diffuseStatistics() {
+        const int w = 200, h = 200;
+        TestPicture start(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                start.pixel(x, y)[0] = std::uint8_t(x);
+                start.pixel(x, y)[1] = std::uint8_t(y);
+                start.pixel(x, y)[2] = 77;
+            }
+        std::array<int, 5> countX{}, countY{};
+        std::array<int, 3> leftEdge{}; // source columns of the leftmost pixels
+        int interior = 0;
+        for (std::uint64_t seed : {11ull, 12ull}) {
+            TestPicture pic = start;
+            diffusePixels(pic.view(), SplitMix64(seed));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::uint8_t* px = pic.pixel(x, y);
+                    const int dx = px[0] - x, dy = px[1] - y;
+                    QVERIFY(px[2] == 77);
+                    QVERIFY(std::abs(dx) <= 2 && std::abs(dy) <= 2);
+                    if (x == 0 && y >= 2 && y < h - 2)
+                        ++leftEdge[px[0]];
+                    if (x >= 2 && x < w - 2 && y >= 2 && y < h - 2) {
+                        ++countX[std::size_t(dx + 2)];
+                        ++countY[std::size_t(dy + 2)];
+                        ++interior;
+                    }
+                }
+        }
+        const double expected[5] = {0.125, 0.25, 0.25, 0.25, 0.125};
+        for (std::size_t i = 0; i < 5; ++i) {
+            // About 78 000 samples: one standard deviation is below 0.0016.
+            QVERIFY2(std::abs(double(countX[i]) / interior - expected[i]) < 0.008,
+                     qPrintable(QStringLiteral("dx %1: %2").arg(int(i) - 2).arg(countX[i])));
+            QVERIFY2(std::abs(double(countY[i]) / interior - expected[i]) < 0.008,
+                     qPrintable(QStringLiteral("dy %1: %2").arg(int(i) - 2).arg(countY[i])));
+        }
+        // Offsets -2, -1 and 0 all land on column 0 itself: 5/8 of about 400 samples.
+        const double ownColumn = double(leftEdge[0]) / (leftEdge[0] + leftEdge[1] + leftEdge[2]);
+        QVERIFY2(std::abs(ownColumn - 0.625) < 0.1, qPrintable(QString::number(ownColumn)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKernels)
+#include "tst_kernels.moc"
