@@ -1,0 +1,45 @@
+// kestrix-batch: Kestrix's image operations over many files from the command line.
+#include <cstdio>
+#include <cstdlib>
+
+#include <QGuiApplication>
+
+#include "batch/BatchOptions.h"
+#include "batch/BatchRunner.h"
+
+namespace {
+
+// Standard error carries only our own errors and progress, so Qt's diagnostics are dropped; the
+// loader's failures say what went wrong.
+void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "kestrix-batch: %s\n", message.toLocal8Bit().constData());
+        std::abort();
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qInstallMessageHandler(quietMessages);
+    // Picture decoding needs a Gui application but never a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const auto parsed = kx::batch::parseCommandLine(app.arguments());
+    using Action = kx::batch::ParsedCommandLine::Action;
+    switch (parsed.action) {
+    case Action::Help:
+        std::fputs(kx::batch::helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case Action::Version:
+        std::puts("kestrix-batch 2.01");
+        return 0;
+    case Action::UsageError:
+        std::fprintf(stderr, "kestrix-batch: %s\nTry 'kestrix-batch --help'.\n",
+                     parsed.error.toLocal8Bit().constData());
+        return 2;
+    case Action::Run:
+        break;
+    }
+    return kx::batch::runBatch(parsed.options, stderr);
+}
