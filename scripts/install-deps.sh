@@ -8,12 +8,12 @@ build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-qpa-plugins qt6-image-formats-plugins
-  fonts-noto-cjk
+  fonts-noto-cjk qt6-translations-l10n
 )
 test_packages=(
   clang libclang-rt-14-dev clang-format
   libbenchmark-dev
-  xvfb xdotool xclip x11-apps imagemagick
+  xvfb xdotool xclip x11-apps imagemagick python3
   cups cups-client printer-driver-cups-pdf poppler-utils
   libopencv-dev libvips-tools
 )

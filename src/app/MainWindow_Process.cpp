@@ -1,0 +1,75 @@
+// The "画像処理(&P)" menu.
+#include "app/MainWindow.h"
+
+#include <QMenuBar>
+
+namespace kx {
+
+void MainWindow::createProcessMenu() {
+    mnuProcess_ = menuBar()->addMenu(QStringLiteral("画像処理(&P)"));
+    mnuProcess_->setObjectName(QStringLiteral("mnuProcess"));
+    mnuProcess_->menuAction()->setObjectName(QStringLiteral("mnuProcess"));
+    QMenu* m = mnuProcess_;
+    addItem(m, "mnuProcessInvert", QStringLiteral("反転(&I)"), &MainWindow::mnuProcessInvert_Click);
+    addItem(m, "mnuProcessContrast", QStringLiteral("コントラスト(&C)"),
+            &MainWindow::mnuProcessContrast_Click);
+    addItem(m, "mnuProcessRGB", QStringLiteral("RGB置換(&R)"), &MainWindow::mnuProcessRGB_Click);
+    addBar(m, "mnuProcessBar1");
+
+    QMenu* mono = m->addMenu(QStringLiteral("二値化(&M)"));
+    mono->setObjectName(QStringLiteral("mnuProcessMono"));
+    mono->menuAction()->setObjectName(QStringLiteral("mnuProcessMono"));
+    // An item array: one handler, told apart by the index (the binarisations count from 2).
+    const std::pair<std::int16_t, QString> monoItems[] = {{2, QStringLiteral("白二対黒一")},
+                                                          {3, QStringLiteral("白一対黒一")},
+                                                          {4, QStringLiteral("白一対黒二")}};
+    for (const auto& [index, caption] : monoItems) {
+        QAction* item = addItem(mono, "mnuProcessMonoItem", caption, nullptr);
+        item->setData(int(index));
+        connect(item, &QAction::triggered, this,
+                [this, i = index] { mnuProcessMonoItem_Click(i); });
+    }
+
+    addItem(m, "mnuProcessGray", QStringLiteral("グレイスケール(&G)"),
+            &MainWindow::mnuProcessGray_Click);
+    addItem(m, "mnuProcessSepia", QStringLiteral("セピア(&S)"), &MainWindow::mnuProcessSepia_Click);
+    addBar(m, "mnuProcessBar2");
+    addItem(m, "mnuProcessSharp", QStringLiteral("シャープ(&H)"),
+            &MainWindow::mnuProcessSharp_Click);
+    addItem(m, "mnuProcessSoft", QStringLiteral("ソフト(&F)"), &MainWindow::mnuProcessSoft_Click);
+
+    QMenu* emboss = m->addMenu(QStringLiteral("エンボス(&E)"));
+    emboss->setObjectName(QStringLiteral("mnuProcessEmboss"));
+    emboss->menuAction()->setObjectName(QStringLiteral("mnuProcessEmboss"));
+    const std::pair<std::int16_t, QString> embossItems[] = {{0, QStringLiteral("金属(&M)")},
+                                                            {1, QStringLiteral("粘土(&C)")},
+                                                            {2, QStringLiteral("石膏(&P)")}};
+    for (const auto& [index, caption] : embossItems) {
+        QAction* item = addItem(emboss, "mnuProcessEmbossItem", caption, nullptr);
+        item->setData(int(index));
+        connect(item, &QAction::triggered, this,
+                [this, i = index] { mnuProcessEmbossItem_Click(i); });
+    }
+
+    addItem(m, "mnuProcessDiffuse", QStringLiteral("拡散(&D)"),
+            &MainWindow::mnuProcessDiffuse_Click);
+    addBar(m, "mnuProcessBar3");
+    addItem(m, "mnuProcessOutline", QStringLiteral("輪郭検出(&O)"),
+            &MainWindow::mnuProcessOutline_Click);
+}
+
+// The image operations are wired here as they become available; until then an item runs
+// nothing.
+void MainWindow::mnuProcessInvert_Click() {}
+void MainWindow::mnuProcessContrast_Click() {}
+void MainWindow::mnuProcessRGB_Click() {}
+void MainWindow::mnuProcessMonoItem_Click(std::int16_t) {}
+void MainWindow::mnuProcessGray_Click() {}
+void MainWindow::mnuProcessSepia_Click() {}
+void MainWindow::mnuProcessSharp_Click() {}
+void MainWindow::mnuProcessSoft_Click() {}
+void MainWindow::mnuProcessEmbossItem_Click(std::int16_t) {}
+void MainWindow::mnuProcessDiffuse_Click() {}
+void MainWindow::mnuProcessOutline_Click() {}
+
+} // namespace kx

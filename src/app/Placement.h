@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QRect>
+#include <QString>
+
+class QSettings;
+
+namespace kx {
+
+// The window's outer frame between runs: section "Settings", keys "MainLeft", "MainTop",
+// "MainWidth", "MainHeight", in twips, each as the text of a single-precision number.
+
+// The shortest decimal text of `value` as a single-precision number, up to seven significant
+// digits ("0", "-150", "28800", "1.234568E+07").
+QString twipsText(float value);
+// The text read back as a single-precision number; nothing when it is not one.
+std::optional<float> parseTwips(const QString& text);
+
+// Where the window goes at start-up, in pixels. Each key that is missing, not a number, or not
+// usable (a width or height that is not positive, a value beyond what a window can take) falls
+// back to its default: 0, 0 and the primary screen's size. A frame that lies outside every
+// screen falls back to those defaults as a whole.
+QRect restoredFrame(QSettings& settings, const QList<QRect>& screens, const QRect& primaryScreen);
+
+// Stores the frame (pixels) under the four keys, in their order. Throws a Failure when the
+// settings cannot be written.
+void storeFrame(QSettings& settings, const QRect& frame);
+
+} // namespace kx
