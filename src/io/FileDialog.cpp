@@ -21,13 +21,6 @@ void FileDialog::ShowSave() {
     fileName_ = path;
 }
 
-QString FileDialog::nameFilter() {
-    const QString filter = QString::fromUtf8(kFilter);
-    const qsizetype bar = filter.indexOf(QLatin1Char('|'));
-    return filter.left(bar) + QStringLiteral(" (") +
-           filter.mid(bar + 1).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
-}
-
 QString FileDialog::FileTitle() const {
     return QFileInfo(fileName_).fileName();
 }

@@ -15,9 +15,6 @@ public:
 
     explicit FileDialog(UserInterface& ui) : ui_(ui) {}
 
-    // kFilter as QFileDialog takes it: "ピクチャファイル (*.bmp *.ico ...)".
-    static QString nameFilter();
-
     // Both throw Failure::cancelled() when the user cancels.
     void ShowOpen();
     void ShowSave();

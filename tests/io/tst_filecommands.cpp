@@ -77,7 +77,7 @@ private slots:
     void failedSaveSaysSoAndKeepsTheOldFile_data();
     void failedSaveSaysSoAndKeepsTheOldFile();
     void saveFollowsALinkTheUserMade();
-    void fileDialogOffersOneEntry();
+    void fileDialogKeepsTheLastConfirmedPath();
 };
 
 void FileCommandsTest::openShowsThePictureAndStartsAHistory_data() {
@@ -492,9 +492,7 @@ void FileCommandsTest::saveFollowsALinkTheUserMade() {
     QCOMPARE(contents(real), contents(rig.history.SnapshotPath(1)));
 }
 
-void FileCommandsTest::fileDialogOffersOneEntry() {
-    QCOMPARE(FileDialog::nameFilter(),
-             QStringLiteral("ピクチャファイル (*.bmp *.ico *.rle *.wmf *.emf *.gif *.jpg *.cur)"));
+void FileCommandsTest::fileDialogKeepsTheLastConfirmedPath() {
     CommandRig rig;
     rig.ui.openPaths.push_back(QStringLiteral("/フォルダ/写真.jpg"));
     rig.cdlFile.ShowOpen();
