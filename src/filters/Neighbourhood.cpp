@@ -8,6 +8,7 @@
 #include "filters/Hot.h"
 #include "filters/PerPixel.h"
 #include "filters/PixelWalk.h"
+#include "filters/RowRing.h"
 
 namespace kx {
 namespace {
@@ -16,24 +17,6 @@ namespace {
 inline std::int32_t halfToEven(std::int32_t x) {
     return (x + ((x >> 1) & 1)) >> 1;
 }
-
-// Old rows kept while a pass rewrites the rows below the ones it still reads: three rows in turn,
-// so the scratch is 3 * rowStride bytes instead of a copy of the whole picture.
-class RowRing {
-public:
-    explicit RowRing(std::int32_t stride)
-        : stride_(stride), bytes_(new std::uint8_t[3 * std::size_t(stride)]) {}
-    std::uint8_t* slot(std::int32_t row) const {
-        return bytes_.get() + std::size_t(row % 3) * std::size_t(stride_);
-    }
-    void keep(const PixelView& v, std::int32_t row) const {
-        std::memcpy(slot(row), v.row(row), std::size_t(stride_));
-    }
-
-private:
-    std::int32_t stride_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
-};
 
 } // namespace
 
@@ -53,7 +36,7 @@ KX_HOT void softenBytes(const PixelView& v) {
     const std::int32_t H = v.imageHeight;
     if (H < 3 || std::int64_t(v.pixelBytes) - R - 3 <= R + 3)
         return;
-    RowRing ring(R);
+    RowRing ring(R, 3);
     ring.keep(v, 0);
     ring.keep(v, 1);
     // The old byte at flat offset k while row `current` is being rewritten: rows up to it come from
@@ -107,30 +90,6 @@ KX_HOT void embossRelief(const PixelView& v, int index) {
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const std::int32_t d = std::int32_t(p[i]) - std::int32_t(p[i + ahead]) + c;
         p[i] = std::uint8_t(std::min(d < 0 ? -d : d, 255));
-    }
-}
-
-KX_HOT void diffusePixels(const PixelView& v, const SplitMix64& random) {
-    const std::int32_t W = v.imageWidth;
-    const std::int32_t H = v.imageHeight;
-    RowRing ring(v.rowStride);
-    std::uint64_t draw = 0;
-    for (std::int32_t r = 0; r < H; ++r) {
-        ring.keep(v, r);
-        std::uint8_t* out = v.row(r);
-        const std::uint8_t* source[5];
-        for (std::int32_t dy = -2; dy <= 2; ++dy) {
-            const std::int32_t rr = std::clamp(r + dy, 0, H - 1);
-            source[dy + 2] = rr <= r ? ring.slot(rr) : v.row(rr);
-        }
-        for (std::int32_t x = 0; x < W; ++x, draw += 2) {
-            const int dx = diffuseOffset(random.at(draw));
-            const int dy = diffuseOffset(random.at(draw + 1));
-            const std::uint8_t* s = source[dy + 2] + 3 * std::clamp(x + dx, 0, W - 1);
-            out[3 * x] = s[0];
-            out[3 * x + 1] = s[1];
-            out[3 * x + 2] = s[2];
-        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "filters/Hot.h"
 #include "filters/PixelWalk.h"
+#include "filters/PixelsAvx2.h"
 #include "filters/Rounding.h"
 
 namespace kx {
@@ -35,7 +36,8 @@ KX_HOT void contrastBytes(const PixelView& v) {
 
 KX_HOT void rotateRgb(const PixelView& v) {
     forEachRow(v, [](std::uint8_t* row, std::int32_t width) {
-        for (std::int32_t x = 0; x < width; ++x) {
+        for (std::int32_t x = wide::hasWideKernels() ? wide::rotateRow(row, width) : 0; x < width;
+             ++x) {
             std::uint8_t* px = row + 3 * x;
             const std::uint8_t b = px[0], g = px[1], r = px[2];
             px[0] = g;
@@ -47,7 +49,8 @@ KX_HOT void rotateRgb(const PixelView& v) {
 
 KX_HOT void grayscalePixels(const PixelView& v) {
     forEachRow(v, [](std::uint8_t* row, std::int32_t width) {
-        for (std::int32_t x = 0; x < width; ++x) {
+        for (std::int32_t x = wide::hasWideKernels() ? wide::grayRow(row, width) : 0; x < width;
+             ++x) {
             std::uint8_t* px = row + 3 * x;
             const auto g = std::uint8_t(grayOf(px[0], px[1], px[2]));
             px[0] = g;
@@ -61,7 +64,8 @@ KX_HOT void sepiaPixels(const PixelView& v) {
     // 66 + 63g/85 = (5610 + 63g) / 85 and 132 + 41r/85 = (11220 + 41r) / 85; the exact values
     // are never halves, so adding 42 before the division rounds them.
     forEachRow(v, [](std::uint8_t* row, std::int32_t width) {
-        for (std::int32_t x = 0; x < width; ++x) {
+        for (std::int32_t x = wide::hasWideKernels() ? wide::sepiaRow(row, width) : 0; x < width;
+             ++x) {
             std::uint8_t* px = row + 3 * x;
             px[1] = std::uint8_t((5652u + 63u * px[1]) / 85u);
             px[2] = std::uint8_t((11262u + 41u * px[2]) / 85u);
@@ -92,7 +96,8 @@ KX_HOT void binarizePixels(const PixelView& v, std::int32_t threshold) {
     // gray = (s + 1) / 3 >= T exactly when s >= 3T - 1, so the sum is compared directly.
     const std::int32_t least = threshold <= 0 ? 0 : threshold > 255 ? 766 : 3 * threshold - 1;
     forEachRow(v, [least](std::uint8_t* row, std::int32_t width) {
-        for (std::int32_t x = 0; x < width; ++x) {
+        for (std::int32_t x = wide::hasWideKernels() ? wide::binarizeRow(row, width, least) : 0;
+             x < width; ++x) {
             std::uint8_t* px = row + 3 * x;
             const std::int32_t s = px[0] + px[1] + px[2];
             const std::uint8_t out = s >= least ? 255 : 0;

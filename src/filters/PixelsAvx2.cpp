@@ -1,0 +1,192 @@
+#include "filters/PixelsAvx2.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KX_WIDE 1
+#include <immintrin.h>
+#endif
+
+#include <array>
+
+namespace kx::wide {
+
+#ifdef KX_WIDE
+
+namespace {
+
+#define KX_AVX2 __attribute__((target("avx2")))
+
+// Sixteen pixels are 48 bytes, three 16-byte blocks. A byte shuffle between such blocks is given
+// by the source byte (0..47) of every destination byte, or -1 for none; `Masks` holds the pshufb
+// control of each destination block from each source block.
+using Masks = std::array<std::array<std::array<std::int8_t, 16>, 3>, 3>;
+
+template <class Source> constexpr Masks masks(Source source, int outputs, int inputs) {
+    Masks m{};
+    for (int out = 0; out < outputs; ++out)
+        for (int in = 0; in < inputs; ++in)
+            for (int t = 0; t < 16; ++t) {
+                const int s = source(out, t); // index into the input blocks, -1 for none
+                m[out][in][t] = s >= 0 && s / 16 == in ? std::int8_t(s % 16) : std::int8_t(-128);
+            }
+    return m;
+}
+
+// Blue, green and red of 16 pixels, each into its own block.
+constexpr Masks kSplit = masks([](int c, int j) { return 3 * j + c; }, 3, 3);
+// The reverse: three channel blocks back into 48 interleaved bytes.
+constexpr Masks kJoin =
+    masks([](int k, int t) { return ((16 * k + t) % 3) * 16 + (16 * k + t) / 3; }, 3, 3);
+// One block of 16 values, each into all three bytes of its pixel.
+constexpr Masks kSpread = masks([](int k, int t) { return (16 * k + t) / 3; }, 3, 1);
+// New blue = old green, new green = old red, new red = old blue.
+constexpr Masks kRotate = masks(
+    [](int k, int t) {
+        const int i = 16 * k + t;
+        return i % 3 == 2 ? i - 2 : i + 1;
+    },
+    3, 3);
+
+KX_AVX2 inline __m128i control(const Masks& m, int out, int in) {
+    return _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(m[std::size_t(out)][std::size_t(in)].data()));
+}
+
+KX_AVX2 inline void shuffle3(const Masks& m, const __m128i in[3], __m128i out[3]) {
+    for (int k = 0; k < 3; ++k)
+        out[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], control(m, k, 0)),
+                                           _mm_shuffle_epi8(in[1], control(m, k, 1))),
+                              _mm_shuffle_epi8(in[2], control(m, k, 2)));
+}
+
+KX_AVX2 inline void load3(const std::uint8_t* p, __m128i in[3]) {
+    for (int k = 0; k < 3; ++k)
+        in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+}
+
+KX_AVX2 inline void store3(std::uint8_t* p, const __m128i out[3]) {
+    for (int k = 0; k < 3; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), out[k]);
+}
+
+KX_AVX2 inline void spread(std::uint8_t* p, __m128i values) {
+    __m128i out[3];
+    for (int k = 0; k < 3; ++k)
+        out[k] = _mm_shuffle_epi8(values, control(kSpread, k, 0));
+    store3(p, out);
+}
+
+// Byte sums of 16 pixels as two blocks of eight 16-bit values.
+KX_AVX2 inline void sums(const std::uint8_t* p, __m128i& low, __m128i& high) {
+    __m128i in[3], c[3];
+    load3(p, in);
+    shuffle3(kSplit, in, c);
+    const __m128i zero = _mm_setzero_si128();
+    low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(c[0], zero), _mm_unpacklo_epi8(c[1], zero)),
+                        _mm_unpacklo_epi8(c[2], zero));
+    high =
+        _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(c[0], zero), _mm_unpackhi_epi8(c[1], zero)),
+                      _mm_unpackhi_epi8(c[2], zero));
+}
+
+// (s + 1) / 3 for s up to 765: (s + 1) * 21846 / 65536 is off by less than 0.008, and
+// (s + 1) / 3 is never closer than 1/3 below the next integer.
+KX_AVX2 inline __m128i thirds(__m128i s) {
+    return _mm_mulhi_epu16(_mm_add_epi16(s, _mm_set1_epi16(1)), _mm_set1_epi16(21846));
+}
+
+// add + times * byte, divided by 85, for 16 bytes.
+KX_AVX2 inline __m128i tone(__m128i bytes, std::int16_t add, std::int16_t times) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i m = _mm_set1_epi16(std::int16_t(49345));
+    const __m128i a = _mm_set1_epi16(add), f = _mm_set1_epi16(times);
+    const __m128i lo = _mm_add_epi16(a, _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), f));
+    const __m128i hi = _mm_add_epi16(a, _mm_mullo_epi16(_mm_unpackhi_epi8(bytes, zero), f));
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(lo, m), 6),
+                            _mm_srli_epi16(_mm_mulhi_epu16(hi, m), 6));
+}
+
+KX_AVX2 bool detect() {
+    return __builtin_cpu_supports("avx2");
+}
+
+} // namespace
+
+bool hasWideKernels() {
+    static const bool has = detect();
+    return has;
+}
+
+KX_AVX2 std::int32_t grayRow(std::uint8_t* row, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* p = row + 3 * x;
+        __m128i low, high;
+        sums(p, low, high);
+        spread(p, _mm_packus_epi16(thirds(low), thirds(high)));
+    }
+    return x;
+}
+
+KX_AVX2 std::int32_t binarizeRow(std::uint8_t* row, std::int32_t width, std::int32_t least) {
+    const __m128i bar = _mm_set1_epi16(std::int16_t(least - 1));
+    std::int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* p = row + 3 * x;
+        __m128i low, high;
+        sums(p, low, high);
+        spread(p, _mm_packs_epi16(_mm_cmpgt_epi16(low, bar), _mm_cmpgt_epi16(high, bar)));
+    }
+    return x;
+}
+
+KX_AVX2 std::int32_t rotateRow(std::uint8_t* row, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* p = row + 3 * x;
+        __m128i in[3], out[3];
+        load3(p, in);
+        shuffle3(kRotate, in, out);
+        store3(p, out);
+    }
+    return x;
+}
+
+KX_AVX2 std::int32_t sepiaRow(std::uint8_t* row, std::int32_t width) {
+    // 66 + 63g/85 and 132 + 41r/85 rounded are (5652 + 63g) / 85 and (11262 + 41r) / 85; x / 85
+    // for x up to 21717 is (x * 49345) >> 22, off by less than 0.0013 where the fraction of x / 85
+    // stays 1/85 below the next integer.
+    std::int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* p = row + 3 * x;
+        __m128i in[3], c[3], out[3];
+        load3(p, in);
+        shuffle3(kSplit, in, c);
+        c[1] = tone(c[1], 5652, 63);
+        c[2] = tone(c[2], 11262, 41);
+        shuffle3(kJoin, c, out);
+        store3(p, out);
+    }
+    return x;
+}
+
+#else
+
+bool hasWideKernels() {
+    return false;
+}
+std::int32_t grayRow(std::uint8_t*, std::int32_t) {
+    return 0;
+}
+std::int32_t binarizeRow(std::uint8_t*, std::int32_t, std::int32_t) {
+    return 0;
+}
+std::int32_t rotateRow(std::uint8_t*, std::int32_t) {
+    return 0;
+}
+std::int32_t sepiaRow(std::uint8_t*, std::int32_t) {
+    return 0;
+}
+
+#endif
+
+} // namespace kx::wide
