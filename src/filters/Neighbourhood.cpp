@@ -8,6 +8,7 @@
 #include "filters/Hot.h"
 #include "filters/PerPixel.h"
 #include "filters/PixelWalk.h"
+#include "filters/PixelsAvx2.h"
 #include "filters/RowRing.h"
 
 namespace kx {
@@ -24,7 +25,8 @@ KX_HOT void sharpenBytes(const PixelView& v) {
     std::uint8_t* p = v.p;
     const std::ptrdiff_t n = std::ptrdiff_t(v.pixelBytes) - v.rowStride;
     const std::ptrdiff_t ahead = v.rowStride - 3;
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
+    for (std::ptrdiff_t i = wide::hasWideKernels() ? wide::sharpenRun(p, n, ahead) : 0; i < n;
+         ++i) {
         // 1.5p - 0.5q is exactly (3p - q) / 2.
         const std::int32_t s = halfToEven(3 * std::int32_t(p[i]) - std::int32_t(p[i + ahead]));
         p[i] = std::uint8_t(std::clamp(s, 0, 255));
@@ -77,39 +79,75 @@ KX_HOT void softenBytes(const PixelView& v) {
     }
 }
 
-void embossBytes(const PixelView& v, int index) {
-    embossRelief(v, index);
-    grayscalePixels(v);
-}
+namespace {
 
-KX_HOT void embossRelief(const PixelView& v, int index) {
-    std::uint8_t* p = v.p;
-    const std::ptrdiff_t n = std::ptrdiff_t(v.pixelBytes) - v.rowStride;
-    const std::ptrdiff_t ahead = v.rowStride - 3;
+// p[i] = min(|p[i] - p[i + ahead] + c|, 255) for i in [from, to).
+KX_HOT void reliefRange(std::uint8_t* p, std::ptrdiff_t from, std::ptrdiff_t to,
+                        std::ptrdiff_t ahead, int index) {
     const std::int32_t c = 128 * index;
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
+    std::ptrdiff_t i = from;
+    if (wide::hasWideKernels() && to > from)
+        i += wide::reliefRun(p + from, to - from, ahead, index);
+    for (; i < to; ++i) {
         const std::int32_t d = std::int32_t(p[i]) - std::int32_t(p[i + ahead]) + c;
         p[i] = std::uint8_t(std::min(d < 0 ? -d : d, 255));
     }
 }
 
-void outlineBytes(const PixelView& v) {
-    grayscalePixels(v);
-    outlineEdges(v);
-}
-
-KX_HOT void outlineEdges(const PixelView& v) {
-    std::uint8_t* p = v.p;
-    const std::ptrdiff_t n = std::ptrdiff_t(v.pixelBytes) - v.rowStride - 3;
-    const std::ptrdiff_t right = v.rowStride + 3;
-    const std::ptrdiff_t left = v.rowStride - 3;
-    for (std::ptrdiff_t j = 0; j < n; ++j) {
+// p[j] = 255 - round((|p[j] - p[j + right]| + |p[j] - p[j + left]|) / 2) for j in [from, to).
+KX_HOT void edgesRange(std::uint8_t* p, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t left,
+                       std::ptrdiff_t right) {
+    std::ptrdiff_t j = from;
+    if (wide::hasWideKernels() && to > from)
+        j += wide::edgesRun(p + from, to - from, left, right);
+    for (; j < to; ++j) {
         const std::int32_t g = p[j];
         const std::int32_t a1 = g - p[j + right];
         const std::int32_t a2 = g - p[j + left];
         const std::int32_t s = (a1 < 0 ? -a1 : a1) + (a2 < 0 ? -a2 : a2);
         p[j] = std::uint8_t(255 - halfToEven(s));
     }
+}
+
+PixelView rows(const PixelView& v, std::int32_t first, std::int32_t count) {
+    return {v.row(first), count * v.rowStride, v.imageWidth, count, v.rowStride};
+}
+
+} // namespace
+
+// The relief of row r reads only bytes beyond it, which the gray pass of rows up to r never
+// touches; so each row goes gray right after its relief, while it is still in the cache, with the
+// result of the whole relief followed by the whole gray pass.
+void embossBytes(const PixelView& v, int index) {
+    const std::ptrdiff_t n = std::ptrdiff_t(v.pixelBytes) - v.rowStride;
+    for (std::int32_t r = 0; r < v.imageHeight; ++r) {
+        const std::ptrdiff_t from = std::ptrdiff_t(r) * v.rowStride;
+        reliefRange(v.p, from, std::min(from + v.rowStride, n), v.rowStride - 3, index);
+        grayscalePixels(rows(v, r, 1));
+    }
+}
+
+void embossRelief(const PixelView& v, int index) {
+    reliefRange(v.p, 0, std::ptrdiff_t(v.pixelBytes) - v.rowStride, v.rowStride - 3, index);
+}
+
+// The edges of row r read rows r + 1 and the first bytes of row r + 2: those rows go gray first,
+// and the gray pass never reads what the edges write, so each row is done while in the cache.
+void outlineBytes(const PixelView& v) {
+    const std::int32_t H = v.imageHeight;
+    const std::ptrdiff_t n = std::ptrdiff_t(v.pixelBytes) - v.rowStride - 3;
+    grayscalePixels(rows(v, 0, std::min(H, 3)));
+    for (std::int32_t r = 0; r < H; ++r) {
+        const std::ptrdiff_t from = std::ptrdiff_t(r) * v.rowStride;
+        edgesRange(v.p, from, std::min(from + v.rowStride, n), v.rowStride - 3, v.rowStride + 3);
+        if (r + 3 < H)
+            grayscalePixels(rows(v, r + 3, 1));
+    }
+}
+
+void outlineEdges(const PixelView& v) {
+    edgesRange(v.p, 0, std::ptrdiff_t(v.pixelBytes) - v.rowStride - 3, v.rowStride - 3,
+               v.rowStride + 3);
 }
 
 } // namespace kx

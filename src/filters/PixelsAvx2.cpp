@@ -169,7 +169,76 @@ KX_AVX2 std::int32_t sepiaRow(std::uint8_t* row, std::int32_t width) {
     return x;
 }
 
+KX_AVX2 inline __m256i load32(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+KX_AVX2 std::int64_t sharpenRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi16(1);
+    // (3p - q) / 2 with halves to even in 16 bits; the saturating pack is the clamp to 0..255.
+    auto half = [&](__m256i pw, __m256i qw) KX_AVX2 {
+        const __m256i x = _mm256_sub_epi16(_mm256_add_epi16(pw, _mm256_add_epi16(pw, pw)), qw);
+        const __m256i odd = _mm256_and_si256(_mm256_srai_epi16(x, 1), one);
+        return _mm256_srai_epi16(_mm256_add_epi16(x, odd), 1);
+    };
+    std::int64_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i pv = load32(p + i), qv = load32(p + i + ahead);
+        const __m256i lo = half(_mm256_unpacklo_epi8(pv, zero), _mm256_unpacklo_epi8(qv, zero));
+        const __m256i hi = half(_mm256_unpackhi_epi8(pv, zero), _mm256_unpackhi_epi8(qv, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
+
+KX_AVX2 std::int64_t reliefRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead, int index) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c = _mm256_set1_epi16(std::int16_t(128 * index));
+    // |p - q + c| in 16 bits; the saturating pack is the clamp to 255.
+    auto relief = [&](__m256i pw, __m256i qw) KX_AVX2 {
+        return _mm256_abs_epi16(_mm256_add_epi16(_mm256_sub_epi16(pw, qw), c));
+    };
+    std::int64_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i pv = load32(p + i), qv = load32(p + i + ahead);
+        const __m256i lo = relief(_mm256_unpacklo_epi8(pv, zero), _mm256_unpacklo_epi8(qv, zero));
+        const __m256i hi = relief(_mm256_unpackhi_epi8(pv, zero), _mm256_unpackhi_epi8(qv, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
+
+KX_AVX2 std::int64_t edgesRun(std::uint8_t* p, std::int64_t count, std::int64_t left,
+                              std::int64_t right) {
+    const __m256i three = _mm256_set1_epi8(3), one = _mm256_set1_epi8(1);
+    const __m256i white = _mm256_set1_epi8(-1);
+    std::int64_t j = 0;
+    for (; j + 32 <= count; j += 32) {
+        const __m256i g = load32(p + j), r = load32(p + j + right), l = load32(p + j + left);
+        const __m256i a1 = _mm256_or_si256(_mm256_subs_epu8(g, r), _mm256_subs_epu8(r, g));
+        const __m256i a2 = _mm256_or_si256(_mm256_subs_epu8(g, l), _mm256_subs_epu8(l, g));
+        // (a1 + a2) / 2 rounded half to even: the average rounds halves up, which is one too
+        // many exactly when the sum is 1 more than a multiple of 4.
+        const __m256i up = _mm256_avg_epu8(a1, a2);
+        const __m256i low2 = _mm256_and_si256(_mm256_add_epi8(a1, a2), three);
+        const __m256i v = _mm256_add_epi8(up, _mm256_cmpeq_epi8(low2, one)); // -1 where due
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + j), _mm256_sub_epi8(white, v));
+    }
+    return j;
+}
+
 #else
+
+std::int64_t sharpenRun(std::uint8_t*, std::int64_t, std::int64_t) {
+    return 0;
+}
+std::int64_t reliefRun(std::uint8_t*, std::int64_t, std::int64_t, int) {
+    return 0;
+}
+std::int64_t edgesRun(std::uint8_t*, std::int64_t, std::int64_t, std::int64_t) {
+    return 0;
+}
 
 bool hasWideKernels() {
     return false;

@@ -15,4 +15,11 @@ std::int32_t binarizeRow(std::uint8_t* row, std::int32_t width, std::int32_t lea
 std::int32_t rotateRow(std::uint8_t* row, std::int32_t width);
 std::int32_t sepiaRow(std::uint8_t* row, std::int32_t width);
 
+// The flat passes, from offset 0 in steps of 32 bytes while a whole step stays below `count`;
+// each returns how many bytes it did. `ahead` (and `right`) are at least 1, so every byte read lies
+// beyond the bytes already written, as the passes require.
+std::int64_t sharpenRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead);
+std::int64_t reliefRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead, int index);
+std::int64_t edgesRun(std::uint8_t* p, std::int64_t count, std::int64_t left, std::int64_t right);
+
 } // namespace kx::wide
