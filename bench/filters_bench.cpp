@@ -18,6 +18,7 @@
 
 #include "document/History.h"
 #include "document/PictureSurface.h"
+#include "filters/FilterFrame.h"
 #include "filters/Neighbourhood.h"
 #include "filters/PerPixel.h"
 #include "filters/Random.h"
@@ -90,8 +91,7 @@ void BM_invert(benchmark::State& state) {
     snapshotHeaders(pic.width, pic.height, file, info);
     surface.setDIBits(0, pic.height, pic.bytes.data(), info);
     for (auto _ : state) {
-        surface.invertRect(0, 0, pic.width, pic.height);
-        surface.getDIBits(0, pic.height, pic.bytes.data(), info);
+        invertOnSurface(surface, pic.view(), info);
         benchmark::ClobberMemory();
     }
     finish(state, pic.bytes.size());

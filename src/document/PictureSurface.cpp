@@ -104,7 +104,15 @@ void PictureSurface::invertRect(int x, int y, int w, int h) {
     for (int row = r.top(); row <= r.bottom(); ++row) {
         uchar* p = image_.scanLine(row) + qsizetype(r.left()) * 3;
         const qsizetype n = qsizetype(r.width()) * 3;
-        for (qsizetype i = 0; i < n; ++i)
+        qsizetype i = 0;
+        // Eight bytes at a time: the byte loop is not vectorised at -O2.
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            word = ~word;
+            std::memcpy(p + i, &word, 8);
+        }
+        for (; i < n; ++i)
             p[i] = uchar(~p[i]);
     }
 }

@@ -6,12 +6,9 @@
 #include "filters/Random.h"
 
 namespace kx {
-
 void Invert(FilterContext& ctx) {
-    runFilter(ctx, [&ctx](const PixelView& v) {
-        ctx.surface.invertRect(0, 0, v.imageWidth, v.imageHeight);
-        ctx.surface.getDIBits(0, v.imageHeight, v.p, ctx.doc.infoHeader);
-    });
+    runFilter(ctx,
+              [&ctx](const PixelView& v) { invertOnSurface(ctx.surface, v, ctx.doc.infoHeader); });
 }
 
 void Contrast(FilterContext& ctx) {

@@ -12,4 +12,8 @@ namespace kx {
 // pointer). The kernel may use the surface too, as invert does.
 void runFilter(FilterContext& ctx, const std::function<void(const PixelView&)>& kernel);
 
+// Invert's pixel work: every pixel of the surface inverted, then the whole picture read back into
+// `v` in the layout `info` describes.
+void invertOnSurface(PictureSurface& surface, const PixelView& v, const BitmapInfoHeader& info);
+
 } // namespace kx

@@ -77,6 +77,12 @@ KX_HOT std::int32_t binarizeThreshold(const PixelView& v, int n) {
     std::uint64_t sum = 0;
     forEachRow(v, [&sum](std::uint8_t* row, std::int32_t width) {
         const std::size_t bytes = 3 * std::size_t(width);
+        if (wide::hasWideKernels()) {
+            const auto done = std::size_t(wide::sumRun(row, std::int64_t(bytes), sum));
+            for (std::size_t i = done; i < bytes; ++i)
+                sum += row[i];
+            return;
+        }
         // 32-bit partial sums over stretches short enough that they cannot overflow.
         for (std::size_t start = 0; start < bytes; start += kSumStretch) {
             const std::size_t end = start + kSumStretch < bytes ? start + kSumStretch : bytes;

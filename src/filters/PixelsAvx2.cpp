@@ -228,8 +228,22 @@ KX_AVX2 std::int64_t edgesRun(std::uint8_t* p, std::int64_t count, std::int64_t 
     return j;
 }
 
+KX_AVX2 std::int64_t sumRun(const std::uint8_t* p, std::int64_t count, std::uint64_t& sum) {
+    __m256i total = _mm256_setzero_si256(); // four 64-bit sums of absolute differences from 0
+    std::int64_t i = 0;
+    for (; i + 32 <= count; i += 32)
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(load32(p + i), _mm256_setzero_si256()));
+    alignas(32) std::uint64_t part[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(part), total);
+    sum += part[0] + part[1] + part[2] + part[3];
+    return i;
+}
+
 #else
 
+std::int64_t sumRun(const std::uint8_t*, std::int64_t, std::uint64_t&) {
+    return 0;
+}
 std::int64_t sharpenRun(std::uint8_t*, std::int64_t, std::int64_t) {
     return 0;
 }

@@ -14,6 +14,8 @@ std::int32_t grayRow(std::uint8_t* row, std::int32_t width);
 std::int32_t binarizeRow(std::uint8_t* row, std::int32_t width, std::int32_t least);
 std::int32_t rotateRow(std::uint8_t* row, std::int32_t width);
 std::int32_t sepiaRow(std::uint8_t* row, std::int32_t width);
+// The sum of the leading multiple of 32 of `count` bytes into `sum`; returns how many it added.
+std::int64_t sumRun(const std::uint8_t* p, std::int64_t count, std::uint64_t& sum);
 
 // The flat passes, from offset 0 in steps of 32 bytes while a whole step stays below `count`;
 // each returns how many bytes it did. `ahead` (and `right`) are at least 1, so every byte read lies
