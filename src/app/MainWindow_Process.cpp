@@ -58,18 +58,38 @@ void MainWindow::createProcessMenu() {
             &MainWindow::mnuProcessOutline_Click);
 }
 
-// The image operations are wired here as they become available; until then an item runs
-// nothing.
-void MainWindow::mnuProcessInvert_Click() {}
-void MainWindow::mnuProcessContrast_Click() {}
-void MainWindow::mnuProcessRGB_Click() {}
-void MainWindow::mnuProcessMonoItem_Click(std::int16_t) {}
-void MainWindow::mnuProcessGray_Click() {}
-void MainWindow::mnuProcessSepia_Click() {}
-void MainWindow::mnuProcessSharp_Click() {}
-void MainWindow::mnuProcessSoft_Click() {}
-void MainWindow::mnuProcessEmbossItem_Click(std::int16_t) {}
-void MainWindow::mnuProcessDiffuse_Click() {}
-void MainWindow::mnuProcessOutline_Click() {}
+void MainWindow::mnuProcessInvert_Click() {
+    Invert(filters_);
+}
+void MainWindow::mnuProcessContrast_Click() {
+    Contrast(filters_);
+}
+void MainWindow::mnuProcessRGB_Click() {
+    RgbRotation(filters_);
+}
+void MainWindow::mnuProcessMonoItem_Click(std::int16_t index) {
+    Binarize(filters_, index);
+}
+void MainWindow::mnuProcessGray_Click() {
+    Grayscale(filters_);
+}
+void MainWindow::mnuProcessSepia_Click() {
+    Sepia(filters_);
+}
+void MainWindow::mnuProcessSharp_Click() {
+    Sharpen(filters_);
+}
+void MainWindow::mnuProcessSoft_Click() {
+    Soften(filters_);
+}
+void MainWindow::mnuProcessEmbossItem_Click(std::int16_t index) {
+    Emboss(filters_, index);
+}
+void MainWindow::mnuProcessDiffuse_Click() {
+    Diffuse(filters_);
+}
+void MainWindow::mnuProcessOutline_Click() {
+    Outline(filters_);
+}
 
 } // namespace kx

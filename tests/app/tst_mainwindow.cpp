@@ -1,0 +1,575 @@
+// frmMain on the offscreen platform: its controls found by name, its dispatch, its layout and
+// scrolling, the About box, start-up and shut-down.
+#include <memory>
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include "ModalDriver.h"
+#include "Pictures.h"
+#include "RecordingFeedback.h"
+#include "app/AboutBox.h"
+#include "app/Artwork.h"
+#include "app/MainWindow.h"
+#include "app/PictureBox.h"
+#include "document/History.h"
+#include "filters/Commands.h"
+
+using kx::MainWindow;
+using kxtest::ModalDriver;
+
+namespace {
+
+// The menu items of one menu in order: "objectName caption", "-" standing for the separator's
+// object name and the caption "-".
+QStringList itemsOf(const QMenu* menu) {
+    QStringList items;
+    for (const QAction* a : menu->actions())
+        items << a->objectName() + QLatin1Char(' ') +
+                     (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return items;
+}
+
+void clickButton(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text)
+            b->click();
+}
+
+// A window's reference run of one operation: the same picture, its own history.
+struct Reference {
+    QTemporaryDir dir;
+    std::unique_ptr<kx::SnapshotFolder> folder =
+        kx::SnapshotFolder::acquire(dir.filePath("program"), dir.filePath("user"));
+    kx::Document doc;
+    kx::PictureSurface surface;
+    kxtest::RecordingFeedback feedback;
+    kx::History history{doc, surface, *folder, feedback};
+    kx::FilterContext ctx{doc, surface, history, feedback};
+
+    explicit Reference(const QImage& picture) {
+        kx::StagedPicture staged = history.stage(picture);
+        history.showStaged(staged);
+        history.StartHistory(staged);
+    }
+};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void menuTree_data();
+    void menuTree();
+    void itemArrays();
+    void toolbar();
+    void buttonDispatch_data();
+    void buttonDispatch();
+    void pasteCopyUndoRedoThroughTheToolbar();
+    void itemArraysPassTheirIndex_data();
+    void itemArraysPassTheirIndex();
+    void layoutOnTheWindow();
+    void wheel_data();
+    void wheel();
+    void aboutBox();
+    void startUpPlacement_data();
+    void startUpPlacement();
+    void shutDown_data();
+    void shutDown();
+
+private:
+    void makeWindow();
+    void paste(const QImage& picture);
+    template <class T> T* find(const char* name) const {
+        T* found = window_->findChild<T*>(QLatin1String(name));
+        if (found == nullptr)
+            qWarning("no %s", name);
+        return found;
+    }
+    QAction* toolbarButton(const QString& key) const;
+    QStringList storedKeys() const;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+void TestMainWindow::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    makeWindow();
+}
+
+void TestMainWindow::cleanup() {
+    window_.reset();
+    dir_.reset();
+}
+
+void TestMainWindow::makeWindow() {
+    window_.reset();
+    window_ = std::make_unique<MainWindow>(kx::MainWindowSetup{
+        dir_->filePath("program"), dir_->filePath("user"), dir_->filePath("Kestrix.conf")});
+}
+
+void TestMainWindow::paste(const QImage& picture) {
+    QGuiApplication::clipboard()->setImage(picture);
+    toolbarButton(QStringLiteral("Paste"))->trigger();
+}
+
+QAction* TestMainWindow::toolbarButton(const QString& key) const {
+    for (QAction* a : find<QToolBar>("tbrMenu")->actions())
+        if (a->data().toString() == key)
+            return a;
+    return nullptr;
+}
+
+QStringList TestMainWindow::storedKeys() const {
+    QSettings settings(dir_->filePath("Kestrix.conf"), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Settings"));
+    QStringList values;
+    for (const char* key : {"MainLeft", "MainTop", "MainWidth", "MainHeight"})
+        values << settings.value(QLatin1String(key)).toString();
+    return values;
+}
+
+void TestMainWindow::menuTree_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("mnuFile") << "mnuFile" << QStringList{"mnuFileOpen 開く(&O)",
+                                                         "mnuFileSave 上書き保存(&S)",
+                                                         "mnuFileSaveAs 名前を付けて保存(&A)",
+                                                         "mnuFileBar1 -",
+                                                         "mnuFilePrint 印刷(&P)",
+                                                         "mnuFileBar2 -",
+                                                         "mnuFileExit 終了(&X)"};
+    QTest::newRow("mnuEdit") << "mnuEdit"
+                             << QStringList{"mnuEditUndo 元に戻す(&U)", "mnuEditRedo やり直し(&R)",
+                                            "mnuEditBar1 -", "mnuEditCopy コピー(&C)",
+                                            "mnuEditPaste 貼り付け(&P)"};
+    QTest::newRow("mnuProcess") << "mnuProcess"
+                                << QStringList{"mnuProcessInvert 反転(&I)",
+                                               "mnuProcessContrast コントラスト(&C)",
+                                               "mnuProcessRGB RGB置換(&R)",
+                                               "mnuProcessBar1 -",
+                                               "mnuProcessMono 二値化(&M)",
+                                               "mnuProcessGray グレイスケール(&G)",
+                                               "mnuProcessSepia セピア(&S)",
+                                               "mnuProcessBar2 -",
+                                               "mnuProcessSharp シャープ(&H)",
+                                               "mnuProcessSoft ソフト(&F)",
+                                               "mnuProcessEmboss エンボス(&E)",
+                                               "mnuProcessDiffuse 拡散(&D)",
+                                               "mnuProcessBar3 -",
+                                               "mnuProcessOutline 輪郭検出(&O)"};
+    QTest::newRow("mnuProcessMono")
+        << "mnuProcessMono"
+        << QStringList{"mnuProcessMonoItem 白二対黒一", "mnuProcessMonoItem 白一対黒一",
+                       "mnuProcessMonoItem 白一対黒二"};
+    QTest::newRow("mnuProcessEmboss")
+        << "mnuProcessEmboss"
+        << QStringList{"mnuProcessEmbossItem 金属(&M)", "mnuProcessEmbossItem 粘土(&C)",
+                       "mnuProcessEmbossItem 石膏(&P)"};
+    QTest::newRow("mnuHelp") << "mnuHelp" << QStringList{"mnuHelpAbout バージョン情報(&A)"};
+}
+
+void TestMainWindow::menuTree() {
+    QFETCH(QString, menu);
+    QFETCH(QStringList, items);
+    QStringList bar;
+    for (const QAction* a : window_->menuBar()->actions())
+        bar << a->objectName() + QLatin1Char(' ') + a->text();
+    QCOMPARE(bar, (QStringList{"mnuFile ファイル(&N)", "mnuEdit 編集(&E)",
+                               "mnuProcess 画像処理(&P)", "mnuHelp ヘルプ(&H)"}));
+
+    const QMenu* m = window_->findChild<QMenu*>(menu);
+    QVERIFY(m != nullptr);
+    QCOMPARE(itemsOf(m), items);
+    for (const QAction* a : m->actions()) {
+        QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->objectName()));
+        QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+    }
+    // Only the image menu is disabled at start-up, and nothing else ever is.
+    QCOMPARE(m->menuAction()->isEnabled(), menu != QLatin1String("mnuProcess"));
+}
+
+void TestMainWindow::itemArrays() {
+    QList<int> mono;
+    for (const QAction* a : window_->findChildren<QAction*>(QStringLiteral("mnuProcessMonoItem")))
+        mono << a->data().toInt();
+    QList<int> emboss;
+    for (const QAction* a : window_->findChildren<QAction*>(QStringLiteral("mnuProcessEmbossItem")))
+        emboss << a->data().toInt();
+    QCOMPARE(mono, (QList<int>{2, 3, 4}));
+    QCOMPARE(emboss, (QList<int>{0, 1, 2}));
+}
+
+void TestMainWindow::toolbar() {
+    auto* tbrMenu = find<QToolBar>("tbrMenu");
+    QVERIFY(tbrMenu != nullptr);
+    QCOMPARE(tbrMenu->height(), 28);
+    QStringList positions;
+    for (QAction* a : tbrMenu->actions()) {
+        if (a->isSeparator()) {
+            positions << QStringLiteral("|");
+            continue;
+        }
+        positions << a->data().toString() + QLatin1Char(' ') + a->toolTip();
+        QVERIFY(a->text().isEmpty());
+        QVERIFY(!a->isCheckable());
+        QVERIFY(a->isEnabled());
+        QCOMPARE(tbrMenu->widgetForAction(a)->size(), QSize(23, 22));
+        QCOMPARE(a->icon().availableSizes().value(0), QSize(16, 16));
+    }
+    QCOMPARE(positions,
+             (QStringList{"Open 開く", "Save 保存", "|", "Print 印刷", "|", "Copy コピー",
+                          "Paste 貼り付け", "|", "Undo 元に戻す", "Redo やり直し"}));
+
+    // Silver is the mask colour: the folder's corner is see-through, its outline is not.
+    auto* imlMenu = window_->findChild<kx::ImageList*>(QStringLiteral("imlMenu"));
+    QVERIFY(imlMenu != nullptr);
+    QCOMPARE(imlMenu->count(), 7);
+    const QImage folder = imlMenu->picture(1).toImage();
+    QCOMPARE(qAlpha(folder.pixel(15, 0)), 0);
+    QCOMPARE(folder.pixel(0, 4), qRgb(0, 0, 0));
+    QVERIFY(imlMenu->picture(8).isNull());
+    QCOMPARE(window_->windowIcon().availableSizes().value(0), QSize(32, 32));
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Kestrix"));
+}
+
+void TestMainWindow::buttonDispatch_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("opensDialog");
+    QTest::newRow("Open") << "Open" << true;
+    QTest::newRow("case matters") << "open" << false;
+    QTest::newRow("no prefix match") << "Ope" << false;
+    QTest::newRow("empty") << "" << false;
+    // Before any picture, Save does nothing at all.
+    QTest::newRow("Save before a picture") << "Save" << false;
+}
+
+void TestMainWindow::buttonDispatch() {
+    QFETCH(QString, key);
+    QFETCH(bool, opensDialog);
+    ModalDriver<QDialog> driver([](QDialog* d) { d->reject(); });
+    window_->tbrMenu_ButtonClick(key);
+    QCOMPARE(driver.answered(), opensDialog);
+}
+
+void TestMainWindow::pasteCopyUndoRedoThroughTheToolbar() {
+    const QImage picture = kxtest::patternImage(120, 80);
+    paste(picture);
+    auto* picDoc = find<QWidget>("picDoc");
+    QVERIFY(!picDoc->isHidden());
+    QCOMPARE(picDoc->size(), QSize(120, 80));
+    QVERIFY(window_->findChild<QMenu*>("mnuProcess")->menuAction()->isEnabled());
+    QCOMPARE(window_->document().docName, QStringLiteral("Clipboard"));
+    QVERIFY(QFile::exists(window_->snapshotFolder().snapshotPath(0)));
+
+    find<QAction>("mnuProcessInvert")->trigger();
+    QImage inverted = picture.convertToFormat(QImage::Format_RGB32);
+    inverted.invertPixels();
+    QCOMPARE(kxtest::firstDifference(
+                 window_->surface().image().convertToFormat(QImage::Format_RGB32), inverted),
+             QString());
+    QVERIFY(window_->document().isModified);
+
+    toolbarButton(QStringLiteral("Undo"))->trigger();
+    QCOMPARE(
+        kxtest::firstDifference(window_->surface().image().convertToFormat(QImage::Format_RGB32),
+                                picture.convertToFormat(QImage::Format_RGB32)),
+        QString());
+    toolbarButton(QStringLiteral("Redo"))->trigger();
+    QCOMPARE(window_->document().undoLevel, 1);
+
+    QGuiApplication::clipboard()->clear();
+    toolbarButton(QStringLiteral("Copy"))->trigger();
+    QCOMPARE(
+        kxtest::firstDifference(
+            QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), inverted),
+        QString());
+    // What picDoc paints is what the surface holds.
+    QCOMPARE(kxtest::firstDifference(window_->findChild<kx::PictureBox*>("picDoc")->shownImage(),
+                                     inverted),
+             QString());
+}
+
+void TestMainWindow::itemArraysPassTheirIndex_data() {
+    QTest::addColumn<QString>("array");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("index");
+    QTest::newRow("白二対黒一") << "mnuProcessMonoItem"
+                                << "白二対黒一" << 2;
+    QTest::newRow("白一対黒一") << "mnuProcessMonoItem"
+                                << "白一対黒一" << 3;
+    QTest::newRow("白一対黒二") << "mnuProcessMonoItem"
+                                << "白一対黒二" << 4;
+    QTest::newRow("金属") << "mnuProcessEmbossItem"
+                          << "金属(&M)" << 0;
+    QTest::newRow("粘土") << "mnuProcessEmbossItem"
+                          << "粘土(&C)" << 1;
+    QTest::newRow("石膏") << "mnuProcessEmbossItem"
+                          << "石膏(&P)" << 2;
+}
+
+void TestMainWindow::itemArraysPassTheirIndex() {
+    QFETCH(QString, array);
+    QFETCH(QString, caption);
+    QFETCH(int, index);
+    const bool mono = array == QLatin1String("mnuProcessMonoItem");
+    const QImage picture = kxtest::patternImage(40, 30, 5);
+    paste(picture);
+    for (QAction* item : window_->findChildren<QAction*>(array))
+        if (item->text() == caption)
+            item->trigger();
+
+    // The same operation with each index on a history of its own: only the item's own index
+    // gives the window's picture.
+    for (int i = mono ? 2 : 0; i <= (mono ? 4 : 2); ++i) {
+        Reference ref(picture);
+        if (mono)
+            kx::Binarize(ref.ctx, std::int16_t(i));
+        else
+            kx::Emboss(ref.ctx, std::int16_t(i));
+        const bool same =
+            kxtest::firstDifference(ref.surface.image(), window_->surface().image()).isEmpty();
+        QVERIFY2(same == (i == index), qPrintable(QStringLiteral("index %1").arg(i)));
+    }
+}
+
+void TestMainWindow::layoutOnTheWindow() {
+    window_->resize(400, 300);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    auto* picView = find<QFrame>("picView");
+    auto* picDoc = find<QWidget>("picDoc");
+    auto* hsb = find<QScrollBar>("hsbDoc");
+    auto* vsb = find<QScrollBar>("vsbDoc");
+    // Before a picture: no bar, the viewport from the toolbar to the bottom of the client area.
+    QVERIFY(hsb->isHidden() && vsb->isHidden());
+    const QWidget* client = window_->centralWidget();
+    QCOMPARE(picView->geometry(), QRect(0, 28, client->width(), client->height() - 28));
+    QVERIFY(picView->contentsRect().width() < picView->width());
+    QVERIFY(find<QStatusBar>("sbrDummy") != nullptr);
+
+    paste(kxtest::patternImage(3000, 1500));
+    QVERIFY(!hsb->isHidden() && !vsb->isHidden());
+    for (QScrollBar* bar : {hsb, vsb}) {
+        QCOMPARE(bar->singleStep(), 10);
+        QCOMPARE(bar->pageStep(), 100);
+        QVERIFY(!bar->hasTracking());
+        QCOMPARE(bar->minimum(), 0);
+    }
+    // Far more than 32767 twips beyond the viewport, and the whole of it reachable.
+    QCOMPARE(hsb->maximum(), (3000 - picView->contentsRect().width()) * 15);
+    QCOMPARE(vsb->maximum(), (1500 - picView->contentsRect().height()) * 15);
+    QVERIFY(hsb->maximum() > 32767);
+    QCOMPARE(hsb->geometry(), QRect(0, client->height() - 17, picView->width(), 17));
+    QCOMPARE(vsb->geometry(), QRect(client->width() - 17, 28, 17, picView->height()));
+
+    hsb->setValue(hsb->maximum());
+    vsb->setValue(1500);
+    QCOMPARE(picDoc->pos(), QPoint(-hsb->maximum() / 15, -100));
+    // At the maximum the picture's right edge meets picView's inner right edge.
+    QCOMPARE(picDoc->geometry().right(), picView->contentsRect().width() - 1);
+
+    // Large enough for the whole picture: both bars go, and the picture goes back to 0, 0.
+    window_->resize(3200, 1700);
+    QTRY_VERIFY(hsb->isHidden());
+    QVERIFY(vsb->isHidden());
+    QCOMPARE(hsb->value(), 0);
+    QCOMPARE(vsb->value(), 0);
+    QCOMPARE(picDoc->pos(), QPoint(0, 0));
+}
+
+void TestMainWindow::wheel_data() {
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QPoint>("angle");
+    QTest::addColumn<int>("hsbChange");
+    QTest::addColumn<int>("vsbChange");
+    QTest::newRow("a notch down") << "picDoc" << 0 << QPoint(0, -120) << 0 << 720;
+    QTest::newRow("a notch up") << "picDoc" << 0 << QPoint(0, 120) << 0 << -720;
+    QTest::newRow("shift: across")
+        << "picDoc" << int(Qt::ShiftModifier) << QPoint(0, -120) << 720 << 0;
+    QTest::newRow("a touchpad's fine step") << "picDoc" << 0 << QPoint(0, -12) << 0 << 72;
+    QTest::newRow("a tilt wheel") << "picViewClient" << 0 << QPoint(-240, 0) << 1440 << 0;
+    QTest::newRow("over the horizontal bar") << "hsbDoc" << 0 << QPoint(0, -120) << 720 << 0;
+}
+
+void TestMainWindow::wheel() {
+    QFETCH(QString, over);
+    QFETCH(int, modifiers);
+    QFETCH(QPoint, angle);
+    QFETCH(int, hsbChange);
+    QFETCH(int, vsbChange);
+    window_->resize(400, 300);
+    window_->show();
+    paste(kxtest::patternImage(1500, 1200));
+    auto* hsb = find<QScrollBar>("hsbDoc");
+    auto* vsb = find<QScrollBar>("vsbDoc");
+    hsb->setValue(3000);
+    vsb->setValue(3000);
+
+    QWidget* target = window_->findChild<QWidget*>(over);
+    QWheelEvent event(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), angle,
+                      Qt::NoButton, Qt::KeyboardModifiers(modifiers), Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+    QCOMPARE(hsb->value(), 3000 + hsbChange);
+    QCOMPARE(vsb->value(), 3000 + vsbChange);
+    // Through the bars' values, so picDoc is where their Change handlers put it.
+    QCOMPARE(find<QWidget>("picDoc")->pos(),
+             QPoint(qRound(-hsb->value() / 15.0), qRound(-vsb->value() / 15.0)));
+}
+
+void TestMainWindow::aboutBox() {
+    QString title;
+    QRect iconRect, titleRect, creditRect, okRect;
+    QString titleText;
+    bool creditRight = false, okDefault = false, modal = false;
+    QSize size;
+    ModalDriver<kx::AboutBox> first([&](kx::AboutBox* box) {
+        title = box->windowTitle();
+        size = box->size();
+        modal = box->isModal();
+        iconRect = box->findChild<QLabel*>("picIcon")->geometry();
+        const auto* lblTitle = box->findChild<QLabel*>("lblTitle");
+        titleRect = lblTitle->geometry();
+        titleText = lblTitle->text();
+        const auto* label1 = box->findChild<QLabel*>("Label1");
+        creditRect = label1->geometry();
+        creditRight = label1->alignment() & Qt::AlignRight;
+        const auto* cmdOK = box->findChild<QPushButton*>("cmdOK");
+        okRect = cmdOK->geometry();
+        okDefault = cmdOK->isDefault();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    find<QAction>("mnuHelpAbout")->trigger();
+    QVERIFY(first.answered());
+    QCOMPARE(title, QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"));
+    QVERIFY(modal);
+    QCOMPARE(size, QSize(291, 98));
+    QCOMPARE(iconRect, QRect(16, 16, 32, 32));
+    QCOMPARE(titleRect, QRect(64, 16, 209, 17));
+    QCOMPARE(titleText, QStringLiteral("Kestrix v2.01"));
+    QCOMPARE(creditRect, QRect(64, 40, 209, 17));
+    QVERIFY(creditRight);
+    QCOMPARE(okRect, QRect(184, 64, 92, 23));
+    QVERIFY(okDefault);
+    kx::AboutBox* box = window_->aboutBox();
+    QVERIFY(box != nullptr && box->isHidden());
+    QCOMPARE(box->minimumSize(), box->maximumSize());
+
+    // Enter hides it too, and the second time it is the same box.
+    ModalDriver<kx::AboutBox> second([](kx::AboutBox* b) { QTest::keyClick(b, Qt::Key_Return); });
+    find<QAction>("mnuHelpAbout")->trigger();
+    QVERIFY(second.answered());
+    QCOMPARE(window_->aboutBox(), box);
+    QVERIFY(box->isHidden());
+}
+
+void TestMainWindow::startUpPlacement_data() {
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<bool>("firstRun");
+    QTest::newRow("first run") << QStringList() << true;
+    QTest::newRow("stored") << QStringList{"1500", "750", "9000", "6000"} << false;
+}
+
+void TestMainWindow::startUpPlacement() {
+    QFETCH(QStringList, stored);
+    QFETCH(bool, firstRun);
+    if (!stored.isEmpty()) {
+        QSettings settings(dir_->filePath("Kestrix.conf"), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Settings"));
+        settings.setValue("MainLeft", stored[0]);
+        settings.setValue("MainTop", stored[1]);
+        settings.setValue("MainWidth", stored[2]);
+        settings.setValue("MainHeight", stored[3]);
+    }
+    makeWindow();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(window_->frameGeometry(),
+             firstRun ? QRect(0, 0, screen.width(), screen.height()) : QRect(100, 50, 600, 400));
+    QCOMPARE(window_->windowState(), Qt::WindowNoState);
+    QVERIFY(find<QWidget>("picDoc")->isHidden());
+    QCOMPARE(find<QWidget>("picDoc")->size(), QSize(0, 0));
+}
+
+void TestMainWindow::shutDown_data() {
+    QTest::addColumn<bool>("modified");
+    QTest::addColumn<QString>("answer"); // the save-changes prompt's button, if asked
+    QTest::addColumn<bool>("minimised");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("stores");
+    QTest::newRow("no changes: no prompt") << false << "" << false << true << true;
+    QTest::newRow("unsaved, Cancel: stays open") << true << "キャンセル" << false << false << false;
+    QTest::newRow("unsaved, No: discarded") << true << "いいえ(&N)" << false << true << true;
+    QTest::newRow("unsaved, Yes, save dialog cancelled")
+        << true << "はい(&Y)" << false << false << false;
+    QTest::newRow("minimised: nothing stored") << false << "" << true << true << false;
+}
+
+void TestMainWindow::shutDown() {
+    QFETCH(bool, modified);
+    QFETCH(QString, answer);
+    QFETCH(bool, minimised);
+    QFETCH(bool, closes);
+    QFETCH(bool, stores);
+    {
+        QSettings settings(dir_->filePath("Kestrix.conf"), QSettings::IniFormat);
+        settings.setValue("Settings/MainLeft", "7");
+    }
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    paste(kxtest::patternImage(64, 48));
+    if (modified)
+        find<QAction>("mnuProcessGray")->trigger();
+    if (minimised)
+        window_->showMinimized();
+    const QString snapshot = window_->snapshotFolder().snapshotPath(modified ? 1 : 0);
+    QVERIFY(QFile::exists(snapshot));
+
+    ModalDriver<QMessageBox> prompt([&](QMessageBox* box) { clickButton(box, answer); });
+    ModalDriver<QFileDialog> saveDialog([](QFileDialog* d) { d->reject(); });
+    QCOMPARE(window_->close(), closes);
+    QCOMPARE(prompt.answered(), modified);
+    QCOMPARE(window_->isVisible(), !closes);
+    QCOMPARE(QFile::exists(snapshot), !closes);
+    const QStringList keys = storedKeys();
+    if (stores) {
+        const QRect frame = window_->frameGeometry();
+        QCOMPARE(keys,
+                 (QStringList{QString::number(frame.x() * 15), QString::number(frame.y() * 15),
+                              QString::number(frame.width() * 15),
+                              QString::number(frame.height() * 15)}));
+    } else {
+        QCOMPARE(keys, (QStringList{"7", "", "", ""}));
+    }
+    if (!closes) { // the picture and its history as they were
+        QVERIFY(window_->document().isModified);
+        find<QAction>("mnuEditUndo")->trigger();
+        QCOMPARE(window_->document().undoLevel, 0);
+    }
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
