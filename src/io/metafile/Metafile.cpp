@@ -1,14 +1,162 @@
 #include "io/metafile/Metafile.h"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include <QPainter>
+
 #include "document/Failure.h"
+#include "document/PictureSurface.h"
+#include "io/metafile/GdiPlayer.h"
+#include "io/metafile/Readers.h"
 
 namespace kx {
+namespace {
 
-QImage renderWmf(const QByteArray&) {
-    throw Failure(QStringLiteral("WMF: not read yet"));
+using metafile::GdiPlayer;
+
+constexpr double kScreenDpi = 96;
+constexpr double kMmPerInch = 25.4;
+// A WMF without a placeable header names no unit: its logical units are taken as pixels, and a
+// picture larger than this on its long side is scaled down to it.
+constexpr double kPlainWmfMaxSide = 2000;
+
+// One picture size, checked against the surface's limit before anything is drawn.
+QSize outputSize(double width, double height) {
+    const double w = std::round(std::abs(width)), h = std::round(std::abs(height));
+    if (!std::isfinite(w) || !std::isfinite(h))
+        throw Failure(QStringLiteral("metafile: size out of range"));
+    checkSurfaceLimit(std::int64_t(std::min(w, 1e12)), std::int64_t(std::min(h, 1e12)));
+    if (w < 1 || h < 1)
+        throw Failure(QStringLiteral("metafile: empty picture"));
+    return QSize(int(w), int(h));
 }
-QImage renderEmf(const QByteArray&) {
-    throw Failure(QStringLiteral("EMF: not read yet"));
+
+// Plays the records onto white and onto black. Where both agree the picture is opaque; where
+// they differ the difference is how much of the background shows through. This keeps the
+// device's raster operations (an XOR drawn twice cancels whatever lies beneath) and still
+// gives transparent areas their alpha.
+QImage paintWithAlpha(QSize size, const std::function<void(QPainter&)>& play) {
+    auto paintOn = [&](QColor background) {
+        QImage image(size, QImage::Format_RGB32);
+        if (image.isNull())
+            throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
+        // 72 dots per inch: a font's point size is then its size in pixels.
+        image.setDotsPerMeterX(2835);
+        image.setDotsPerMeterY(2835);
+        image.fill(background);
+        QPainter painter(&image);
+        play(painter);
+        painter.end();
+        return image;
+    };
+    const QImage white = paintOn(Qt::white);
+    const QImage black = paintOn(Qt::black);
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
+    bool opaque = true;
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* w = reinterpret_cast<const QRgb*>(white.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(black.constScanLine(y));
+        auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int through = std::max({qRed(w[x]) - qRed(b[x]), qGreen(w[x]) - qGreen(b[x]),
+                                          qBlue(w[x]) - qBlue(b[x]), 0});
+            const int a = 255 - through;
+            opaque &= a == 255;
+            o[x] = qRgba(std::min(qRed(b[x]), a), std::min(qGreen(b[x]), a),
+                         std::min(qBlue(b[x]), a), a);
+        }
+    }
+    if (opaque)
+        return white.convertToFormat(QImage::Format_RGB32);
+    out.setDotsPerMeterX(3780);
+    out.setDotsPerMeterY(3780);
+    return out;
+}
+
+} // namespace
+
+QImage renderWmf(const QByteArray& data) {
+    const metafile::WmfInfo info = metafile::readWmfInfo(data);
+    const std::size_t table = std::max<std::size_t>(info.objects, 1);
+    const QSizeF screenPerMm(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
+
+    // First pass: every record checked, nothing drawn; the bounds for a picture without a
+    // placeable header.
+    GdiPlayer probe(nullptr, QTransform(), table, screenPerMm, false);
+    const metafile::PlayStats stats = metafile::playWmf(data, info, probe);
+
+    QRectF bounds = info.bounds;
+    double width = 0, height = 0;
+    if (info.placeable) {
+        width = bounds.width() * kScreenDpi / info.inch;
+        height = bounds.height() * kScreenDpi / info.inch;
+    } else {
+        bounds = probe.windowWasSet() ? probe.windowRect() : probe.logicalBounds();
+        width = bounds.width();
+        height = bounds.height();
+        const double longest = std::max(std::abs(width), std::abs(height));
+        if (longest > kPlainWmfMaxSide) {
+            width *= kPlainWmfMaxSide / longest;
+            height *= kPlainWmfMaxSide / longest;
+        }
+    }
+    const QSize size = outputSize(width, height);
+    const double pxPerMm = size.width() / (std::abs(width) / kScreenDpi * kMmPerInch);
+
+    return paintWithAlpha(size, [&](QPainter& painter) {
+        GdiPlayer player(&painter, QTransform(), table, QSizeF(pxPerMm, pxPerMm), !stats.rasterOps);
+        // As the system plays a picture into a rectangle: the bounds are the window, the
+        // picture the viewport; the records' own window settings replace these.
+        player.setMapMode(8);
+        player.setWindowOrg(bounds.topLeft());
+        player.setWindowExt(bounds.size());
+        player.setViewportOrg(QPointF(0, 0));
+        player.setViewportExt(QSizeF(size.width(), size.height()));
+        metafile::playWmf(data, info, player);
+    });
+}
+
+QImage renderEmf(const QByteArray& data) {
+    const metafile::EmfInfo info = metafile::readEmfInfo(data);
+    const std::size_t table = std::max<std::size_t>(info.objects, 1);
+    // Device pixels per millimetre of the reference device; 96 dpi where the header gives none.
+    const bool deviceKnown = info.device.width() > 0 && info.device.height() > 0 &&
+                             info.millimetres.width() > 0 && info.millimetres.height() > 0;
+    const QSizeF devicePerMm = deviceKnown
+                                   ? QSizeF(info.device.width() / info.millimetres.width(),
+                                            info.device.height() / info.millimetres.height())
+                                   : QSizeF(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
+
+    // The frame (0.01 mm) gives the size; without one, the bounds in device pixels.
+    QRectF frame = info.frame;
+    if (frame.width() <= 0 || frame.height() <= 0) {
+        const QRectF b = info.bounds;
+        frame =
+            QRectF(b.left() * 100 / devicePerMm.width(), b.top() * 100 / devicePerMm.height(),
+                   b.width() * 100 / devicePerMm.width(), b.height() * 100 / devicePerMm.height());
+    }
+    if (frame.width() <= 0 || frame.height() <= 0)
+        throw Failure(QStringLiteral("EMF: empty frame"));
+
+    GdiPlayer probe(nullptr, QTransform(), table, devicePerMm, false);
+    const metafile::PlayStats stats = metafile::playEmf(data, info, probe);
+
+    const QSize size =
+        outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
+    // Device pixels to 0.01 mm, less the frame's origin, to the picture's pixels.
+    const double sx = 100 / devicePerMm.width() * size.width() / frame.width();
+    const double sy = 100 / devicePerMm.height() * size.height() / frame.height();
+    const QTransform deviceToOutput(sx, 0, 0, sy, -frame.left() * size.width() / frame.width(),
+                                    -frame.top() * size.height() / frame.height());
+
+    return paintWithAlpha(size, [&](QPainter& painter) {
+        GdiPlayer player(&painter, deviceToOutput, table, devicePerMm, !stats.rasterOps);
+        metafile::playEmf(data, info, player);
+    });
 }
 
 } // namespace kx

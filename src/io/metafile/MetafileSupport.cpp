@@ -1,0 +1,149 @@
+#include "io/metafile/MetafileSupport.h"
+
+#include <iconv.h>
+
+#include <QBuffer>
+
+#include "document/Failure.h"
+#include "io/BmpReader.h"
+#include "io/PictureLoader.h"
+
+namespace kx::metafile {
+namespace {
+
+Failure bad(const char* why) {
+    return Failure(QStringLiteral("metafile bitmap: %1").arg(why));
+}
+
+void put32(QByteArray& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+}
+
+const char* codePage(int charset) {
+    switch (charset) {
+    case 2:
+        return "ISO-8859-1"; // symbol fonts: the byte is the glyph
+    case 77:
+        return "MACINTOSH";
+    case 128:
+        return "CP932";
+    case 129:
+        return "CP949";
+    case 130:
+        return "JOHAB";
+    case 134:
+        return "GBK";
+    case 136:
+        return "BIG5";
+    case 161:
+        return "CP1253";
+    case 162:
+        return "CP1254";
+    case 163:
+        return "CP1258";
+    case 177:
+        return "CP1255";
+    case 178:
+        return "CP1256";
+    case 186:
+        return "CP1257";
+    case 204:
+        return "CP1251";
+    case 222:
+        return "CP874";
+    case 238:
+        return "CP1250";
+    case 255:
+        return "CP437";
+    default:
+        return "CP1252";
+    }
+}
+
+} // namespace
+
+QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown) {
+    ByteReader head = info;
+    const std::uint32_t headerSize = head.u32();
+    if (!head.ok() || headerSize < 12 || headerSize > info.size())
+        throw bad("header outside the record");
+    std::uint32_t compression = 0;
+    topDown = false;
+    if (headerSize >= 40) {
+        head.seek(8);
+        topDown = head.s32() < 0;
+        head.skip(4);
+        compression = head.u32();
+    }
+    const QByteArray bitBytes(reinterpret_cast<const char*>(bits.data()), qsizetype(bits.size()));
+    try {
+        if (compression == 4 || compression == 5) {
+            // The bits are a whole JPEG or PNG file.
+            QByteArray copy = bitBytes;
+            QBuffer buffer(&copy);
+            buffer.open(QIODevice::ReadOnly);
+            return decodePicture(buffer);
+        }
+        QByteArray file("BM");
+        put32(file, std::uint32_t(14 + info.size() + bits.size()));
+        put32(file, 0);
+        put32(file, std::uint32_t(14 + info.size()));
+        file.append(reinterpret_cast<const char*>(info.data()), qsizetype(info.size()));
+        file += bitBytes;
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        BmpLayout layout = readBmpLayout(buffer);
+        checkBmpData(buffer, layout);
+        if (keepAlpha && layout.bitCount == 32 && layout.compression == kBiRgb) {
+            layout.masks[3] = 0xFF000000;
+            QImage image = decodeBmp(buffer, layout);
+            // The device's alpha is premultiplied; keep colours within it.
+            for (int y = 0; y < image.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    const int a = qAlpha(row[x]);
+                    row[x] = qRgba(std::min(qRed(row[x]), a), std::min(qGreen(row[x]), a),
+                                   std::min(qBlue(row[x]), a), a);
+                }
+            }
+            image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+            return image;
+        }
+        return decodePicture(buffer);
+    } catch (const Failure& failure) {
+        // A bitmap too large for the surface is a fault of this file, not a picture too large.
+        throw bad(qPrintable(failure.message()));
+    }
+}
+
+QString decodeText(const QByteArray& bytes, int charset) {
+    if (bytes.isEmpty())
+        return QString();
+    iconv_t cd = iconv_open("UTF-16LE", codePage(charset));
+    if (cd == iconv_t(-1))
+        return QString::fromLatin1(bytes);
+    QByteArray out(bytes.size() * 4 + 4, Qt::Uninitialized);
+    char* in = const_cast<char*>(bytes.constData());
+    std::size_t inLeft = std::size_t(bytes.size());
+    char* o = out.data();
+    std::size_t outLeft = std::size_t(out.size());
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &o, &outLeft) == std::size_t(-1)) {
+            if (outLeft < 2)
+                break;
+            // An undecodable byte becomes the replacement character and is stepped over.
+            o[0] = char(0xFD);
+            o[1] = char(0xFF);
+            o += 2;
+            outLeft -= 2;
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    const qsizetype units = (out.size() - qsizetype(outLeft)) / 2;
+    return QString(reinterpret_cast<const QChar*>(out.constData()), units);
+}
+
+} // namespace kx::metafile

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include "io/ByteReader.h"
+
+namespace kx::metafile {
+
+// A device-independent bitmap from a metafile record: its BITMAPINFO and its bits, decoded
+// through the same checks and readers as a BMP file. `topDown` tells how the record's source
+// rectangle counts rows. `keepAlpha` keeps the fourth byte of 32-bit pixels as premultiplied
+// alpha (AlphaBlend); elsewhere it is ignored, as the device does. Throws Failure for a bitmap
+// that is not all there or not readable; a null image for one the records may skip (palette
+// indices instead of colours).
+QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown);
+
+// Text in a font's charset (Windows code pages) as Unicode.
+QString decodeText(const QByteArray& bytes, int charset);
+
+} // namespace kx::metafile
