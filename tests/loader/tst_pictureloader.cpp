@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "LoaderSupport.h"
 #include "Pictures.h"
 #include "document/Failure.h"
 #include "io/BmpReader.h"
@@ -20,66 +21,6 @@ using kx::Failure;
 using kx::FailureCode;
 
 namespace {
-
-const QString kData = QStringLiteral(KX_TEST_DATA "/loader/");
-
-// Transparent pixels take the colour of what lies under them, so pictures are compared as the
-// surface shows them: over white.
-QImage overWhite(const QImage& image) {
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image);
-    painter.end();
-    return flat;
-}
-
-// The first pixel whose channels differ by more than `tolerance`, or an empty string.
-QString differenceBeyond(const QImage& actual, const QImage& expected, int tolerance) {
-    if (actual.size() != expected.size())
-        return kxtest::firstDifference(actual, expected);
-    const QImage a = overWhite(actual), e = overWhite(expected);
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = e.pixel(x, y);
-            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                    std::abs(qBlue(p) - qBlue(q))});
-            if (d > tolerance)
-                return QStringLiteral("pixel (%1, %2): #%3 vs #%4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(p, 8, 16, QLatin1Char('0'))
-                    .arg(q, 8, 16, QLatin1Char('0'));
-        }
-    return QString();
-}
-
-// A failure where a picture was expected fails the test with its message instead of ending it.
-#define LOAD_OR_FAIL(image, expression)                                                            \
-    QImage image;                                                                                  \
-    try {                                                                                          \
-        image = (expression);                                                                      \
-    } catch (const Failure& failure) {                                                             \
-        QFAIL(qPrintable("failed: " + failure.message()));                                         \
-    }
-
-FailureCode failureOf(const std::function<void()>& load) {
-    try {
-        load();
-    } catch (const Failure& failure) {
-        return failure.code();
-    }
-    return FailureCode(-1);
-}
-
-void put16(QByteArray& b, int v) {
-    b.append(char(v & 0xFF));
-    b.append(char((v >> 8) & 0xFF));
-}
-void put32(QByteArray& b, std::int64_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
-}
 
 struct BmpSpec {
     int width = 0, height = 0; // negative height: top-down

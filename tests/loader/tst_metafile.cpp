@@ -1,0 +1,283 @@
+// The metafile player over WMF and EMF files written by other programs, compared with how
+// LibreOffice renders the same files, and its refusals.
+#include <QBuffer>
+#include <QFile>
+#include <QTest>
+
+#include "LoaderSupport.h"
+#include "io/PictureLoader.h"
+#include "io/metafile/Metafile.h"
+#include "io/metafile/MetafileSupport.h"
+#include "io/metafile/Readers.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+struct Agreement {
+    double farFraction = 0; // pixels whose channels differ by more than 64
+    double meanDifference = 0;
+};
+
+Agreement agreement(const QImage& actual, const QImage& expected) {
+    const QImage a = overWhite(actual), e = overWhite(expected);
+    qint64 far = 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = e.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            far += d > 64;
+            sum += d;
+        }
+    const double n = double(a.width()) * a.height();
+    return {double(far) / n, sum / n};
+}
+
+QByteArray wmfFile(QByteArray records, int objects, bool placeable, QRect box = {}, int inch = 0) {
+    QByteArray out;
+    if (placeable) {
+        put32(out, 0x9AC6CDD7);
+        put16(out, 0);
+        put16(out, box.left());
+        put16(out, box.top());
+        put16(out, box.right());
+        put16(out, box.bottom());
+        put16(out, inch);
+        put32(out, 0);
+        put16(out, 0);
+    }
+    put16(out, 1);
+    put16(out, 9);
+    put16(out, 0x300);
+    put32(out, (18 + records.size() + 6) / 2);
+    put16(out, objects);
+    put32(out, 16);
+    put16(out, 0);
+    records.append(QByteArray("\x03\0\0\0\0\0", 6));
+    return out + records;
+}
+
+QByteArray wmfRecord(int function, const QList<int>& words) {
+    QByteArray r;
+    put32(r, 3 + words.size());
+    put16(r, function);
+    for (int w : words)
+        put16(r, w);
+    return r;
+}
+
+QByteArray emfHeader(QRect frame, int handles, std::uint32_t records) {
+    QByteArray h;
+    put32(h, 1);
+    put32(h, 88);
+    for (int v : {0, 0, 100, 100})
+        put32(h, v);
+    for (int v : {frame.left(), frame.top(), frame.right(), frame.bottom()})
+        put32(h, v);
+    put32(h, 0x464D4520);
+    put32(h, 0x10000);
+    put32(h, 88 + 20);
+    put32(h, records);
+    put16(h, handles);
+    put16(h, 0);
+    for (int i = 0; i < 3; ++i)
+        put32(h, 0);
+    for (int v : {1024, 768, 320, 240})
+        put32(h, v);
+    // The end record.
+    for (int v : {14, 20, 0, 16, 20})
+        put32(h, v);
+    return h;
+}
+
+FailureCode failureOfBytes(QByteArray bytes) {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return failureOf([&] { kx::decodePicture(buffer); });
+}
+
+} // namespace
+
+class TestMetafile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rendersLikeLibreOffice_data();
+    void rendersLikeLibreOffice();
+    void xorGradientsStayInsideTheirShapes();
+    void decodesTextInItsCharset_data();
+    void decodesTextInItsCharset();
+    void refusesPicturesBeyondSurfaceLimit_data();
+    void refusesPicturesBeyondSurfaceLimit();
+    void refusesFilesBeyondItsCaps_data();
+    void refusesFilesBeyondItsCaps();
+    void refusesFilesCutShort_data();
+    void refusesFilesCutShort();
+    void sizesAPlainWmfByItsWindow();
+};
+
+void TestMetafile::rendersLikeLibreOffice_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("maxFar");
+    QTest::addColumn<double>("maxMean");
+    // LibreOffice draws its own files' half-transparent rectangle from their EMF+ part, a few
+    // pixels off and blended, and sets text a little higher; those areas make most of the
+    // difference. A picture shifted by 4 pixels differs in more than 13% of its pixels.
+    QTest::newRow("LibreOffice EMF") << "drawing.emf" << 0.10 << 16.0;
+    QTest::newRow("LibreOffice WMF") << "drawing.wmf" << 0.11 << 22.0;
+    QTest::newRow("Inkscape EMF") << "drawing-ink.emf" << 0.06 << 9.0;
+    QTest::newRow("Inkscape WMF") << "drawing-ink.wmf" << 0.04 << 6.0;
+    // XOR-masked gradients: a spill outside the shapes would colour about 1% of the page.
+    QTest::newRow("LibreOffice WMF, XOR gradients") << "gradients.wmf" << 0.003 << 1.0;
+    QTest::newRow("LibreOffice EMF, XOR gradients") << "gradients.emf" << 0.003 << 1.0;
+}
+
+void TestMetafile::rendersLikeLibreOffice() {
+    QFETCH(QString, file);
+    QFETCH(double, maxFar);
+    QFETCH(double, maxMean);
+    const QImage expected(kData + "expected/" + file + ".png");
+    QVERIFY(!expected.isNull());
+    LOAD_OR_FAIL(actual, kx::LoadPicture(kData + file));
+    QCOMPARE(actual.size(), expected.size());
+    const Agreement a = agreement(actual, expected);
+    QVERIFY2(a.farFraction <= maxFar && a.meanDifference <= maxMean,
+             qPrintable(QStringLiteral("%1 of the pixels far off, mean difference %2")
+                            .arg(a.farFraction)
+                            .arg(a.meanDifference)));
+}
+
+void TestMetafile::xorGradientsStayInsideTheirShapes() {
+    // The ellipse's gradient is drawn as strips XORed over its bounding box, the ellipse
+    // painted black between two passes: outside it the two passes must cancel to nothing.
+    for (const char* file : {"gradients.wmf", "gradients.emf"}) {
+        LOAD_OR_FAIL(image, kx::LoadPicture(kData + file));
+        QVERIFY(image.hasAlphaChannel());
+        QCOMPARE(qAlpha(image.pixel(4, 4)), 0);      // bounding box corner, outside
+        QCOMPARE(qAlpha(image.pixel(222, 146)), 0);  // the opposite corner
+        QCOMPARE(qAlpha(image.pixel(113, 75)), 255); // the ellipse's centre
+        QCOMPARE(qAlpha(image.pixel(700, 1000)), 0); // the empty page below
+        const QRgb top = image.pixel(113, 10), bottom = image.pixel(113, 140);
+        QVERIFY2(qBlue(top) > 180 && qRed(top) < 100, file);       // blue at the top
+        QVERIFY2(qRed(bottom) > 180 && qBlue(bottom) < 100, file); // red at the bottom
+    }
+}
+
+void TestMetafile::decodesTextInItsCharset_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("charset");
+    QTest::addColumn<QString>("text");
+    // The GB2312-charset bytes LibreOffice wrote into drawing.wmf for its Japanese text.
+    QTest::newRow("GB2312") << QByteArray("\xc8\xd5\xb1\xbe\xd5Z\xa5\xc6\xa5\xad\xa5\xb9\xa5\xc8")
+                            << 134 << QStringLiteral("日本語テキスト");
+    QTest::newRow("Shift_JIS") << QByteArray("\x93\xfa\x96\x7b\x8c\xea\x83\x65\x83\x4c") << 128
+                               << QStringLiteral("日本語テキ");
+    QTest::newRow("Cyrillic") << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2") << 204
+                              << QStringLiteral("Привет");
+    QTest::newRow("Western") << QByteArray("caf\xe9 \x80") << 0 << QStringLiteral("café €");
+    QTest::newRow("cut double byte")
+        << QByteArray("\x93\xfa\x96") << 128 << QStringLiteral("日\uFFFD");
+}
+
+void TestMetafile::decodesTextInItsCharset() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, charset);
+    QFETCH(QString, text);
+    QCOMPARE(kx::metafile::decodeText(bytes, charset), text);
+}
+
+void TestMetafile::refusesPicturesBeyondSurfaceLimit_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("code");
+    const int tooLarge = int(FailureCode::PictureTooLarge);
+    // 32000 units at 1 per inch: 3,072,000 pixels a side.
+    QTest::newRow("placeable WMF")
+        << wmfFile({}, 1, true, QRect(0, 0, 32000, 32000), 1) << tooLarge;
+    // 20 m by 20 m in 0.01 mm: about 75600 pixels a side.
+    QTest::newRow("EMF frame") << emfHeader(QRect(0, 0, 2000000, 2000000), 1, 2) << tooLarge;
+    QTest::newRow("EMF frame of one picture row")
+        << emfHeader(QRect(0, 0, 2000000, 26), 1, 2) << int(FailureCode(-1));
+}
+
+void TestMetafile::refusesPicturesBeyondSurfaceLimit() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, code);
+    QCOMPARE(int(failureOfBytes(file)), code);
+}
+
+void TestMetafile::refusesFilesBeyondItsCaps_data() {
+    QTest::addColumn<QByteArray>("file");
+    const QRect box(0, 0, 100, 100);
+    QTest::newRow("WMF object table")
+        << wmfFile({}, int(kx::metafile::kMaxObjects) + 1, true, box, 96);
+    QTest::newRow("EMF object table")
+        << emfHeader(QRect(0, 0, 1000, 1000), int(kx::metafile::kMaxObjects) + 1, 2);
+    QTest::newRow("EMF record count")
+        << emfHeader(QRect(0, 0, 1000, 1000), 1, kx::metafile::kMaxRecords + 1);
+    QByteArray many;
+    const QByteArray one = wmfRecord(0x0102, {1}); // SETBKMODE
+    many.reserve(one.size() * qsizetype(kx::metafile::kMaxRecords));
+    for (std::size_t i = 0; i < kx::metafile::kMaxRecords; ++i)
+        many += one;
+    QTest::newRow("WMF record count") << wmfFile(many, 1, true, box, 96);
+    QTest::newRow("WMF object table overflow") << wmfFile(
+        wmfRecord(0x02FA, {0, 1, 0, 0, 0}) + wmfRecord(0x02FA, {0, 1, 0, 0, 0}), 1, true, box, 96);
+    QTest::newRow("EMF object outside its table") << [] {
+        QByteArray f = emfHeader(QRect(0, 0, 1000, 1000), 4, 3);
+        QByteArray select;
+        put32(select, 37);
+        put32(select, 12);
+        put32(select, 9);
+        f.insert(88, select);
+        return f;
+    }();
+}
+
+void TestMetafile::refusesFilesBeyondItsCaps() {
+    QFETCH(QByteArray, file);
+    QCOMPARE(failureOfBytes(file), FailureCode::Other);
+}
+
+void TestMetafile::refusesFilesCutShort_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    for (const char* f : {"drawing.wmf", "drawing.emf", "drawing-ink.wmf", "drawing-ink.emf",
+                          "gradients.wmf", "gradients.emf"}) {
+        const QByteArray all = readAll(kData + f);
+        QVERIFY(!all.isEmpty());
+        for (int part : {1, 3, 5, 7})
+            QTest::addRow("%s cut at %d/8", f, part) << all.left(all.size() * part / 8);
+        QTest::addRow("%s without its end record", f) << all.left(all.size() - 6);
+    }
+}
+
+void TestMetafile::refusesFilesCutShort() {
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(failureOfBytes(bytes), FailureCode::Other);
+}
+
+void TestMetafile::sizesAPlainWmfByItsWindow() {
+    // No placeable header: the window the records set is the picture, a logical unit a pixel.
+    const QByteArray records = wmfRecord(0x020B, {-20, -10}) + wmfRecord(0x020C, {60, 120}) +
+                               wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {0}) +
+                               wmfRecord(0x041B, {20, 50, -20, -10}); // bottom, right, top, left
+    LOAD_OR_FAIL(image, [&] {
+        QByteArray file = wmfFile(records, 2, false);
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    QCOMPARE(image.size(), QSize(120, 60));
+    // The red rectangle covers logical (-10,-20)-(50,20): pixels (0,0)-(60,40).
+    QCOMPARE(QColor(image.pixel(30, 20)), QColor(Qt::red));
+    QCOMPARE(qAlpha(image.pixel(90, 50)), 0);
+}
+
+QTEST_MAIN(TestMetafile)
+#include "tst_metafile.moc"
