@@ -1,56 +1,54 @@
 #include "filters/Commands.h"
 
 #include "filters/FilterFrame.h"
-#include "filters/Neighbourhood.h"
-#include "filters/PerPixel.h"
+#include "filters/Operation.h"
 #include "filters/Random.h"
 
 namespace kx {
+namespace {
+
+void run(FilterContext& ctx, Step step, const SplitMix64& random = SplitMix64(0)) {
+    runFilter(ctx, [&](const PixelView&) { applyStep(step, ctx.doc, ctx.surface, random); });
+}
+
+} // namespace
+
 void Invert(FilterContext& ctx) {
-    runFilter(ctx,
-              [&ctx](const PixelView& v) { invertOnSurface(ctx.surface, v, ctx.doc.infoHeader); });
+    run(ctx, {OperationKind::Invert});
 }
-
 void Contrast(FilterContext& ctx) {
-    runFilter(ctx, contrastBytes);
+    run(ctx, {OperationKind::Contrast});
 }
-
 void RgbRotation(FilterContext& ctx) {
-    runFilter(ctx, rotateRgb);
+    run(ctx, {OperationKind::RgbRotation});
 }
-
 void Binarize(FilterContext& ctx, std::int16_t index) {
-    runFilter(ctx, [index](const PixelView& v) { binarizePixels(v, binarizeThreshold(v, index)); });
+    run(ctx, {OperationKind::Binarize, index});
 }
-
 void Grayscale(FilterContext& ctx) {
-    runFilter(ctx, grayscalePixels);
+    run(ctx, {OperationKind::Grayscale});
 }
-
 void Sepia(FilterContext& ctx) {
-    runFilter(ctx, sepiaPixels);
+    run(ctx, {OperationKind::Sepia});
 }
-
 void Sharpen(FilterContext& ctx) {
-    runFilter(ctx, sharpenBytes);
+    run(ctx, {OperationKind::Sharpen});
 }
-
 void Soften(FilterContext& ctx) {
-    runFilter(ctx, softenBytes);
+    run(ctx, {OperationKind::Soften});
 }
-
 void Emboss(FilterContext& ctx, std::int16_t index) {
-    runFilter(ctx, [index](const PixelView& v) { embossBytes(v, index); });
+    run(ctx, {OperationKind::Emboss, index});
 }
 
 void Diffuse(FilterContext& ctx) {
     // Reseeded before the hourglass, so two runs on the same picture differ.
     const SplitMix64 random = SplitMix64::fromClock();
-    runFilter(ctx, [&random](const PixelView& v) { diffusePixels(v, random); });
+    run(ctx, {OperationKind::Diffuse}, random);
 }
 
 void Outline(FilterContext& ctx) {
-    runFilter(ctx, outlineBytes);
+    run(ctx, {OperationKind::Outline});
 }
 
 } // namespace kx

@@ -1,5 +1,6 @@
 #include "filters/Operation.h"
 
+#include "filters/FilterFrame.h"
 #include "filters/Neighbourhood.h"
 #include "filters/PerPixel.h"
 
@@ -9,9 +10,7 @@ void applyStep(const Step& step, Document& doc, PictureSurface& surface, const S
     const PixelView v = doc.view();
     switch (step.kind) {
     case OperationKind::Invert:
-        surface.invertRect(0, 0, v.imageWidth, v.imageHeight);
-        surface.getDIBits(0, v.imageHeight, v.p, doc.infoHeader);
-        return;
+        return invertOnSurface(surface, v, doc.infoHeader);
     case OperationKind::Contrast:
         return contrastBytes(v);
     case OperationKind::RgbRotation:
