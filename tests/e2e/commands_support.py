@@ -99,6 +99,8 @@ class Session:
         return self
 
     def close(self):
+        """Ends every process; returns what the program printed."""
+        output = ""
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
@@ -108,8 +110,11 @@ class Session:
                     p.kill()
                     p.wait()
             if p.stdout:
+                if p is self.app:
+                    output = p.stdout.read().decode(errors="replace")
                 p.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+        return output
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -228,8 +233,14 @@ class E2ETest(unittest.TestCase):
             if shutil.which(tool) is None:
                 self.fail(f"{tool} is not installed (scripts/install-deps.sh test)")
         self.s = Session(binary, self.extra_env)
-        self.addCleanup(self.s.close)
+        self.addCleanup(self._close)
         self.s.start()
+
+    def _close(self):
+        output = self.s.close()
+        # A sanitizer build reports here.
+        for alarm in ("AddressSanitizer", "runtime error:", "LeakSanitizer"):
+            self.assertNotIn(alarm, output, output[-4000:])
 
     def assertSamePixels(self, a, b):
         wa, ha, pa = raw_rgb(a)
