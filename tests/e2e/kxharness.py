@@ -1,0 +1,327 @@
+"""The end-to-end harness: the real kestrix binary on an Xvfb display of its own.
+
+    from kxharness import KestrixTest
+
+    class MyFeature(KestrixTest):
+        def test_something(self):
+            kx = self.start()                    # Xvfb, a private HOME, the program, its window
+            kx.keys("alt+h", "a")                # the keyboard, as a user types
+            box = kx.wait_window("ﾊﾞｰｼﾞｮﾝ情報")
+            shot = kx.screenshot("about")        # PNG kept under KX_E2E_OUT, pixels readable
+            ...
+
+Everything a session starts it ends again, by process id. Each session has its own display,
+HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR, and runs a copy of the binary from a
+folder of its own, so settings and snapshot files never meet those of another test or of the user.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+MAIN_TITLE = "Kestrix"
+TOOLS = ("Xvfb", "xdotool", "xwd", "convert")
+
+
+class Shot:
+    """A screenshot: its PNG file and its pixels as (r, g, b) tuples."""
+
+    def __init__(self, png, width, height, rgb):
+        self.png, self.width, self.height, self._rgb = png, width, height, rgb
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self._rgb[i:i + 3])
+
+    def crop(self, left, top, width, height):
+        rows = [self._rgb[((top + y) * self.width + left) * 3:
+                          ((top + y) * self.width + left + width) * 3] for y in range(height)]
+        return Shot(None, width, height, b"".join(rows))
+
+    def darkest(self):
+        """The lowest brightness (0 black to 765 white) in the shot."""
+        return min(sum(self.pixel(x, y)) for y in range(self.height) for x in range(self.width))
+
+
+def write_bmp(path, width, height, colour_at):
+    """A 24-bit bottom-up BMP; colour_at(x, y) gives (r, g, b) with y counted from the top."""
+    stride = (width * 3 + 3) // 4 * 4
+    rows = []
+    for y in reversed(range(height)):
+        row = bytearray()
+        for x in range(width):
+            r, g, b = colour_at(x, y)
+            row += bytes((b, g, r))
+        rows.append(bytes(row) + b"\0" * (stride - len(row)))
+    pixels = b"".join(rows)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 3780, 3780, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + pixels)
+
+
+class Kestrix:
+    """One Xvfb display, one private home and (after launch()) one running kestrix."""
+
+    def __init__(self, binary, out_dir, name, screen=(1280, 800)):
+        self.binary_source = binary
+        self.out_dir = out_dir
+        self.name = name
+        self.screen = screen
+        self.root = tempfile.mkdtemp(prefix="kx-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.config_dir = os.path.join(self.home, ".config")
+        self.data_dir = os.path.join(self.home, ".local", "share")
+        self.program_dir = os.path.join(self.root, "program")
+        runtime = os.path.join(self.root, "runtime")
+        for d in (self.config_dir, self.data_dir, self.program_dir, runtime):
+            os.makedirs(d)
+        os.chmod(runtime, 0o700)
+        # A copy of the binary: the program's own folder is where its snapshot files go first.
+        self.binary = os.path.join(self.program_dir, "kestrix")
+        shutil.copy2(binary, self.binary)
+        self.xvfb = None
+        self.app = None
+        self.main = None
+        self._shots = 0
+        self.display = self._start_display()
+        self.env = dict(os.environ, DISPLAY=self.display, HOME=self.home,
+                        XDG_CONFIG_HOME=self.config_dir, XDG_DATA_HOME=self.data_dir,
+                        XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", LANG="C.UTF-8")
+        for key in ("QT_QPA_PLATFORM_PLUGIN_PATH", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
+            self.env.pop(key, None)
+
+    # --- the display and the program -----------------------------------------------------
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             "%dx%dx24" % self.screen, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.time() + 30
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise RuntimeError("Xvfb did not report a display")
+        return ":" + number.decode().strip()
+
+    def settings_path(self):
+        return os.path.join(self.config_dir, "Kestrix", "Kestrix.conf")
+
+    def write_settings(self, values):
+        """Seeds the per-user settings store's [Settings] section before launch()."""
+        os.makedirs(os.path.dirname(self.settings_path()), exist_ok=True)
+        with open(self.settings_path(), "w", encoding="utf-8") as f:
+            f.write("[Settings]\n")
+            for key, value in values.items():
+                f.write("%s=%s\n" % (key, value))
+
+    def settings(self):
+        """The [Settings] section of the settings store as a dict of texts."""
+        values, section = {}, None
+        if not os.path.exists(self.settings_path()):
+            return values
+        with open(self.settings_path(), encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("["):
+                    section = line[1:-1]
+                elif "=" in line and section == "Settings":
+                    key, value = line.split("=", 1)
+                    values[key] = value
+        return values
+
+    def launch(self, timeout=30):
+        """Starts kestrix and waits for its main window; returns the window's id."""
+        if self.app is not None:
+            if self.app.poll() is None:
+                raise AssertionError("kestrix is still running")
+            self.app.stdout.close()
+        self.app = subprocess.Popen([self.binary], env=self.env, cwd=self.root,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.main = self.wait_window(MAIN_TITLE, timeout=timeout)
+        return self.main
+
+    def wait_exit(self, timeout=30):
+        """Waits for the program to end by itself; returns its exit code."""
+        return self.app.wait(timeout)
+
+    def output(self):
+        """What the program printed, once it has ended."""
+        if self.app is None or self.app.poll() is None or self.app.stdout.closed:
+            return ""
+        return self.app.stdout.read().decode(errors="replace")
+
+    def close(self):
+        text = ""
+        for p in (self.app, self.xvfb):
+            if p is None:
+                continue
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            if p.stdout is not None and not p.stdout.closed:
+                text = p.stdout.read().decode(errors="replace")
+                p.stdout.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+        return text
+
+    # --- windows ---------------------------------------------------------------------------
+    def xdotool(self, *args):
+        r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, timeout=30)
+        return r.stdout.decode()
+
+    def windows(self, title=None):
+        """Ids of the program's mapped windows, titled `title` exactly if given (popup menus
+        have no title and count only when no title is asked for)."""
+        if title is None:
+            out = self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid))
+        else:
+            out = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(title))
+        return out.split()
+
+    def window_name(self, window):
+        return self.xdotool("getwindowname", window).strip()
+
+    def geometry(self, window):
+        """(left, top, width, height) of a window on the screen."""
+        out = self.xdotool("getwindowgeometry", window)
+        pos = re.search(r"Position: (-?\d+),(-?\d+)", out)
+        size = re.search(r"Geometry: (\d+)x(\d+)", out)
+        if not pos or not size:
+            return None
+        return tuple(int(v) for v in pos.groups() + size.groups())
+
+    def wait_window(self, title, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = self.windows(title)
+            if found:
+                return found[0]
+            if self.app is not None and self.app.poll() is not None:
+                raise AssertionError("kestrix ended early:\n" + self.output())
+            time.sleep(0.1)
+        raise AssertionError("no window %r within %d s" % (title, timeout))
+
+    def wait_gone(self, window, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if window not in self.xdotool("search", "--onlyvisible", "--name", "").split():
+                return
+            time.sleep(0.1)
+        raise AssertionError("window %s still shown after %d s" % (window, timeout))
+
+    def wait_count(self, count, timeout=5):
+        """Waits until the program shows `count` windows (popup menus included)."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if len(self.windows()) == count:
+                return True
+            time.sleep(0.05)
+        return False
+
+    # --- the keyboard ---------------------------------------------------------------------
+    def keys(self, *keys, window=None, pause=0.2):
+        """Presses each key (xdotool names: "alt+h", "a", "Escape", "Return") in the focused
+        window; `window` is focused first when given, else the main window if nothing of the
+        program's holds the focus."""
+        target = window
+        if target is None and self.xdotool("getwindowfocus").strip() not in self.windows():
+            target = self.main
+        if target is not None:
+            self.xdotool("windowfocus", "--sync", target)
+        for k in keys:
+            self.xdotool("key", "--clearmodifiers", k)
+            time.sleep(pause)
+
+    def type(self, text, window=None):
+        if window is not None:
+            self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("type", "--delay", "10", text)
+
+    def open_picture(self, path):
+        """File > Open by the access keys, the path typed into the file dialog."""
+        self.keys("alt+n", "o")
+        dialog = self.wait_window("開く")
+        self.keys("ctrl+a", window=dialog)
+        self.type(path, window=dialog)
+        self.keys("Return", window=dialog)
+        self.wait_gone(dialog)
+
+    # --- the screen -------------------------------------------------------------------------
+    def screenshot(self, label):
+        """The whole screen: kept as <out>/<test name>-<n>-<label>.png, pixels in memory."""
+        self._shots += 1
+        xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True,
+                             check=True, timeout=30).stdout
+        ppm = subprocess.run(["convert", "xwd:-", "-depth", "8", "ppm:-"], input=xwd,
+                             capture_output=True, check=True, timeout=60).stdout
+        magic, width, height, maxval, rgb = _parse_ppm(ppm)
+        if magic != b"P6" or maxval != 255:
+            raise AssertionError("unexpected screenshot format")
+        png = None
+        if self.out_dir:
+            os.makedirs(self.out_dir, exist_ok=True)
+            png = os.path.join(self.out_dir, "%s-%d-%s.png" % (self.name, self._shots, label))
+            subprocess.run(["convert", "ppm:-", png], input=ppm, check=True, timeout=60)
+        return Shot(png, width, height, rgb)
+
+
+def _parse_ppm(data):
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    return fields[0], int(fields[1]), int(fields[2]), int(fields[3]), data[pos:]
+
+
+class KestrixTest(unittest.TestCase):
+    """A test case whose start() gives a fresh session, ended after the test."""
+
+    def session(self, screen=(1280, 800)):
+        binary = os.environ.get("KESTRIX_BIN")
+        if not binary or not os.path.exists(binary):
+            self.fail("KESTRIX_BIN must name the kestrix binary to test")
+        for tool in TOOLS:
+            if shutil.which(tool) is None:
+                self.fail("%s is not installed (scripts/install-deps.sh test)" % tool)
+        kx = Kestrix(binary, os.environ.get("KX_E2E_OUT"), self.id().split(".")[-1], screen)
+        self.addCleanup(self._end, kx)
+        return kx
+
+    def start(self, settings=None, screen=(1280, 800)):
+        kx = self.session(screen)
+        if settings is not None:
+            kx.write_settings(settings)
+        kx.launch()
+        return kx
+
+    def _end(self, kx):
+        printed = kx.close()
+        # The sanitizer build reports its findings on the program's output.
+        if "ERROR: AddressSanitizer" in printed or "runtime error:" in printed:
+            self.fail("kestrix reported:\n" + printed)
