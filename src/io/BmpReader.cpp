@@ -8,6 +8,7 @@
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "io/ByteReader.h"
+#include "io/PictureFormats.h"
 
 namespace kx {
 namespace {
@@ -164,7 +165,7 @@ BmpLayout readBmpLayout(QIODevice& device) {
         throw bad("file ends in the header");
     if (l.width <= 0 || l.height <= 0)
         throw bad("empty picture");
-    checkSurfaceLimit(l.width, l.height);
+    checkPictureSize(l.width, l.height);
     if (planes != 1 || !validBitCount(l.bitCount, l.compression))
         throw bad("unsupported bit count or compression");
     if (l.topDown && (l.compression == kBiRle4 || l.compression == kBiRle8))

@@ -7,6 +7,8 @@
 namespace kx {
 namespace {
 
+std::int64_t budget = 0;
+
 Failure bad(const char* format, const char* why) {
     return Failure(QStringLiteral("%1: %2").arg(QLatin1String(format), QLatin1String(why)));
 }
@@ -34,6 +36,19 @@ bool skipSubBlocks(ByteReader& in) {
 }
 
 } // namespace
+
+void setPixelBudget(std::int64_t pixels) {
+    budget = pixels;
+}
+std::int64_t pixelBudget() {
+    return budget;
+}
+
+void checkPictureSize(std::int64_t width, std::int64_t height) {
+    checkSurfaceLimit(width, height);
+    if (budget > 0 && width * height > budget)
+        throw Failure(FailureCode::PictureTooLarge, QStringLiteral("picture beyond the budget"));
+}
 
 PictureKind sniffPicture(const QByteArray& head) {
     ByteReader in = readerOf(head);
@@ -105,7 +120,7 @@ void checkGif(const QByteArray& data) {
     const int width = in.u16(), height = in.u16();
     if (!in.ok())
         throw bad("GIF", "file ends in the header");
-    checkSurfaceLimit(width, height);
+    checkPictureSize(width, height);
     const std::uint8_t flags = in.u8();
     in.skip(2);
     if (flags & 0x80)
@@ -162,7 +177,7 @@ void checkJpeg(const QByteArray& data) {
             in.skip(1);
             const int height = be16(in), width = be16(in);
             if (in.ok())
-                checkSurfaceLimit(width, height);
+                checkPictureSize(width, height);
         }
         in.seek(start + length);
         if (!in.ok())
@@ -185,7 +200,7 @@ void checkDeclaredSize(const QByteArray& data) {
         const std::int64_t width = std::int64_t(be16(in)) << 16 | be16(in);
         const std::int64_t height = std::int64_t(be16(in)) << 16 | be16(in);
         if (in.ok())
-            checkSurfaceLimit(width, height);
+            checkPictureSize(width, height);
     }
 }
 

@@ -1,8 +1,18 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QByteArray>
 
 namespace kx {
+
+// Throws PictureTooLarge for a picture beyond the surface's limit or beyond the pixel budget.
+void checkPictureSize(std::int64_t width, std::int64_t height);
+
+// A limit on the pixels of a picture below the surface's own, 0 for none. The program leaves it
+// at 0; the fuzz targets set it so that a header cannot make them allocate gigabytes.
+void setPixelBudget(std::int64_t pixels);
+std::int64_t pixelBudget();
 
 // The picture formats LoadPicture tells apart by their first bytes; names never decide.
 enum class PictureKind { Bmp, Icon, Gif, Jpeg, Emf, Wmf, Other };

@@ -1,5 +1,7 @@
 #include "io/PictureLoader.h"
 
+#include <algorithm>
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,9 @@ namespace {
 // can hold into a format failure. The surface's limit decides instead: the largest picture it
 // takes, at the 4 bytes a pixel Qt decodes most formats to.
 void allowPicturesUpToTheSurfaceLimit() {
-    const qint64 maxPixels = kMaxPixelBytes / 3 + 1;
+    qint64 maxPixels = kMaxPixelBytes / 3 + 1;
+    if (pixelBudget() > 0)
+        maxPixels = std::min<qint64>(maxPixels, pixelBudget());
     QImageReader::setAllocationLimit(int((maxPixels * 4 >> 20) + 1));
 }
 
@@ -34,11 +38,11 @@ QImage readWithQt(QIODevice& device, const QByteArray& format, int index = -1) {
             QStringLiteral("%1: no image %2").arg(QString::fromLatin1(format)).arg(index));
     const QSize size = reader.size();
     if (size.isValid())
-        checkSurfaceLimit(size.width(), size.height());
+        checkPictureSize(size.width(), size.height());
     QImage image = reader.read();
     if (image.isNull())
         throw Failure(reader.errorString());
-    checkSurfaceLimit(image.width(), image.height()); // the EXIF turn may swap the sides
+    checkPictureSize(image.width(), image.height()); // the EXIF turn may swap the sides
     return image;
 }
 

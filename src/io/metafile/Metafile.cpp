@@ -8,6 +8,7 @@
 
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
+#include "io/PictureFormats.h"
 #include "io/metafile/GdiPlayer.h"
 #include "io/metafile/Readers.h"
 
@@ -27,7 +28,7 @@ QSize outputSize(double width, double height) {
     const double w = std::round(std::abs(width)), h = std::round(std::abs(height));
     if (!std::isfinite(w) || !std::isfinite(h))
         throw Failure(QStringLiteral("metafile: size out of range"));
-    checkSurfaceLimit(std::int64_t(std::min(w, 1e12)), std::int64_t(std::min(h, 1e12)));
+    checkPictureSize(std::int64_t(std::min(w, 1e12)), std::int64_t(std::min(h, 1e12)));
     if (w < 1 || h < 1)
         throw Failure(QStringLiteral("metafile: empty picture"));
     return QSize(int(w), int(h));
