@@ -14,8 +14,9 @@ namespace kxtest {
 // never appears leaves the timer to give up after a few seconds instead of hanging the test).
 template <class D> class ModalDriver {
 public:
-    explicit ModalDriver(std::function<void(D*)> answer) : state_(std::make_shared<State>()) {
-        auto state = state_;
+    explicit ModalDriver(std::function<void(D*)> answer) : state_(std::make_unique<State>()) {
+        // The timer belongs to the state, so its handler never outlives what it points to.
+        State* state = state_.get();
         state->timer.setInterval(5);
         QObject::connect(&state->timer, &QTimer::timeout, [state, answer] {
             if (++state->ticks > 1000) {
@@ -41,7 +42,7 @@ private:
         int ticks = 0;
         bool answered = false;
     };
-    std::shared_ptr<State> state_;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace kxtest

@@ -323,5 +323,6 @@ class KestrixTest(unittest.TestCase):
     def _end(self, kx):
         printed = kx.close()
         # The sanitizer build reports its findings on the program's output.
-        if "ERROR: AddressSanitizer" in printed or "runtime error:" in printed:
+        if any(s in printed for s in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                      "runtime error:")):
             self.fail("kestrix reported:\n" + printed)
