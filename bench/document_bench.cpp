@@ -116,6 +116,18 @@ void BM_LoadSnapshot(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * rig.doc.pixelBytes);
 }
 
+// A snapshot of another size than the current pixels: the reader allocates a fresh array.
+void BM_LoadSnapshotFresh(benchmark::State& state) {
+    Rig rig(sizeFor(int(state.range(0))));
+    const QString path = rig.history.SnapshotPath(0);
+    for (auto _ : state) {
+        Document fresh;
+        LoadSnapshot(fresh, path);
+        benchmark::DoNotOptimize(fresh.pixels.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * rig.doc.pixelBytes);
+}
+
 void BM_CommitEdit(benchmark::State& state) {
     Rig rig(sizeFor(int(state.range(0))));
     for (auto _ : state) {
@@ -153,6 +165,7 @@ BENCHMARK(BM_memcpy) KX_SIZES;
 BENCHMARK(BM_write) KX_SIZES;
 BENCHMARK(BM_read) KX_SIZES;
 BENCHMARK(BM_LoadSnapshot) KX_SIZES;
+BENCHMARK(BM_LoadSnapshotFresh) KX_SIZES;
 BENCHMARK(BM_CommitEdit) KX_SIZES;
 BENCHMARK(BM_Undo) KX_SIZES;
 

@@ -3,15 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace kx {
 
 // A byte array whose contents start undefined: the snapshot reader fills every byte in one read,
-// so zeroing it first would only add page faults on a 50-megapixel picture.
+// so zeroing it first would only add work on a 50-megapixel picture.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    explicit ByteBuffer(std::size_t size) : data_(new std::uint8_t[size]), size_(size) {}
+    explicit ByteBuffer(std::size_t size);
 
     std::uint8_t* data() { return data_.get(); }
     const std::uint8_t* data() const { return data_.get(); }
@@ -26,7 +27,10 @@ public:
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> data_;
+    struct Free {
+        void operator()(std::uint8_t* p) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t[], Free> data_;
     std::size_t size_ = 0;
 };
 
