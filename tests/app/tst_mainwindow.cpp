@@ -87,6 +87,7 @@ private slots:
     void pasteCopyUndoRedoThroughTheToolbar();
     void itemArraysPassTheirIndex_data();
     void itemArraysPassTheirIndex();
+    void picDocPaintsTheExposedPart();
     void layoutOnTheWindow();
     void wheel_data();
     void wheel();
@@ -352,6 +353,29 @@ void TestMainWindow::itemArraysPassTheirIndex() {
             kxtest::firstDifference(ref.surface.image(), window_->surface().image()).isEmpty();
         QVERIFY2(same == (i == index), qPrintable(QStringLiteral("index %1").arg(i)));
     }
+}
+
+void TestMainWindow::picDocPaintsTheExposedPart() {
+    kx::PictureSurface surface;
+    const QImage picture = kxtest::patternImage(300, 200, 9);
+    surface.setPicture(picture);
+    kx::PictureBox box(surface);
+    box.refreshFromSurface();
+    QCOMPARE(box.size(), QSize(300, 200));
+    // Only the exposed part is painted, from the matching part of the picture.
+    const QRect exposed(37, 51, 120, 70);
+    QImage target(exposed.size(), QImage::Format_RGB32);
+    target.fill(Qt::magenta);
+    box.render(&target, QPoint(), QRegion(exposed), QWidget::RenderFlags());
+    QCOMPARE(kxtest::firstDifference(target,
+                                     picture.copy(exposed).convertToFormat(QImage::Format_RGB32)),
+             QString());
+
+    // What is shown changes at the refresh, not before it.
+    surface.invertRect(0, 0, 300, 200);
+    QCOMPARE(box.shownImage().pixel(0, 0), picture.pixel(0, 0));
+    box.refreshFromSurface();
+    QCOMPARE(box.shownImage().pixel(0, 0), surface.image().pixel(0, 0));
 }
 
 void TestMainWindow::layoutOnTheWindow() {
