@@ -98,12 +98,19 @@ void BeginDocument(Workspace& ws, const QImage& picture, const QString& name) {
 }
 
 void Open(Workspace& ws) {
+    // A file that fails to open must not stay the dialog's last path: Save, which writes there
+    // without asking, would then overwrite it (a text file, say) with the picture shown.
+    QString previous;
+    bool chosen = false;
     try {
         if (!PromptSaveChanges(ws))
             return;
+        previous = ws.cdlFile.FileName();
         ws.cdlFile.ShowOpen();
+        chosen = true;
         const QImage picture = LoadPicture(ws.cdlFile.FileName());
         BeginDocument(ws, picture, ws.cdlFile.FileTitle());
+        return;
     } catch (const WorkingCopyFailure& f) {
         ws.ui.showMessage(workingCopyText(QStringLiteral("画像を開くことが"), f));
     } catch (const Failure& f) {
@@ -112,6 +119,8 @@ void Open(Workspace& ws) {
         else if (f.code() != FailureCode::Cancelled)
             ws.ui.showMessage(notPictureText(ws.cdlFile.FileName()));
     }
+    if (chosen)
+        ws.cdlFile.restoreFileName(previous);
 }
 
 void Save(Workspace& ws) {

@@ -20,6 +20,8 @@ public:
     void ShowSave();
 
     const QString& FileName() const { return fileName_; }
+    // Puts back the path confirmed before, when the file just chosen turned out unusable.
+    void restoreFileName(const QString& path) { fileName_ = path; }
     QString FileTitle() const;
 
 private:

@@ -177,7 +177,14 @@ void FileCommandsTest::openOfABadFileChangesNothing() {
     QCOMPARE(rig.ui.messages, QStringList({message}));
     QVERIFY(!rig.ui.events.contains(QStringLiteral("show")));
     QCOMPARE(kxtest::stateDifference(DocumentState(rig), before), QString());
-    QCOMPARE(rig.cdlFile.FileName(), path);
+    // The file that failed to open does not become Save's target: Save writes the picture back
+    // where it came from and leaves the other file as it was.
+    QCOMPARE(rig.cdlFile.FileName(), rig.file(QStringLiteral("good.png")));
+    kx::Save(rig.ws);
+    QVERIFY(rig.ui.messages.size() == 1);
+    QVERIFY(kxtest::contents(rig.file(QStringLiteral("good.png"))).startsWith("BM"));
+    if (bytes != "<dir>" && bytes != "<none>")
+        QCOMPARE(kxtest::contents(path), bytes);
 }
 
 void FileCommandsTest::openRefusedWhenTheWorkingCopyCannotBeWritten_data() {
