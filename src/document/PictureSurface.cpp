@@ -32,7 +32,10 @@ bool isSnapshotLayout(const BitmapInfoHeader& info) {
 } // namespace
 
 void checkSurfaceLimit(std::int64_t width, std::int64_t height) {
-    if (width < 0 || height < 0 || paddedRowBytes(width) * height > kMaxPixelBytes)
+    // Divided rather than multiplied: sides read from a file header may be large enough for the
+    // product to overflow.
+    if (width < 0 || height < 0 || width > kMaxPixelBytes ||
+        (height > 0 && paddedRowBytes(width) > kMaxPixelBytes / height))
         throw tooLarge();
 }
 

@@ -255,15 +255,23 @@ QImage decodeBmp(QIODevice& device, const BmpLayout& layout) {
         if (!device.seek(layout.dataOffset))
             throw bad("cannot seek");
         const int bits = layout.bitCount;
+        if (bits == 8) {
+            // An 8-bit scan line is byte for byte a bitmap row, padding included.
+            for (int y = 0; y < h; ++y) {
+                uchar* out = image.scanLine(layout.topDown ? y : h - 1 - y);
+                const qint64 want = y == h - 1 ? qint64(w) : layout.stride;
+                if (device.read(reinterpret_cast<char*>(out), want) != want)
+                    throw bad("pixel data ends early");
+            }
+            return image;
+        }
         for (int y = 0; y < h; ++y) {
             const qint64 got = device.read(row.data(), layout.stride);
             if (got < (layout.width * bits + 7) / 8)
                 throw bad("pixel data ends early");
             uchar* out = image.scanLine(layout.topDown ? y : h - 1 - y);
             const auto* p = reinterpret_cast<const std::uint8_t*>(row.constData());
-            if (bits == 8) {
-                std::memcpy(out, p, std::size_t(w));
-            } else {
+            {
                 const int perByte = 8 / bits;
                 const int mask = (1 << bits) - 1;
                 for (int x = 0; x < w; ++x)

@@ -101,7 +101,8 @@ QImage LoadPicture(const QString& path) {
     if (info.isDir())
         throw Failure(QStringLiteral("%1 is a folder").arg(path));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: our large-BMP reader reads whole rows, which a buffer would only copy twice.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
     return decodePicture(file, info.suffix().toLower().toLatin1());
 }

@@ -357,6 +357,8 @@ void TestPictureLoader::refusesPicturesBeyondSurfaceLimit_data() {
         << bmpFile({32768, 21846, 24, 0, {}, {}, {}}) << tooLarge;
     QTest::newRow("BMP at the limit, data missing")
         << bmpFile({32768, 21845, 24, 0, {}, {}, {}}) << other;
+    QTest::newRow("BMP sides near 2^31")
+        << bmpFile({0x7FFFFFFF, 0x7FFFFFFF, 24, 0, {}, {}, {}}) << tooLarge;
     QTest::newRow("1-bit BMP, top-down") << bmpFile({60000, -20000, 1, 0, {}, {}, {}}) << tooLarge;
     QTest::newRow("RLE8 BMP") << bmpFile({50000, 50000, 8, 1, {}, {}, {}}) << tooLarge;
 
