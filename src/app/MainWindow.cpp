@@ -239,15 +239,23 @@ bool MainWindow::Form_Unload() {
     try {
         if (!PromptSaveChanges(ws_))
             return false;
+    } catch (const Failure&) {
+        // The save it offered was cancelled or failed: the window stays open with the work.
+        return false;
+    }
+    // Housekeeping that fails must not keep the window open for good: the next history removes
+    // left-over snapshot files, and the placement stored before stays in use.
+    try {
         history_.DeleteSnapshots();
-        // A minimised window stores nothing: the placement of an earlier run stays.
-        if (isMinimized())
-            return true;
+    } catch (const Failure&) {
+    }
+    // A minimised window stores nothing: the placement of an earlier run stays.
+    if (isMinimized())
+        return true;
+    try {
         const std::unique_ptr<QSettings> settings = openSettings();
         storeFrame(*settings, frameGeometry());
     } catch (const Failure&) {
-        // The window stays open and the user can try again; what was done stays done.
-        return false;
     }
     return true;
 }

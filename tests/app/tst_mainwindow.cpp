@@ -24,6 +24,7 @@
 #include "ModalDriver.h"
 #include "Pictures.h"
 #include "RecordingFeedback.h"
+#include "Tmpfs.h"
 #include "app/AboutBox.h"
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
@@ -96,6 +97,8 @@ private slots:
     void startUpPlacement();
     void shutDown_data();
     void shutDown();
+    void shutDownClosesWhenHousekeepingFails_data();
+    void shutDownClosesWhenHousekeepingFails();
 
 private:
     void makeWindow();
@@ -592,6 +595,42 @@ void TestMainWindow::shutDown() {
         QVERIFY(window_->document().isModified);
         find<QAction>("mnuEditUndo")->trigger();
         QCOMPARE(window_->document().undoLevel, 0);
+    }
+}
+
+void TestMainWindow::shutDownClosesWhenHousekeepingFails_data() {
+    QTest::addColumn<bool>("readOnlySnapshots");
+    QTest::newRow("settings cannot be written") << false;
+    QTest::newRow("snapshots cannot be deleted") << true;
+}
+
+// Neither a placement that cannot be stored nor snapshot files that cannot be deleted may keep
+// the window from closing: nothing of the user's work depends on them.
+void TestMainWindow::shutDownClosesWhenHousekeepingFails() {
+    QFETCH(bool, readOnlySnapshots);
+    kxtest::Tmpfs fs(4096);
+    if (readOnlySnapshots) {
+        if (!fs.available())
+            QSKIP(qPrintable(fs.reason()));
+        window_.reset();
+        window_ = std::make_unique<MainWindow>(
+            kx::MainWindowSetup{fs.path(), dir_->filePath("user"), dir_->filePath("Kestrix.conf")});
+    } else {
+        QVERIFY(QDir().mkpath(dir_->filePath("Kestrix.conf"))); // a folder: QSettings cannot write
+    }
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    paste(kxtest::patternImage(16, 8));
+    const QString snapshot = window_->snapshotFolder().snapshotPath(0);
+    QVERIFY(QFile::exists(snapshot));
+    if (readOnlySnapshots)
+        QVERIFY(fs.makeReadOnly());
+    QVERIFY(window_->close());
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(QFile::exists(snapshot), readOnlySnapshots);
+    if (readOnlySnapshots) {
+        window_.reset();
+        QVERIFY(fs.makeWritable());
     }
 }
 
