@@ -27,6 +27,10 @@ void allowPicturesUpToTheSurfaceLimit() {
     QImageReader::setAllocationLimit(int((maxPixels * 4 >> 20) + 1));
 }
 
+// Icons, GIFs, JPEGs and metafiles are read whole for their checks; a file beyond this is no
+// picture the surface could hold.
+constexpr qint64 kMaxCheckedFileBytes = qint64(4) << 30;
+
 QImage readWithQt(QIODevice& device, const QByteArray& format, int index = -1) {
     if (!device.seek(0))
         throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
@@ -64,7 +68,25 @@ QImage decodePicture(QIODevice& device, const QByteArray& formatHint) {
     if (kind == PictureKind::Bmp)
         return decodeBmpPicture(device);
 
+    if (kind == PictureKind::Other) {
+        // Qt's readers take it from here, reading no more than they need.
+        checkDeclaredSize(device.peek(64));
+        try {
+            return readWithQt(device, {});
+        } catch (const Failure& failure) {
+            if (failure.code() == FailureCode::PictureTooLarge || formatHint.isEmpty() ||
+                !QImageReader::supportedImageFormats().contains(formatHint))
+                throw;
+        }
+        return readWithQt(device, formatHint);
+    }
+
+    // The formats below are checked over their whole bytes before they are decoded.
+    if (device.size() > kMaxCheckedFileBytes)
+        throw Failure(QStringLiteral("file too large for its format"));
     const QByteArray data = device.readAll();
+    if (data.size() != device.size())
+        throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -85,21 +107,16 @@ QImage decodePicture(QIODevice& device, const QByteArray& formatHint) {
     case PictureKind::Other:
         break;
     }
-    checkDeclaredSize(data);
-    try {
-        return readWithQt(buffer, {});
-    } catch (const Failure& failure) {
-        if (failure.code() == FailureCode::PictureTooLarge || formatHint.isEmpty() ||
-            !QImageReader::supportedImageFormats().contains(formatHint))
-            throw;
-    }
-    return readWithQt(buffer, formatHint);
+    throw Failure(QStringLiteral("unknown picture kind"));
 }
 
 QImage LoadPicture(const QString& path) {
     const QFileInfo info(path);
     if (info.isDir())
         throw Failure(QStringLiteral("%1 is a folder").arg(path));
+    // A pipe or a device would block or never end.
+    if (info.exists() && !info.isFile())
+        throw Failure(QStringLiteral("%1 is not a regular file").arg(path));
     QFile file(path);
     // Unbuffered: our large-BMP reader reads whole rows, which a buffer would only copy twice.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -171,7 +173,7 @@ private slots:
     void refusesMalformedFiles();
     void refusesTruncatedFiles_data();
     void refusesTruncatedFiles();
-    void refusesFoldersAndMissingFiles();
+    void refusesFoldersPipesAndMissingFiles();
     void refusesUnreadableFiles();
 };
 
@@ -440,11 +442,15 @@ void TestPictureLoader::refusesTruncatedFiles() {
     QCOMPARE(failureOf([&] { kx::decodePicture(buffer); }), FailureCode::Other);
 }
 
-void TestPictureLoader::refusesFoldersAndMissingFiles() {
+void TestPictureLoader::refusesFoldersPipesAndMissingFiles() {
     QTemporaryDir dir;
     QCOMPARE(failureOf([&] { kx::LoadPicture(dir.path()); }), FailureCode::Other);
     QCOMPARE(failureOf([&] { kx::LoadPicture(dir.filePath(QStringLiteral("missing.bmp"))); }),
              FailureCode::Other);
+    // Opening a pipe for reading waits for a writer: the loader must not try.
+    const QString pipe = dir.filePath(QStringLiteral("pipe.bmp"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QCOMPARE(failureOf([&] { kx::LoadPicture(pipe); }), FailureCode::Other);
 }
 
 void TestPictureLoader::refusesUnreadableFiles() {

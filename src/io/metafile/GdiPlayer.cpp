@@ -770,7 +770,8 @@ QFont GdiPlayer::qtFont(double& ascent, double& descent) const {
     } else if (f.height == 0) {
         em = 13;
     }
-    em = std::clamp(em, 0.5, 20000.0);
+    // Beyond a few thousand pixels a glyph is no longer text one reads, only a cost.
+    em = std::clamp(em, 0.5, 4000.0);
     font.setPointSizeF(em);
     if (f.width != 0) {
         const QFontMetricsF m(font, painter_ ? painter_->device() : nullptr);

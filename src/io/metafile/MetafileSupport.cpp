@@ -3,9 +3,11 @@
 #include <iconv.h>
 
 #include <QBuffer>
+#include <QImageReader>
 
 #include "document/Failure.h"
 #include "io/BmpReader.h"
+#include "io/PictureFormats.h"
 #include "io/PictureLoader.h"
 
 namespace kx::metafile {
@@ -79,11 +81,20 @@ QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown
     const QByteArray bitBytes(reinterpret_cast<const char*>(bits.data()), qsizetype(bits.size()));
     try {
         if (compression == 4 || compression == 5) {
-            // The bits are a whole JPEG or PNG file.
+            // The bits are a whole JPEG or PNG file, and nothing else: no picture nests another
+            // through here.
             QByteArray copy = bitBytes;
             QBuffer buffer(&copy);
             buffer.open(QIODevice::ReadOnly);
-            return decodePicture(buffer);
+            QImageReader reader(&buffer, compression == 4 ? "jpeg" : "png");
+            const QSize size = reader.size();
+            if (!size.isValid())
+                throw bad("embedded picture unreadable");
+            checkPictureSize(size.width(), size.height());
+            QImage image = reader.read();
+            if (image.isNull())
+                throw bad("embedded picture unreadable");
+            return image;
         }
         QByteArray file("BM");
         put32(file, std::uint32_t(14 + info.size() + bits.size()));
