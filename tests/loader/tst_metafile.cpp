@@ -120,7 +120,7 @@ private slots:
     void refusesFilesBeyondItsCaps();
     void refusesFilesCutShort_data();
     void refusesFilesCutShort();
-    void sizesAPlainWmfByItsWindow();
+    void sizesAPlainWmfByWindowOrDrawing();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -262,7 +262,7 @@ void TestMetafile::refusesFilesCutShort() {
     QCOMPARE(failureOfBytes(bytes), FailureCode::Other);
 }
 
-void TestMetafile::sizesAPlainWmfByItsWindow() {
+void TestMetafile::sizesAPlainWmfByWindowOrDrawing() {
     // No placeable header: the window the records set is the picture, a logical unit a pixel.
     const QByteArray records = wmfRecord(0x020B, {-20, -10}) + wmfRecord(0x020C, {60, 120}) +
                                wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {0}) +
@@ -277,6 +277,20 @@ void TestMetafile::sizesAPlainWmfByItsWindow() {
     // The red rectangle covers logical (-10,-20)-(50,20): pixels (0,0)-(60,40).
     QCOMPARE(QColor(image.pixel(30, 20)), QColor(Qt::red));
     QCOMPARE(qAlpha(image.pixel(90, 50)), 0);
+
+    // Without a window either, the bounds of what is drawn are the picture.
+    const QByteArray drawn = wmfRecord(0x02FC, {0, 0xFF00, 0, 0}) + wmfRecord(0x012D, {0}) +
+                             wmfRecord(0x041B, {60, 70, 20, 10}) +
+                             wmfRecord(0x041B, {45, 40, 35, 30});
+    LOAD_OR_FAIL(bounded, [&] {
+        QByteArray file = wmfFile(drawn, 1, false);
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    QCOMPARE(bounded.size(), QSize(60, 40));
+    QCOMPARE(QColor(bounded.pixel(1, 1)), QColor(Qt::green));
+    QCOMPARE(QColor(bounded.pixel(58, 38)), QColor(Qt::green));
 }
 
 QTEST_MAIN(TestMetafile)
