@@ -7,6 +7,11 @@
 
 namespace kx {
 
+// Memory for a picture's bytes: large blocks aligned to huge pages and offered to the kernel as
+// such. Release with freePictureMemory. Throws std::bad_alloc.
+void* allocatePictureMemory(std::size_t bytes);
+void freePictureMemory(void* p) noexcept;
+
 // A byte array whose contents start undefined: the snapshot reader fills every byte in one read,
 // so zeroing it first would only add work on a 50-megapixel picture.
 class ByteBuffer {

@@ -15,13 +15,18 @@ Failure tooLarge() {
 }
 
 // QImage leaves the padding at the end of each scan line undefined; snapshot rows need it 0.
+// Looked at before it is written, so an image that already has it 0 is not copied on write.
 void clearPadding(QImage& image) {
     const qsizetype used = qsizetype(image.width()) * 3;
     const qsizetype pad = image.bytesPerLine() - used;
     if (pad <= 0)
         return;
-    for (int y = 0; y < image.height(); ++y)
-        std::memset(image.scanLine(y) + used, 0, std::size_t(pad));
+    const QImage& view = image;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* p = view.constScanLine(y) + used;
+        if (std::any_of(p, p + pad, [](uchar b) { return b != 0; }))
+            std::memset(image.scanLine(y) + used, 0, std::size_t(pad));
+    }
 }
 
 bool isSnapshotLayout(const BitmapInfoHeader& info) {
@@ -55,6 +60,7 @@ void PictureSurface::setPicture(const QImage& picture) {
         }
         next = flat.convertToFormat(QImage::Format_BGR888);
     } else {
+        // A picture decoded straight into the surface's format is shared, not copied.
         next = picture.convertToFormat(QImage::Format_BGR888);
     }
     if (!picture.isNull() && next.isNull())

@@ -11,6 +11,7 @@
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "io/BmpReader.h"
+#include "io/JpegDecoder.h"
 #include "io/PictureFormats.h"
 #include "io/metafile/Metafile.h"
 
@@ -98,6 +99,8 @@ QImage decodePicture(QIODevice& device, const QByteArray& formatHint) {
         return readWithQt(buffer, "gif");
     case PictureKind::Jpeg:
         checkJpeg(data);
+        if (QImage decoded = decodeJpegToSurfaceLayout(data); !decoded.isNull())
+            return decoded;
         return readWithQt(buffer, "jpeg");
     case PictureKind::Emf:
         return renderEmf(data);
