@@ -15,7 +15,8 @@ enum class SaveChangesAnswer { Yes, No, Cancel };
 // implements it with the real dialogs; tests with a scripted list of answers.
 class UserInterface : public Feedback {
 public:
-    // The save-changes prompt: `text`, title "Kestrix", Yes / No / Cancel, Yes the default, no icon.
+    // The save-changes prompt: `text`, title "Kestrix", Yes / No / Cancel, Yes the default, no
+    // icon.
     virtual SaveChangesAnswer askSaveChanges(const QString& text) = 0;
     // The open and save dialogs of cdlFile with the one filter entry; a confirmed path, or an
     // empty string when the user cancelled.
