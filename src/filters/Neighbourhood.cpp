@@ -3,110 +3,58 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <memory>
+#include <vector>
 
-#include "filters/Hot.h"
+#include "filters/KernelPath.h"
 #include "filters/PerPixel.h"
-#include "filters/PixelWalk.h"
+#include "filters/PixelMath.h"
 #include "filters/PixelsAvx2.h"
 #include "filters/RowRing.h"
 
 namespace kx {
 namespace {
 
-// x / 2 rounded with halves to the even neighbour, for any int x (>> floors).
-inline std::int32_t halfToEven(std::int32_t x) {
-    return (x + ((x >> 1) & 1)) >> 1;
+constexpr std::int64_t kStreamBytes = std::int64_t(8) << 20;
+
+void sharpenPortable(std::uint8_t* __restrict p, std::int64_t count, std::int64_t ahead) {
+    for (std::int64_t i = 0; i < count; ++i)
+        p[i] = math::sharpen(p[i], p[i + ahead]);
 }
 
-} // namespace
-
-KX_HOT void sharpenBytes(const PixelView& v) {
-    std::uint8_t* p = v.p;
-    const std::ptrdiff_t n = std::ptrdiff_t(v.pixelBytes) - v.rowStride;
-    const std::ptrdiff_t ahead = v.rowStride - 3;
-    for (std::ptrdiff_t i = wide::hasWideKernels() ? wide::sharpenRun(p, n, ahead) : 0; i < n;
-         ++i) {
-        // 1.5p - 0.5q is exactly (3p - q) / 2.
-        const std::int32_t s = halfToEven(3 * std::int32_t(p[i]) - std::int32_t(p[i + ahead]));
-        p[i] = std::uint8_t(std::clamp(s, 0, 255));
-    }
+void columnSumsPortable(const std::uint8_t* __restrict below, const std::uint8_t* __restrict here,
+                        const std::uint8_t* __restrict above, std::uint16_t* __restrict sums,
+                        std::int64_t count) {
+    for (std::int64_t j = 0; j < count; ++j)
+        sums[j] = std::uint16_t(below[j] + here[j] + above[j]);
 }
 
-KX_HOT void softenBytes(const PixelView& v) {
-    const std::int32_t R = v.rowStride;
-    const std::int32_t H = v.imageHeight;
-    if (H < 3 || std::int64_t(v.pixelBytes) - R - 3 <= R + 3)
-        return;
-    RowRing ring(R, 3);
-    ring.keep(v, 0);
-    ring.keep(v, 1);
-    // The old byte at flat offset k while row `current` is being rewritten: rows up to it come from
-    // the ring, the rows above are still untouched.
-    auto old = [&](std::int32_t current, std::int64_t k) -> std::uint32_t {
-        const auto row = std::int32_t(k / R);
-        const auto col = std::int32_t(k % R);
-        return row <= current ? ring.slot(row)[col] : v.row(row)[col];
-    };
-    for (std::int32_t r = 1; r <= H - 2; ++r) {
-        if (r >= 2)
-            ring.keep(v, r);
-        const std::uint8_t* below = ring.slot(r - 1);
-        const std::uint8_t* here = ring.slot(r);
-        const std::uint8_t* above = v.row(r + 1);
-        std::uint8_t* out = v.row(r);
-        const std::int32_t first = r == 1 ? 3 : 0;
-        const std::int32_t last = r == H - 2 ? R - 4 : R - 1;
-        auto edge = [&](std::int32_t j) {
-            const std::int64_t k = std::int64_t(r) * R + j;
-            std::uint32_t s = 0;
-            for (std::int64_t dy : {-R, 0, R})
-                for (std::int64_t dx : {-3, 0, 3})
-                    s += old(r, k + dy + dx);
-            out[j] = std::uint8_t((s + 4) / 9);
-        };
-        // The three bytes at each end of a row read across the row end; the rest read inside
-        // the three rows.
-        for (std::int32_t j = first; j <= std::min(last, 2); ++j)
-            edge(j);
-        for (std::int32_t j = std::max(first, 3); j <= std::min(last, R - 4); ++j) {
-            const std::uint32_t s = below[j - 3] + below[j] + below[j + 3] + here[j - 3] + here[j] +
-                                    here[j + 3] + above[j - 3] + above[j] + above[j + 3];
-            out[j] = std::uint8_t((s + 4) / 9);
-        }
-        for (std::int32_t j = std::max({first, 3, R - 3}); j <= last; ++j)
-            edge(j);
-    }
+void ninthsPortable(const std::uint16_t* __restrict sums, std::uint8_t* __restrict out,
+                    std::int64_t count) {
+    for (std::int64_t j = 0; j < count; ++j)
+        out[j] = math::ninth(std::uint32_t(sums[j - 3]) + sums[j] + sums[j + 3]);
 }
-
-namespace {
 
 // p[i] = min(|p[i] - p[i + ahead] + c|, 255) for i in [from, to).
-KX_HOT void reliefRange(std::uint8_t* p, std::ptrdiff_t from, std::ptrdiff_t to,
-                        std::ptrdiff_t ahead, int index) {
+void reliefRange(std::uint8_t* p, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t ahead,
+                 int index) {
+    if (to <= from)
+        return;
+    if (useAvx2())
+        return avx2::reliefRun(p + from, to - from, ahead, index);
     const std::int32_t c = 128 * index;
-    std::ptrdiff_t i = from;
-    if (wide::hasWideKernels() && to > from)
-        i += wide::reliefRun(p + from, to - from, ahead, index);
-    for (; i < to; ++i) {
-        const std::int32_t d = std::int32_t(p[i]) - std::int32_t(p[i + ahead]) + c;
-        p[i] = std::uint8_t(std::min(d < 0 ? -d : d, 255));
-    }
+    for (std::ptrdiff_t i = from; i < to; ++i)
+        p[i] = math::relief(p[i], p[i + ahead], c);
 }
 
 // p[j] = 255 - round((|p[j] - p[j + right]| + |p[j] - p[j + left]|) / 2) for j in [from, to).
-KX_HOT void edgesRange(std::uint8_t* p, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t left,
-                       std::ptrdiff_t right) {
-    std::ptrdiff_t j = from;
-    if (wide::hasWideKernels() && to > from)
-        j += wide::edgesRun(p + from, to - from, left, right);
-    for (; j < to; ++j) {
-        const std::int32_t g = p[j];
-        const std::int32_t a1 = g - p[j + right];
-        const std::int32_t a2 = g - p[j + left];
-        const std::int32_t s = (a1 < 0 ? -a1 : a1) + (a2 < 0 ? -a2 : a2);
-        p[j] = std::uint8_t(255 - halfToEven(s));
-    }
+void edgesRange(std::uint8_t* p, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t left,
+                std::ptrdiff_t right) {
+    if (to <= from)
+        return;
+    if (useAvx2())
+        return avx2::edgesRun(p + from, to - from, left, right);
+    for (std::ptrdiff_t j = from; j < to; ++j)
+        p[j] = math::edge(p[j], p[j + right], p[j + left]);
 }
 
 PixelView rows(const PixelView& v, std::int32_t first, std::int32_t count) {
@@ -114,6 +62,57 @@ PixelView rows(const PixelView& v, std::int32_t first, std::int32_t count) {
 }
 
 } // namespace
+
+void sharpenBytes(const PixelView& v) {
+    const std::int64_t n = std::int64_t(v.pixelBytes) - v.rowStride;
+    const std::int64_t ahead = v.rowStride - 3;
+    if (n <= 0)
+        return;
+    if (useAvx2())
+        return avx2::sharpenRun(v.p, n, ahead, v.pixelBytes >= kStreamBytes);
+    sharpenPortable(v.p, n, ahead);
+}
+
+// Row by row with the nine-byte sums shared: each row first gets the 16-bit sums of the three
+// bytes above one another at every offset, then every output byte adds three of those sums (its
+// own and those 3 bytes to either side). The sums run 3 bytes past each end of the row, where the
+// flat offsets reach into the neighbouring rows. The rows at and above the current one are still
+// untouched; the row below comes from a copy taken before it was rewritten.
+void softenBytes(const PixelView& v) {
+    const std::int32_t R = v.rowStride;
+    const std::int32_t H = v.imageHeight;
+    if (H < 3 || std::int64_t(v.pixelBytes) - R - 3 <= R + 3)
+        return;
+    const bool wide = useAvx2();
+    RowRing ring(R, 2);
+    ring.keep(v, 0);
+    std::vector<std::uint16_t> sumRow(std::size_t(R) + 6);
+    std::uint16_t* sums = sumRow.data() + 3; // sums[-3] to sums[R + 2]
+    for (std::int32_t r = 1; r <= H - 2; ++r) {
+        const std::uint8_t* below = ring.slot(r - 1);
+        const std::uint8_t* here = v.row(r);
+        const std::uint8_t* above = v.row(r + 1);
+        wide ? avx2::columnSums(below, here, above, sums, R)
+             : columnSumsPortable(below, here, above, sums, R);
+        for (std::int32_t j = 0; j < 3; ++j) {
+            // Before the row: the last bytes of the rows one lower; after it: the first bytes of
+            // the rows one higher. Row 1 starts at byte 3 and row H - 2 ends 3 bytes early, so
+            // neither needs the rows beyond the picture.
+            if (r >= 2)
+                sums[j - 3] =
+                    std::uint16_t(ring.slot(r - 2)[R - 3 + j] + below[R - 3 + j] + here[R - 3 + j]);
+            if (r <= H - 3)
+                sums[R + j] = std::uint16_t(here[j] + above[j] + v.row(r + 2)[j]);
+        }
+        ring.keep(v, r);
+        const std::int32_t first = r == 1 ? 3 : 0;
+        const std::int32_t last = r == H - 2 ? R - 4 : R - 1;
+        if (last < first)
+            continue;
+        wide ? avx2::ninths(sums + first, v.row(r) + first, last - first + 1)
+             : ninthsPortable(sums + first, v.row(r) + first, last - first + 1);
+    }
+}
 
 // The relief of row r reads only bytes beyond it, which the gray pass of rows up to r never
 // touches; so each row goes gray right after its relief, while it is still in the cache, with the

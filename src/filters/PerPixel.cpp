@@ -1,8 +1,10 @@
 #include "filters/PerPixel.h"
 
+#include <algorithm>
 #include <cstddef>
 
-#include "filters/Hot.h"
+#include "filters/KernelPath.h"
+#include "filters/PixelMath.h"
 #include "filters/PixelWalk.h"
 #include "filters/PixelsAvx2.h"
 #include "filters/Rounding.h"
@@ -10,87 +12,119 @@
 namespace kx {
 namespace {
 
-// The rounded mean of three bytes: a sum divided by 3 never ends in a half, so (s + 1) / 3 is it.
-inline unsigned grayOf(unsigned b, unsigned g, unsigned r) {
-    return (b + g + r + 1) / 3;
+// Beyond this size a pass streams its stores past the cache: the picture will not be read again
+// before it has left the cache anyway, and the lines need not be fetched to be written.
+constexpr std::int64_t kStreamBytes = std::int64_t(8) << 20;
+
+bool streams(const PixelView& v) {
+    return v.pixelBytes >= kStreamBytes;
 }
 
 constexpr std::size_t kSumStretch = std::size_t(1) << 16;
 
+// The portable kernels: plain loops the compiler vectorises for any x86-64 at -O3.
+
+void invertPortable(std::uint8_t* __restrict p, std::int64_t pixels) {
+    for (std::int64_t i = 0; i < 3 * pixels; ++i)
+        p[i] = std::uint8_t(~p[i]);
+}
+
+void rotatePortable(std::uint8_t* __restrict p, std::int64_t pixels) {
+    for (std::int64_t x = 0; x < pixels; ++x) {
+        std::uint8_t* px = p + 3 * x;
+        const std::uint8_t b = px[0], g = px[1], r = px[2];
+        px[0] = g;
+        px[1] = r;
+        px[2] = b;
+    }
+}
+
+void grayPortable(std::uint8_t* __restrict p, std::int64_t pixels) {
+    for (std::int64_t x = 0; x < pixels; ++x) {
+        std::uint8_t* px = p + 3 * x;
+        const std::uint8_t g = math::gray(px[0], px[1], px[2]);
+        px[0] = g;
+        px[1] = g;
+        px[2] = g;
+    }
+}
+
+void sepiaPortable(std::uint8_t* __restrict p, std::int64_t pixels) {
+    for (std::int64_t x = 0; x < pixels; ++x) {
+        std::uint8_t* px = p + 3 * x;
+        px[1] = math::sepiaGreen(px[1]);
+        px[2] = math::sepiaRed(px[2]);
+    }
+}
+
+void binarizePortable(std::uint8_t* __restrict p, std::int64_t pixels, std::int32_t least) {
+    for (std::int64_t x = 0; x < pixels; ++x) {
+        std::uint8_t* px = p + 3 * x;
+        const std::int32_t s = px[0] + px[1] + px[2];
+        const std::uint8_t out = s >= least ? 255 : 0;
+        px[0] = out;
+        px[1] = out;
+        px[2] = out;
+    }
+}
+
+std::uint64_t sumPortable(const std::uint8_t* __restrict p, std::int64_t bytes) {
+    // 32-bit partial sums over stretches short enough that they cannot overflow.
+    std::uint64_t sum = 0;
+    for (std::int64_t start = 0; start < bytes; start += std::int64_t(kSumStretch)) {
+        const std::int64_t end = std::min(start + std::int64_t(kSumStretch), bytes);
+        std::uint32_t part = 0;
+        for (std::int64_t i = start; i < end; ++i)
+            part += p[i];
+        sum += part;
+    }
+    return sum;
+}
+
 } // namespace
 
-KX_HOT void invertPixels(const PixelView& v) {
-    forEachRow(v, [](std::uint8_t* row, std::int32_t width) {
-        const std::size_t n = 3 * std::size_t(width);
-        for (std::size_t i = 0; i < n; ++i)
-            row[i] = std::uint8_t(~row[i]);
+void invertPixels(const PixelView& v) {
+    const bool wide = useAvx2(), stream = streams(v);
+    forEachRun(v, [&](std::uint8_t* p, std::int64_t n) {
+        wide ? avx2::invertRun(p, n, stream) : invertPortable(p, n);
     });
 }
 
-KX_HOT void contrastBytes(const PixelView& v) {
-    std::uint8_t* p = v.p;
-    const std::size_t n = std::size_t(v.pixelBytes);
-    for (std::size_t i = 0; i < n; ++i)
+void contrastBytes(const PixelView& v) {
+    if (useAvx2())
+        return avx2::contrastRun(v.p, v.pixelBytes, streams(v));
+    std::uint8_t* __restrict p = v.p;
+    const std::int64_t n = v.pixelBytes;
+    for (std::int64_t i = 0; i < n; ++i)
         p[i] = p[i] >= 128 ? 255 : 0;
 }
 
-KX_HOT void rotateRgb(const PixelView& v) {
-    forEachRow(v, [](std::uint8_t* row, std::int32_t width) {
-        for (std::int32_t x = wide::hasWideKernels() ? wide::rotateRow(row, width) : 0; x < width;
-             ++x) {
-            std::uint8_t* px = row + 3 * x;
-            const std::uint8_t b = px[0], g = px[1], r = px[2];
-            px[0] = g;
-            px[1] = r;
-            px[2] = b;
-        }
+void rotateRgb(const PixelView& v) {
+    const bool wide = useAvx2(), stream = streams(v);
+    forEachRun(v, [&](std::uint8_t* p, std::int64_t n) {
+        wide ? avx2::rotateRun(p, n, stream) : rotatePortable(p, n);
     });
 }
 
-KX_HOT void grayscalePixels(const PixelView& v) {
-    forEachRow(v, [](std::uint8_t* row, std::int32_t width) {
-        for (std::int32_t x = wide::hasWideKernels() ? wide::grayRow(row, width) : 0; x < width;
-             ++x) {
-            std::uint8_t* px = row + 3 * x;
-            const auto g = std::uint8_t(grayOf(px[0], px[1], px[2]));
-            px[0] = g;
-            px[1] = g;
-            px[2] = g;
-        }
+void grayscalePixels(const PixelView& v) {
+    const bool wide = useAvx2(), stream = streams(v);
+    forEachRun(v, [&](std::uint8_t* p, std::int64_t n) {
+        wide ? avx2::grayRun(p, n, stream) : grayPortable(p, n);
     });
 }
 
-KX_HOT void sepiaPixels(const PixelView& v) {
-    // 66 + 63g/85 = (5610 + 63g) / 85 and 132 + 41r/85 = (11220 + 41r) / 85; the exact values
-    // are never halves, so adding 42 before the division rounds them.
-    forEachRow(v, [](std::uint8_t* row, std::int32_t width) {
-        for (std::int32_t x = wide::hasWideKernels() ? wide::sepiaRow(row, width) : 0; x < width;
-             ++x) {
-            std::uint8_t* px = row + 3 * x;
-            px[1] = std::uint8_t((5652u + 63u * px[1]) / 85u);
-            px[2] = std::uint8_t((11262u + 41u * px[2]) / 85u);
-        }
+void sepiaPixels(const PixelView& v) {
+    const bool wide = useAvx2(), stream = streams(v);
+    forEachRun(v, [&](std::uint8_t* p, std::int64_t n) {
+        wide ? avx2::sepiaRun(p, n, stream) : sepiaPortable(p, n);
     });
 }
 
-KX_HOT std::int32_t binarizeThreshold(const PixelView& v, int n) {
+std::int32_t binarizeThreshold(const PixelView& v, int n) {
+    const bool wide = useAvx2();
     std::uint64_t sum = 0;
-    forEachRow(v, [&sum](std::uint8_t* row, std::int32_t width) {
-        const std::size_t bytes = 3 * std::size_t(width);
-        if (wide::hasWideKernels()) {
-            const auto done = std::size_t(wide::sumRun(row, std::int64_t(bytes), sum));
-            for (std::size_t i = done; i < bytes; ++i)
-                sum += row[i];
-            return;
-        }
-        // 32-bit partial sums over stretches short enough that they cannot overflow.
-        for (std::size_t start = 0; start < bytes; start += kSumStretch) {
-            const std::size_t end = start + kSumStretch < bytes ? start + kSumStretch : bytes;
-            std::uint32_t part = 0;
-            for (std::size_t i = start; i < end; ++i)
-                part += row[i];
-            sum += part;
-        }
+    forEachRun(v, [&](std::uint8_t* p, std::int64_t pixels) {
+        sum += wide ? avx2::sumRun(p, 3 * pixels) : sumPortable(p, 3 * pixels);
     });
     const double count = 3.0 * double(v.imageWidth) * double(v.imageHeight);
     if (count == 0.0)
@@ -98,19 +132,12 @@ KX_HOT std::int32_t binarizeThreshold(const PixelView& v, int n) {
     return std::int32_t(roundHalfEven(double(sum) / count * double(n) / 3.0));
 }
 
-KX_HOT void binarizePixels(const PixelView& v, std::int32_t threshold) {
+void binarizePixels(const PixelView& v, std::int32_t threshold) {
     // gray = (s + 1) / 3 >= T exactly when s >= 3T - 1, so the sum is compared directly.
     const std::int32_t least = threshold <= 0 ? 0 : threshold > 255 ? 766 : 3 * threshold - 1;
-    forEachRow(v, [least](std::uint8_t* row, std::int32_t width) {
-        for (std::int32_t x = wide::hasWideKernels() ? wide::binarizeRow(row, width, least) : 0;
-             x < width; ++x) {
-            std::uint8_t* px = row + 3 * x;
-            const std::int32_t s = px[0] + px[1] + px[2];
-            const std::uint8_t out = s >= least ? 255 : 0;
-            px[0] = out;
-            px[1] = out;
-            px[2] = out;
-        }
+    const bool wide = useAvx2(), stream = streams(v);
+    forEachRun(v, [&](std::uint8_t* p, std::int64_t n) {
+        wide ? avx2::binarizeRun(p, n, least, stream) : binarizePortable(p, n, least);
     });
 }
 

@@ -2,26 +2,36 @@
 
 #include <cstdint>
 
-// Row kernels for 3-byte pixels built on byte shuffles. They exist only for x86-64 processors
-// with AVX2; callers check hasWideKernels() first and fall back to the portable loops otherwise.
-// Each handles the leading multiple of 16 pixels of a row and returns how many pixels it did.
-namespace kx::wide {
+// The kernels written for x86-64 processors with AVX2. Callers take them only when useAvx2()
+// (KernelPath.h) says so; each does the whole of its run, the bytes at the ends with the scalar
+// forms of PixelMath.h, and gives the same bytes as the portable kernel. `stream` asks for stores
+// that bypass the cache, for buffers far larger than it.
+namespace kx::avx2 {
 
-bool hasWideKernels();
-
-std::int32_t grayRow(std::uint8_t* row, std::int32_t width);
+// Runs of `pixels` contiguous 3-byte pixels.
+void invertRun(std::uint8_t* p, std::int64_t pixels, bool stream);
+void rotateRun(std::uint8_t* p, std::int64_t pixels, bool stream);
+void grayRun(std::uint8_t* p, std::int64_t pixels, bool stream);
+void sepiaRun(std::uint8_t* p, std::int64_t pixels, bool stream);
 // Pixels whose byte sum is at least `least` to white, the others to black.
-std::int32_t binarizeRow(std::uint8_t* row, std::int32_t width, std::int32_t least);
-std::int32_t rotateRow(std::uint8_t* row, std::int32_t width);
-std::int32_t sepiaRow(std::uint8_t* row, std::int32_t width);
-// The sum of the leading multiple of 32 of `count` bytes into `sum`; returns how many it added.
-std::int64_t sumRun(const std::uint8_t* p, std::int64_t count, std::uint64_t& sum);
+void binarizeRun(std::uint8_t* p, std::int64_t pixels, std::int32_t least, bool stream);
 
-// The flat passes, from offset 0 in steps of 32 bytes while a whole step stays below `count`;
-// each returns how many bytes it did. `ahead` (and `right`) are at least 1, so every byte read lies
-// beyond the bytes already written, as the passes require.
-std::int64_t sharpenRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead);
-std::int64_t reliefRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead, int index);
-std::int64_t edgesRun(std::uint8_t* p, std::int64_t count, std::int64_t left, std::int64_t right);
+// Runs of bytes.
+void contrastRun(std::uint8_t* p, std::int64_t bytes, bool stream);
+std::uint64_t sumRun(const std::uint8_t* p, std::int64_t bytes);
+// dst = src, n bytes, dst's lines not kept in the cache.
+void streamCopy(std::uint8_t* dst, const std::uint8_t* src, std::int64_t n);
 
-} // namespace kx::wide
+// The flat passes over offsets [0, count) of p. `ahead`, `left` and `right` are at least 1, so
+// every byte read lies beyond the bytes already written, as the passes require.
+void sharpenRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead, bool stream);
+void reliefRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead, int index);
+void edgesRun(std::uint8_t* p, std::int64_t count, std::int64_t left, std::int64_t right);
+
+// Soften's two steps: sums[j] = below[j] + here[j] + above[j], then
+// out[j] = (sums[j - 3] + sums[j] + sums[j + 3] + 4) / 9, for j in [0, count).
+void columnSums(const std::uint8_t* below, const std::uint8_t* here, const std::uint8_t* above,
+                std::uint16_t* sums, std::int64_t count);
+void ninths(const std::uint16_t* sums, std::uint8_t* out, std::int64_t count);
+
+} // namespace kx::avx2

@@ -5,9 +5,8 @@
 
 namespace kx {
 
-// The generator behind diffuse: SplitMix64, whose n-th output is a pure function of the seed and
-// n. So any stretch of the sequence can be produced without the ones before it, which lets a
-// pass split its rows between threads and still give the single-threaded result.
+// The seed behind diffuse: SplitMix64, whose n-th output is a pure function of the seed and n.
+// Diffuse draws from it only the starting states of its own fast streams (see DiffuseStreams).
 class SplitMix64 {
 public:
     explicit SplitMix64(std::uint64_t seed) : seed_(seed) {}
@@ -33,6 +32,39 @@ public:
 private:
     std::uint64_t seed_;
 };
+
+// xoshiro256+: four words of state, shifts, rotations and one addition per draw, no multiply,
+// so four streams run side by side in one vector. Its low bits are weak, which diffuse never
+// sees: it takes only the top 53 bits of each draw.
+struct Xoshiro256Plus {
+    std::uint64_t s[4];
+
+    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+    std::uint64_t next() {
+        const std::uint64_t result = s[0] + s[3];
+        const std::uint64_t t = s[1] << 17;
+        s[2] ^= s[0];
+        s[3] ^= s[1];
+        s[1] ^= s[2];
+        s[0] ^= s[3];
+        s[2] ^= t;
+        s[3] = rotl(s[3], 45);
+        return result;
+    }
+};
+
+// Diffuse's draws. Each row has four streams of its own, so rows can be done in any order and
+// on any thread with the same result: pixel x of row r draws u1 then u2 from stream x mod 4 of
+// the row, whose word w starts as output 16r + 4 (x mod 4) + w of the seed's SplitMix64.
+constexpr int kDiffuseLanes = 4;
+
+inline Xoshiro256Plus diffuseStream(const SplitMix64& seed, std::uint64_t row, int lane) {
+    Xoshiro256Plus g{};
+    for (int w = 0; w < 4; ++w)
+        g.s[w] = seed.at(16 * row + 4 * std::uint64_t(lane) + std::uint64_t(w));
+    return g;
+}
 
 // u in [0, 1) from the top 53 bits of a draw.
 inline double unitInterval(std::uint64_t draw) {

@@ -1,5 +1,7 @@
 // The kernels against their definitions (Reference.h): worked examples, every geometry from one to
-// eight pixels wide, and exhaustive comparisons wherever the input space can be walked.
+// eight pixels wide, and exhaustive comparisons wherever the input space can be walked. The whole
+// suite runs once on the portable kernels and once more on the AVX2 ones where the processor has
+// AVX2, so both builds of every kernel are proven.
 #include <array>
 #include <cmath>
 #include <functional>
@@ -9,6 +11,7 @@
 
 #include "Reference.h"
 #include "TestPicture.h"
+#include "filters/KernelPath.h"
 #include "filters/Neighbourhood.h"
 #include "filters/PerPixel.h"
 #include "filters/Random.h"
@@ -104,6 +107,10 @@ class TestKernels : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() {
+        qInfo("kernels: %s", kernelPath() == KernelPath::Avx2 ? "AVX2" : "portable");
+    }
+
     void roundsHalfToEven_data() {
         QTest::addColumn<double>("x");
         QTest::addColumn<double>("rounded");
@@ -337,11 +344,18 @@ private slots:
     }
 
     // Every colour of 256^3, once each, through grayscale: the integer mean equals the
-    // double-precision sum of thirds everywhere.
+    // double-precision sum of thirds everywhere. Shifted by 32 pixels as well, so that the colours
+    // the vector kernel leaves to its scalar ends in one run go through its vectors in the other.
+    void grayAllColours_data() {
+        QTest::addColumn<std::uint32_t>("shift");
+        QTest::newRow("in place") << 0u;
+        QTest::newRow("shifted") << 32u;
+    }
     void grayAllColours() {
+        QFETCH(std::uint32_t, shift);
         TestPicture pic(4096, 4096);
         for (std::uint32_t i = 0; i < (1u << 24); ++i) {
-            std::uint8_t* px = pic.bytes.data() + 3 * std::size_t(i);
+            std::uint8_t* px = pic.bytes.data() + 3 * std::size_t((i + shift) & 0xFFFFFF);
             px[0] = std::uint8_t(i);
             px[1] = std::uint8_t(i >> 8);
             px[2] = std::uint8_t(i >> 16);
@@ -388,12 +402,16 @@ private slots:
         }
     }
 
+    // Every byte value in every channel, at every pixel position of a 32-pixel vector block.
     void sepiaAllValues() {
-        TestPicture pic(256, 1);
-        for (int i = 0; i < 256; ++i)
-            pic.pixel(i, 0)[0] = pic.pixel(i, 0)[1] = pic.pixel(i, 0)[2] = std::uint8_t(i);
-        const QString diff = compareWithReference(operation("sepia"), pic);
-        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        for (int shift = 0; shift < 32; ++shift) {
+            TestPicture pic(256 + 64, 1);
+            for (int i = 0; i < 256; ++i)
+                for (int c = 0; c < 3; ++c)
+                    pic.pixel(i + shift, 0)[c] = std::uint8_t(i);
+            const QString diff = compareWithReference(operation("sepia"), pic);
+            QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("shift %1: ").arg(shift) + diff));
+        }
     }
 
     // Every (byte, upper-left neighbour) pair, once each, for sharpen and the three reliefs.
@@ -483,6 +501,33 @@ private slots:
         }
     }
 
+    // Every nine-byte sum 0..2295 through the kernel's division: output byte 9m + 3 of the middle
+    // row of three reads columns 9m, 9m + 3 and 9m + 6, which no other m reads, and gets bytes
+    // that add up to m.
+    void softenEverySum() {
+        const int sums = 9 * 255 + 1;
+        TestPicture pic(3 * sums, 3);
+        QCOMPARE(pic.stride, 9 * sums);
+        for (int m = 0; m < sums; ++m) {
+            int rest = m;
+            for (int row = 0; row < 3; ++row)
+                for (int col : {9 * m, 9 * m + 3, 9 * m + 6}) {
+                    const int b = std::min(rest, 255);
+                    pic.bytes[std::size_t(row * pic.stride + col)] = std::uint8_t(b);
+                    rest -= b;
+                }
+        }
+        TestPicture fast = pic;
+        softenBytes(fast.view());
+        for (int m = 0; m < sums; ++m) {
+            const int got = fast.bytes[std::size_t(pic.stride + 9 * m + 3)];
+            if (got != int(std::nearbyint(m / 9.0)))
+                QFAIL(qPrintable(QStringLiteral("sum %1 gave %2").arg(m).arg(got)));
+        }
+        const QString diff = compareWithReference(operation("soften"), pic);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
     // The integer offset against round(4u - 2): both are non-decreasing step functions of the
     // 53-bit k, so agreeing on both sides of every step (and at the ends) makes them equal.
     void diffuseOffsetMatchesDefinition() {
@@ -547,5 +592,17 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKernels)
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    TestKernels test;
+    pinKernelPath(KernelPath::Portable);
+    int failed = QTest::qExec(&test, argc, argv);
+    if (avx2Available()) {
+        pinKernelPath(KernelPath::Avx2);
+        failed += QTest::qExec(&test, argc, argv);
+    } else {
+        qWarning("this processor has no AVX2: only the portable kernels were tested");
+    }
+    return failed;
+}
 #include "tst_kernels.moc"
