@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "document/ByteBuffer.h"
 #include "document/History.h"
 #include "document/PictureSurface.h"
 #include "filters/FilterFrame.h"
@@ -36,11 +37,13 @@ Size sizeFor(std::int64_t megapixels) {
     return megapixels == 1 ? Size{1000, 1000} : Size{6000, 4000};
 }
 
-// A photo-like picture: smooth gradients with some texture.
+// A photo-like picture: smooth gradients with some texture. Its bytes live where a Document's
+// pixels live (a ByteBuffer: huge pages for large pictures), as do memcpy's source and target.
 struct Picture {
     explicit Picture(Size s)
         : width(s.width), height(s.height), stride((3 * s.width + 3) / 4 * 4),
-          bytes(std::size_t(stride) * std::size_t(s.height), 0) {
+          bytes(std::size_t(stride) * std::size_t(s.height)) {
+        std::memset(bytes.data(), 0, bytes.size());
         for (std::int32_t y = 0; y < height; ++y)
             for (std::int32_t x = 0; x < width; ++x) {
                 std::uint8_t* px = bytes.data() + std::size_t(y) * std::size_t(stride) + 3 * x;
@@ -52,7 +55,7 @@ struct Picture {
     PixelView view() { return {bytes.data(), std::int32_t(bytes.size()), width, height, stride}; }
 
     std::int32_t width, height, stride;
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
 };
 
 void finish(benchmark::State& state, std::size_t bytes) {
@@ -61,7 +64,8 @@ void finish(benchmark::State& state, std::size_t bytes) {
 
 void BM_memcpy(benchmark::State& state) {
     Picture a(sizeFor(state.range(0)));
-    std::vector<std::uint8_t> b(a.bytes.size());
+    ByteBuffer b(a.bytes.size());
+    std::memset(b.data(), 0, b.size());
     for (auto _ : state) {
         std::memcpy(b.data(), a.bytes.data(), b.size());
         benchmark::DoNotOptimize(b.data());
