@@ -51,7 +51,8 @@ PosixFile PosixFile::openForReading(const QString& path) {
 }
 
 PosixFile::PosixFile(PosixFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), size_(other.size_) {
+    : fd_(other.fd_), path_(std::move(other.path_)), size_(other.size_),
+      position_(other.position_) {
     other.fd_ = -1;
 }
 
@@ -61,18 +62,8 @@ PosixFile::~PosixFile() {
 }
 
 void PosixFile::readExactly(void* buffer, std::size_t bytes) {
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    while (bytes > 0) {
-        const ssize_t n = ::read(fd_, p, bytes);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw ioFailure(path_, QStringLiteral("読み込めません"), errno);
-        if (n == 0)
-            throw Failure(QStringLiteral("%1: ファイルが短すぎます").arg(path_));
-        p += n;
-        bytes -= std::size_t(n);
-    }
+    readExactlyAt(buffer, bytes, position_);
+    position_ += std::int64_t(bytes);
 }
 
 void PosixFile::readExactlyAt(void* buffer, std::size_t bytes, std::int64_t offset) {

@@ -30,6 +30,7 @@ private:
     int fd_ = -1;
     QString path_;
     std::int64_t size_ = 0;
+    std::int64_t position_ = 0;
 };
 
 struct AtomicWriteOptions {
