@@ -21,6 +21,7 @@
 #include "document/PictureSurface.h"
 #include "filters/FilterFrame.h"
 #include "filters/Neighbourhood.h"
+#include "filters/Parallel.h"
 #include "filters/PerPixel.h"
 #include "filters/Random.h"
 
@@ -75,13 +76,16 @@ void BM_memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_memcpy)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond);
 
+// The second argument is the number of threads a kernel may spread over (1: single-threaded).
 void runKernel(benchmark::State& state, const std::function<void(const PixelView&)>& kernel) {
     Picture pic(sizeFor(state.range(0)));
+    setKernelThreads(int(state.range(1)));
     for (auto _ : state) {
         kernel(pic.view());
         benchmark::DoNotOptimize(pic.bytes.data());
         benchmark::ClobberMemory();
     }
+    setKernelThreads(0);
     finish(state, pic.bytes.size());
 }
 
@@ -136,18 +140,20 @@ void BM_diffuse(benchmark::State& state) {
 }
 
 #define KX_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)
+#define KX_BENCH_THREADS(fn)                                                                       \
+    BENCHMARK(fn)->ArgsProduct({{1, 24}, {1, 8}})->UseRealTime()->Unit(benchmark::kMillisecond)
 KX_BENCH(BM_invert);
-KX_BENCH(BM_invertPixels);
-KX_BENCH(BM_contrast);
-KX_BENCH(BM_rgbRotation);
-KX_BENCH(BM_grayscale);
-KX_BENCH(BM_sepia);
-KX_BENCH(BM_binarize);
-KX_BENCH(BM_sharpen);
-KX_BENCH(BM_soften);
-KX_BENCH(BM_emboss);
-KX_BENCH(BM_outline);
-KX_BENCH(BM_diffuse);
+KX_BENCH_THREADS(BM_invertPixels);
+KX_BENCH_THREADS(BM_contrast);
+KX_BENCH_THREADS(BM_rgbRotation);
+KX_BENCH_THREADS(BM_grayscale);
+KX_BENCH_THREADS(BM_sepia);
+KX_BENCH_THREADS(BM_binarize);
+KX_BENCH_THREADS(BM_sharpen);
+KX_BENCH_THREADS(BM_soften);
+KX_BENCH_THREADS(BM_emboss);
+KX_BENCH_THREADS(BM_outline);
+KX_BENCH_THREADS(BM_diffuse);
 
 #ifdef KX_HAVE_OPENCV
 // OpenCV on the same buffer (a CV_8UC3 header over it), one thread.

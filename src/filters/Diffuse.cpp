@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "filters/KernelPath.h"
 #include "filters/Neighbourhood.h"
+#include "filters/Parallel.h"
 #include "filters/RowRing.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -18,7 +21,7 @@ namespace {
 struct DiffuseRow {
     std::uint8_t* out;
     const std::uint8_t* base;
-    std::int32_t rowOffset[8];
+    std::int64_t rowOffset[5];
     std::int32_t width;
     Xoshiro256Plus streams[kDiffuseLanes];
 };
@@ -88,13 +91,20 @@ KX_AVX2 void diffuseRowAvx2(DiffuseRow& row) {
         g.s[w] = _mm256_setr_epi64x(
             std::int64_t(row.streams[0].s[w]), std::int64_t(row.streams[1].s[w]),
             std::int64_t(row.streams[2].s[w]), std::int64_t(row.streams[3].s[w]));
-    const __m256i table = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.rowOffset));
+    alignas(32) std::int32_t offsets32[8] = {};
+    for (int i = 0; i < 5; ++i)
+        offsets32[i] = std::int32_t(row.rowOffset[i]);
+    const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets32));
     const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i lastColumn = _mm256_set1_epi32(row.width - 1);
     const __m256i two = _mm256_set1_epi32(2);
     alignas(32) std::int32_t source[8];
+    // Locals, so that the compiler need not reload them after every copy into the row.
+    std::uint8_t* const rowOut = row.out;
+    const std::uint8_t* const base = row.base;
+    const std::int32_t width = row.width;
     std::int32_t x = 0;
-    for (; x + 8 < row.width; x += 8) {
+    for (; x + 8 < width; x += 8) {
         const __m256i dx0 = offsets(next(g));
         const __m256i dy0 = offsets(next(g));
         const __m256i dx1 = offsets(next(g));
@@ -106,9 +116,9 @@ KX_AVX2 void diffuseRowAvx2(DiffuseRow& row) {
         const __m256i at =
             _mm256_add_epi32(_mm256_permutevar8x32_epi32(table, _mm256_add_epi32(dy, two)), col);
         _mm256_store_si256(reinterpret_cast<__m256i*>(source), at);
-        std::uint8_t* out = row.out + 3 * x;
+        std::uint8_t* out = rowOut + 3 * x;
         for (int i = 0; i < 8; ++i)
-            std::memcpy(out + 3 * i, row.base + source[i], 4);
+            std::memcpy(out + 3 * i, base + source[i], 4);
     }
     alignas(32) std::uint64_t words[4][4];
     for (int w = 0; w < 4; ++w)
@@ -123,32 +133,60 @@ KX_AVX2 void diffuseRowAvx2(DiffuseRow& row) {
 
 } // namespace
 
+// Rows r - 2 to r + 2 as they were, for every row r of a band: the band's own rows pass through
+// five slots in turn (row q + 2 enters before row q is rewritten, into the slot of row q - 3);
+// the two rows on either side of the band, which other bands rewrite meanwhile, are copied into
+// four more slots before any band starts. The padding covers the fourth byte of a 4-byte copy.
 void diffusePixels(const PixelView& v, const SplitMix64& random) {
     const std::int32_t W = v.imageWidth;
     const std::int32_t H = v.imageHeight;
-    // Rows r - 2 to r + 2 as they were: row r + 2 enters the ring before row r is rewritten, the
-    // slot it takes held row r - 3. The padding covers the fourth byte of a 4-byte copy.
-    RowRing ring(v.rowStride, 5, 4);
-    for (std::int32_t r = 0; r < std::min(H, 2); ++r)
-        ring.keep(v, r);
-    const bool wide = useAvx2();
-    for (std::int32_t r = 0; r < H; ++r) {
-        if (r + 2 < H)
-            ring.keep(v, r + 2);
-        DiffuseRow row{v.row(r), ring.base(), {}, W, {}};
-        for (std::int32_t dy = -2; dy <= 2; ++dy)
-            row.rowOffset[dy + 2] =
-                std::int32_t(ring.slot(std::clamp(r + dy, 0, H - 1)) - ring.base());
-        for (int lane = 0; lane < kDiffuseLanes; ++lane)
-            row.streams[lane] = diffuseStream(random, std::uint64_t(r), lane);
-#ifdef KX_DIFFUSE_AVX2
-        if (wide) {
-            diffuseRowAvx2(row);
-            continue;
+    if (W <= 0 || H <= 0)
+        return;
+    constexpr std::int32_t kOwn = 5, kSlots = kOwn + 4;
+    const std::size_t rowBytes = std::size_t(v.rowStride);
+    const std::vector<std::int64_t> edges = bandEdges(H, std::max<std::int64_t>(1, 65536 / W));
+    std::vector<RowRing> rings;
+    rings.reserve(edges.size() - 1);
+    for (std::size_t b = 0; b + 1 < edges.size(); ++b) {
+        rings.emplace_back(v.rowStride, edges.size() > 2 ? kSlots : kOwn, 4);
+        const auto first = std::int32_t(edges[b]), end = std::int32_t(edges[b + 1]);
+        for (std::int32_t k = 0; k < 2; ++k) {
+            if (first - 2 + k >= 0)
+                std::memcpy(rings[b].slot(kOwn + k), v.row(first - 2 + k), rowBytes);
+            if (end + k < H)
+                std::memcpy(rings[b].slot(kOwn + 2 + k), v.row(end + k), rowBytes);
         }
-#endif
-        diffusePixelsFrom(row, 0);
     }
+    // The vector path forms its source offsets in 32 bits.
+    const bool wide = useAvx2() && std::int64_t(kSlots) * (v.rowStride + 4) <= INT32_MAX;
+    runBands(edges, [&](std::size_t b, std::int64_t from, std::int64_t to) {
+        const RowRing& ring = rings[b];
+        const auto first = std::int32_t(from), end = std::int32_t(to);
+        auto slotOf = [&](std::int32_t q) {
+            const std::int32_t i = q < first  ? kOwn + q - (first - 2)
+                                   : q >= end ? kOwn + 2 + q - end
+                                              : q % kOwn;
+            return std::int64_t(ring.slot(i) - ring.base());
+        };
+        for (std::int32_t q = first; q < std::min(end, first + 2); ++q)
+            std::memcpy(ring.slot(q % kOwn), v.row(q), rowBytes);
+        for (std::int32_t r = first; r < end; ++r) {
+            if (r + 2 < end)
+                std::memcpy(ring.slot((r + 2) % kOwn), v.row(r + 2), rowBytes);
+            DiffuseRow row{v.row(r), ring.base(), {}, W, {}};
+            for (std::int32_t dy = -2; dy <= 2; ++dy)
+                row.rowOffset[dy + 2] = slotOf(std::clamp(r + dy, 0, H - 1));
+            for (int lane = 0; lane < kDiffuseLanes; ++lane)
+                row.streams[lane] = diffuseStream(random, std::uint64_t(r), lane);
+#ifdef KX_DIFFUSE_AVX2
+            if (wide) {
+                diffuseRowAvx2(row);
+                continue;
+            }
+#endif
+            diffusePixelsFrom(row, 0);
+        }
+    });
     (void)wide;
 }
 

@@ -1,6 +1,7 @@
 #include "filters/PerPixel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 #include "filters/KernelPath.h"
@@ -91,12 +92,15 @@ void invertPixels(const PixelView& v) {
 }
 
 void contrastBytes(const PixelView& v) {
-    if (useAvx2())
-        return avx2::contrastRun(v.p, v.pixelBytes, streams(v));
-    std::uint8_t* __restrict p = v.p;
-    const std::int64_t n = v.pixelBytes;
-    for (std::int64_t i = 0; i < n; ++i)
-        p[i] = p[i] >= 128 ? 255 : 0;
+    const bool wide = useAvx2(), stream = streams(v);
+    forBands(v.pixelBytes, 3 * kBandPixels, [&](std::int64_t first, std::int64_t end) {
+        std::uint8_t* __restrict p = v.p + first;
+        const std::int64_t n = end - first;
+        if (wide)
+            return avx2::contrastRun(p, n, stream);
+        for (std::int64_t i = 0; i < n; ++i)
+            p[i] = p[i] >= 128 ? 255 : 0;
+    });
 }
 
 void rotateRgb(const PixelView& v) {
@@ -122,14 +126,14 @@ void sepiaPixels(const PixelView& v) {
 
 std::int32_t binarizeThreshold(const PixelView& v, int n) {
     const bool wide = useAvx2();
-    std::uint64_t sum = 0;
+    std::atomic<std::uint64_t> sum{0}; // integer sums: the same total in any order
     forEachRun(v, [&](std::uint8_t* p, std::int64_t pixels) {
         sum += wide ? avx2::sumRun(p, 3 * pixels) : sumPortable(p, 3 * pixels);
     });
     const double count = 3.0 * double(v.imageWidth) * double(v.imageHeight);
     if (count == 0.0)
         return 0;
-    return std::int32_t(roundHalfEven(double(sum) / count * double(n) / 3.0));
+    return std::int32_t(roundHalfEven(double(sum.load()) / count * double(n) / 3.0));
 }
 
 void binarizePixels(const PixelView& v, std::int32_t threshold) {

@@ -13,6 +13,7 @@
 #include "TestPicture.h"
 #include "filters/KernelPath.h"
 #include "filters/Neighbourhood.h"
+#include "filters/Parallel.h"
 #include "filters/PerPixel.h"
 #include "filters/Random.h"
 #include "filters/Rounding.h"
@@ -153,6 +154,32 @@ private slots:
             const QString diff = compareWithReference(operation(op), pic);
             QVERIFY2(diff.isEmpty(), qPrintable(diff));
         }
+    }
+
+    // Pictures large enough to be split into bands for several threads, with and without fill
+    // bytes: the same bytes as on one thread, and as the definitions.
+    void bandsMatchOneThread_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("width");
+        for (const Operation& op : operations())
+            for (int w : {1100, 1101})
+                QTest::addRow("%s %d", op.name, w) << QString(op.name) << w;
+    }
+    void bandsMatchOneThread() {
+        QFETCH(QString, op);
+        QFETCH(int, width);
+        TestPicture pic(width, 700);
+        pic.randomize(std::uint32_t(width));
+        TestPicture one = pic, many = pic;
+        setKernelThreads(1);
+        operation(op).fast(one.view());
+        setKernelThreads(4);
+        operation(op).fast(many.view());
+        setKernelThreads(0);
+        QString diff = kxtest::firstByteDifference(many.bytes, one.bytes, pic.stride);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        diff = compareWithReference(operation(op), pic);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
     void perPixelExamples_data() {
