@@ -21,6 +21,8 @@ namespace {
 // Only these functions are built for AVX2; nothing else in the program is, so it still runs on
 // any x86-64. Every caller checks useAvx2() first.
 #define KX_AVX2 __attribute__((target("avx2")))
+// The body of a block loop, which must not become a call per block.
+#define KX_AVX2_BLOCK __attribute__((target("avx2"), always_inline))
 
 using Stream = std::true_type;
 using Keep = std::false_type;
@@ -217,7 +219,7 @@ KX_AVX2 void invertRun(std::uint8_t* p, std::int64_t pixels, bool stream) {
     byteBlocks(
         p, 3 * pixels, stream,
         [&](std::uint8_t* q, auto tag)
-            KX_AVX2 { put<decltype(tag)>(q, _mm256_xor_si256(load(q), ones)); },
+            KX_AVX2_BLOCK { put<decltype(tag)>(q, _mm256_xor_si256(load(q), ones)); },
         [](std::uint8_t* q) { *q = std::uint8_t(~*q); });
 }
 
@@ -227,7 +229,7 @@ KX_AVX2 void contrastRun(std::uint8_t* p, std::int64_t bytes, bool stream) {
     byteBlocks(
         p, bytes, stream,
         [&](std::uint8_t* q, auto tag)
-            KX_AVX2 { put<decltype(tag)>(q, _mm256_cmpgt_epi8(zero, load(q))); },
+            KX_AVX2_BLOCK { put<decltype(tag)>(q, _mm256_cmpgt_epi8(zero, load(q))); },
         [](std::uint8_t* q) { *q = *q >= 128 ? 255 : 0; });
 }
 
@@ -237,7 +239,7 @@ KX_AVX2 void rotateRun(std::uint8_t* p, std::int64_t pixels, bool stream) {
     // the next pixel, hence one spare pixel.
     pixelBlocks(
         p, pixels, stream, 1,
-        [&](std::uint8_t* q, auto tag) KX_AVX2 {
+        [&](std::uint8_t* q, auto tag) KX_AVX2_BLOCK {
             const __m256i on0 = loadu(q + 1), on1 = loadu(q + 33), on2 = loadu(q + 65);
             const __m256i back0 = upTwo(load(q)), back1 = loadu(q + 30), back2 = loadu(q + 62);
             const __m256i o0 = _mm256_blendv_epi8(on0, back0, loadu(kRotate.red[0].data()));
@@ -258,7 +260,7 @@ KX_AVX2 void rotateRun(std::uint8_t* p, std::int64_t pixels, bool stream) {
 KX_AVX2 void grayRun(std::uint8_t* p, std::int64_t pixels, bool stream) {
     pixelBlocks(
         p, pixels, stream, 0,
-        [&](std::uint8_t* q, auto tag) KX_AVX2 {
+        [&](std::uint8_t* q, auto tag) KX_AVX2_BLOCK {
             __m256i t[3], low, high;
             toLanes(q, t);
             pixelSums(t, low, high);
@@ -271,7 +273,7 @@ KX_AVX2 void binarizeRun(std::uint8_t* p, std::int64_t pixels, std::int32_t leas
     const __m256i bar = _mm256_set1_epi16(std::int16_t(least - 1));
     pixelBlocks(
         p, pixels, stream, 0,
-        [&](std::uint8_t* q, auto tag) KX_AVX2 {
+        [&](std::uint8_t* q, auto tag) KX_AVX2_BLOCK {
             __m256i t[3], low, high;
             toLanes(q, t);
             pixelSums(t, low, high);
@@ -288,7 +290,7 @@ KX_AVX2 void sepiaRun(std::uint8_t* p, std::int64_t pixels, bool stream) {
     const __m256i zero = _mm256_setzero_si256();
     pixelBlocks(
         p, pixels, stream, 0,
-        [&](std::uint8_t* q, auto tag) KX_AVX2 {
+        [&](std::uint8_t* q, auto tag) KX_AVX2_BLOCK {
             for (std::size_t k = 0; k < 3; ++k) {
                 const __m256i y = load(q + 32 * k);
                 const __m256i lo = tone(_mm256_unpacklo_epi8(y, zero), kSepia.times[k][0].data(),
@@ -348,7 +350,7 @@ KX_AVX2 void sharpenRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead,
     };
     byteBlocks(
         p, count, stream,
-        [&](std::uint8_t* q, auto tag) KX_AVX2 {
+        [&](std::uint8_t* q, auto tag) KX_AVX2_BLOCK {
             const __m256i pv = load(q), qv = loadu(q + ahead);
             const __m256i lo = half(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(pv, qv), weights));
             const __m256i hi = half(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(pv, qv), weights));
@@ -372,7 +374,7 @@ KX_AVX2 void reliefRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead, 
     // c = 256: 255 - max(q - p - 1, 0).
     const __m256i sign = _mm256_set1_epi8(-128), one = _mm256_set1_epi8(1);
     const __m256i white = _mm256_set1_epi8(-1);
-    auto block = [&](std::uint8_t* q, auto tag) KX_AVX2 {
+    auto block = [&](std::uint8_t* q, auto tag) KX_AVX2_BLOCK {
         const __m256i a = load(q), b = loadu(q + ahead);
         const __m256i under = _mm256_subs_epu8(b, a); // max(q - p, 0)
         __m256i v;
@@ -395,7 +397,7 @@ KX_AVX2 void edgesRun(std::uint8_t* p, std::int64_t count, std::int64_t left, st
     const __m256i white = _mm256_set1_epi8(-1);
     byteBlocks(
         p, count, false,
-        [&](std::uint8_t* q, auto tag) KX_AVX2 {
+        [&](std::uint8_t* q, auto tag) KX_AVX2_BLOCK {
             const __m256i g = load(q), r = loadu(q + right), l = loadu(q + left);
             const __m256i a1 = _mm256_or_si256(_mm256_subs_epu8(g, r), _mm256_subs_epu8(r, g));
             const __m256i a2 = _mm256_or_si256(_mm256_subs_epu8(g, l), _mm256_subs_epu8(l, g));
