@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -454,14 +455,46 @@ void TestPictureLoader::refusesFoldersPipesAndMissingFiles() {
 }
 
 void TestPictureLoader::refusesUnreadableFiles() {
+    // Root reads files whatever their permission bits: the check then runs again in this test
+    // program as an unprivileged user, on a file made for it here.
+    const QByteArray given = qgetenv("KX_UNREADABLE_FILE");
     QTemporaryDir dir;
-    const QString locked = dir.filePath(QStringLiteral("locked.bmp"));
-    QVERIFY(QFile::copy(kData + "bmp24.bmp", locked));
-    QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    const QString locked = given.isEmpty() ? dir.filePath(QStringLiteral("locked.bmp"))
+                                           : QString::fromLocal8Bit(given);
+    if (given.isEmpty()) {
+        QVERIFY(QFile::copy(kData + "bmp24.bmp", locked));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    }
     QFile probe(locked);
-    if (probe.open(QIODevice::ReadOnly))
-        QSKIP("this user reads files whatever their permission bits (root)");
-    QCOMPARE(failureOf([&] { kx::LoadPicture(locked); }), FailureCode::Other);
+    if (!probe.open(QIODevice::ReadOnly)) {
+        QCOMPARE(failureOf([&] { kx::LoadPicture(locked); }), FailureCode::Other);
+        return;
+    }
+    probe.close();
+    if (!given.isEmpty())
+        QFAIL("the unprivileged user can read the locked file");
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ExeOther |
+                                                  QFileDevice::ReadOther));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KX_UNREADABLE_FILE"), locked);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("refusesUnreadableFiles")});
+    if (!child.waitForStarted(10000))
+        QSKIP("setpriv is not available to drop to an unprivileged user");
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    if (child.exitCode() != 0 && output.contains("setpriv:"))
+        QSKIP(qPrintable(QStringLiteral("cannot drop to an unprivileged user: ") +
+                         QString::fromLocal8Bit(output).trimmed()));
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : TestPictureLoader::refusesUnreadableFiles()"),
+             output.constData());
 }
 
 QTEST_MAIN(TestPictureLoader)
