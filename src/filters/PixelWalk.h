@@ -13,7 +13,7 @@ namespace kx {
 // the whole buffer at once when the rows have no fill bytes, else one row at a time. Every pixel
 // depends on itself alone, so large pictures are split into bands for several threads, at least
 // `grain` pixels each.
-constexpr std::int64_t kBandPixels = std::int64_t(1) << 18;
+constexpr std::int64_t kBandPixels = std::int64_t(1) << 20;
 
 template <class RunKernel>
 void forEachRun(const PixelView& v, RunKernel&& kernel, std::int64_t grain = kBandPixels) {

@@ -157,7 +157,8 @@ private slots:
     }
 
     // Pictures large enough to be split into bands for several threads, with and without fill
-    // bytes: the same bytes as on one thread, and as the definitions.
+    // bytes: the same bytes as on one thread (which the tests above prove equal to the
+    // definitions).
     void bandsMatchOneThread_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<int>("width");
@@ -168,7 +169,7 @@ private slots:
     void bandsMatchOneThread() {
         QFETCH(QString, op);
         QFETCH(int, width);
-        TestPicture pic(width, 700);
+        TestPicture pic(width, 2000);
         pic.randomize(std::uint32_t(width));
         TestPicture one = pic, many = pic;
         setKernelThreads(1);
@@ -176,9 +177,7 @@ private slots:
         setKernelThreads(4);
         operation(op).fast(many.view());
         setKernelThreads(0);
-        QString diff = kxtest::firstByteDifference(many.bytes, one.bytes, pic.stride);
-        QVERIFY2(diff.isEmpty(), qPrintable(diff));
-        diff = compareWithReference(operation(op), pic);
+        const QString diff = kxtest::firstByteDifference(many.bytes, one.bytes, pic.stride);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
