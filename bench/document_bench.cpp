@@ -73,17 +73,26 @@ void BM_memcpy(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations() * n));
 }
 
+// Each write makes a new file, as each edit's snapshot does; the files are removed every eight
+// writes outside the measured time, as the edit benchmark does.
 void BM_write(benchmark::State& state) {
     const std::size_t n = bytesOf(int(state.range(0)));
     QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath("w.bin"));
     std::vector<char> a(n, 1);
+    int written = 0;
     for (auto _ : state) {
-        ::unlink(path.constData());
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const QByteArray path = QFile::encodeName(dir.filePath(QString::number(written++)));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (::write(fd, a.data(), n) != ssize_t(n))
             state.SkipWithError("write failed");
         ::close(fd);
+        if (written == 8) {
+            state.PauseTiming();
+            for (int i = 0; i < written; ++i)
+                QFile::remove(dir.filePath(QString::number(i)));
+            written = 0;
+            state.ResumeTiming();
+        }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * n));
 }

@@ -30,6 +30,9 @@ Failure ioFailure(const QString& path, const QString& what, int err) {
     return Failure(QStringLiteral("%1: %2 (%3)").arg(path, what, systemError(err)));
 }
 
+// Pieces up to this size (headers) are copied when gathered; rows are written from where they lie.
+constexpr std::size_t kCopiedPieceBytes = 64;
+
 } // namespace
 
 QString systemError(int err) {
@@ -153,7 +156,7 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
     // handful of system calls instead of one per row.
     std::vector<iovec> pending;
     pending.reserve(IOV_MAX);
-    // Small pieces (headers) are copied, so they may come from the writer's stack.
+    // Headers are copied, so they may come from the writer's stack; rows are not.
     std::vector<std::unique_ptr<std::uint8_t[]>> copies;
     auto flush = [&] {
         std::size_t first = 0;
@@ -179,7 +182,7 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
     write([&](const void* data, std::size_t bytes) {
         if (bytes == 0)
             return;
-        if (bytes <= 4096) {
+        if (bytes <= kCopiedPieceBytes) {
             copies.emplace_back(new std::uint8_t[bytes]);
             std::memcpy(copies.back().get(), data, bytes);
             data = copies.back().get();

@@ -48,7 +48,7 @@ struct AtomicWriteOptions {
 // Writes a file through a temporary beside it that is renamed over the target only once it is
 // complete, so a failure never leaves a half-written file or destroys the one it replaces.
 // `write` is called with a function that appends bytes. Pieces are gathered and written together:
-// a large piece must stay valid until writeFileAtomically returns; small ones are copied.
+// a piece must stay valid until writeFileAtomically returns, except one of up to 64 bytes.
 using ByteSink = std::function<void(const void* data, std::size_t bytes)>;
 void writeFileAtomically(const QString& path, const std::function<void(const ByteSink&)>& write,
                          const AtomicWriteOptions& options = {});
