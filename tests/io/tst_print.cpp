@@ -93,7 +93,7 @@ void PrintTest::placement() {
     QFETCH(float, scaleH);
     QFETCH(PrintPlacement, expected);
     const PrintPlacement p = printPlacement(paperW, paperH, picW, picH, scaleW, scaleH);
-    // The spec'd examples are given to two decimals.
+    // The worked examples are given to two decimals.
     const auto near = [](float a, float b) {
         return std::abs(a - b) < 0.005f;
     };
