@@ -10,11 +10,16 @@
             shot = kx.screenshot("about")        # PNG kept under KX_E2E_OUT, pixels readable
             ...
 
+Picture files are made and read through ImageMagick (write_png, raw_rgb) or by hand (write_bmp,
+bmp_header); the X clipboard is reached through xclip, printing through a CUPS daemon of the
+test's own (print_queue(), the scripts in cups/).
+
 Everything a session starts it ends again, by process id. Each session has its own display,
 HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR, and runs a copy of the binary from a
 folder of its own, so settings and snapshot files never meet those of another test or of the user.
 """
 
+import glob
 import os
 import re
 import shutil
@@ -25,7 +30,15 @@ import time
 import unittest
 
 MAIN_TITLE = "Kestrix"
-TOOLS = ("Xvfb", "xdotool", "xwd", "convert")
+TOOLS = ("Xvfb", "xdotool", "xwd", "xclip", "convert", "identify")
+HERE = os.path.dirname(os.path.abspath(__file__))
+# What a sanitizer build prints when it finds something.
+SANITIZER_ALARMS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
+
+
+def run(args, **kw):
+    """Runs a tool to its end; its output is captured and a failure raises."""
+    return subprocess.run(args, check=True, capture_output=True, **kw)
 
 
 class Shot:
@@ -65,10 +78,72 @@ def write_bmp(path, width, height, colour_at):
         f.write(header + info + pixels)
 
 
+def write_png(path, width, height, colour=None):
+    """A picture made by ImageMagick: one colour, or a pattern where every pixel differs."""
+    if colour:
+        run(["convert", "-size", f"{width}x{height}", f"xc:{colour}", "PNG24:" + path])
+    else:
+        run(["convert", "-size", f"{width}x{height}", "gradient:red-blue", "(", "-size",
+             f"{width}x{height}", "pattern:checkerboard", ")", "-compose", "difference",
+             "-composite", "-depth", "8", "PNG24:" + path])
+
+
+def raw_rgb(path):
+    """(width, height, bytes) of a picture file as 8-bit RGB, whatever its format."""
+    size = run(["identify", "-format", "%w %h", path + "[0]"]).stdout.decode().split()
+    pixels = run(["convert", path + "[0]", "-depth", "8", "rgb:-"]).stdout
+    return int(size[0]), int(size[1]), pixels
+
+
+def bmp_header(path):
+    """The fields of the 54-byte header a saved file starts with."""
+    with open(path, "rb") as f:
+        head = f.read(54)
+    magic, size, _, _, offset = struct.unpack("<2sIHHI", head[:14])
+    (hsize, width, height, planes, bits, compression, size_image) = struct.unpack(
+        "<IiiHHII", head[14:38])
+    return dict(magic=magic, size=size, offset=offset, header=hsize, width=width, height=height,
+                planes=planes, bits=bits, compression=compression, size_image=size_image)
+
+
+def wait_file(path, timeout=10):
+    """Waits until `path` exists with some content, then a moment more for the rest of it."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            time.sleep(0.2)
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"{path} was not written")
+
+
+class PrintQueue:
+    """A CUPS daemon of the test's own (cups/start-cups.sh) with one cups-pdf queue, the default
+    one; `env` points a session at it, and the PDFs printed land in `out`."""
+
+    def __init__(self, folder, values):
+        self.folder = folder
+        self.out = values["OUT"]
+        self.env = {"CUPS_SERVER": values["CUPS_SERVER"]}
+
+    def wait_pdf(self, timeout=90):
+        """The first PDF out of the queue, once it has not grown for a second."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            pdfs = glob.glob(os.path.join(self.out, "*.pdf"))
+            if pdfs and time.time() - os.path.getmtime(pdfs[0]) > 1:
+                return pdfs[0]
+            time.sleep(0.5)
+        with open(os.path.join(self.folder, "log", "error_log"), errors="replace") as f:
+            log = f.read()
+        raise AssertionError("no PDF came out of the queue; the daemon's log ends:\n" +
+                             log[-3000:])
+
+
 class Kestrix:
     """One Xvfb display, one private home and (after launch()) one running kestrix."""
 
-    def __init__(self, binary, out_dir, name, screen=(1280, 800)):
+    def __init__(self, binary, out_dir, name, screen=(1280, 800), env=None):
         self.binary_source = binary
         self.out_dir = out_dir
         self.name = name
@@ -88,6 +163,8 @@ class Kestrix:
         self.xvfb = None
         self.app = None
         self.main = None
+        self.helpers = []  # other programs of the session's, such as a clipboard owner
+        self._printed = ""  # what ended runs of the program printed
         self._shots = 0
         self.display = self._start_display()
         self.env = dict(os.environ, DISPLAY=self.display, HOME=self.home,
@@ -95,6 +172,12 @@ class Kestrix:
                         XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", LANG="C.UTF-8")
         for key in ("QT_QPA_PLATFORM_PLUGIN_PATH", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
             self.env.pop(key, None)
+        if env:
+            self.env.update(env)
+
+    def path(self, name):
+        """A path in the scratch folder."""
+        return os.path.join(self.root, name)
 
     # --- the display and the program -----------------------------------------------------
     def _start_display(self):
@@ -147,6 +230,7 @@ class Kestrix:
         if self.app is not None:
             if self.app.poll() is None:
                 raise AssertionError("kestrix is still running")
+            self._printed += self.output()
             self.app.stdout.close()
         self.app = subprocess.Popen([self.binary], env=self.env, cwd=self.root,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -161,11 +245,15 @@ class Kestrix:
         """What the program printed, once it has ended."""
         if self.app is None or self.app.poll() is None or self.app.stdout.closed:
             return ""
-        return self.app.stdout.read().decode(errors="replace")
+        if not hasattr(self.app, "printed"):
+            self.app.printed = self.app.stdout.read().decode(errors="replace")
+        return self.app.printed
 
     def close(self):
+        """Ends every process of the session's; returns what the program printed in all its
+        runs."""
         text = ""
-        for p in (self.app, self.xvfb):
+        for p in (*reversed(self.helpers), self.app, self.xvfb):
             if p is None:
                 continue
             if p.poll() is None:
@@ -175,11 +263,12 @@ class Kestrix:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+            if p is self.app:
+                text = self.output()
             if p.stdout is not None and not p.stdout.closed:
-                text = p.stdout.read().decode(errors="replace")
                 p.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
-        return text
+        return self._printed + text
 
     # --- windows ---------------------------------------------------------------------------
     def xdotool(self, *args):
@@ -207,24 +296,47 @@ class Kestrix:
             return None
         return tuple(int(v) for v in pos.groups() + size.groups())
 
-    def wait_window(self, title, timeout=15):
+    def wait_window(self, title, timeout=20, exclude=(), accept=None):
+        """The first mapped window titled `title` exactly (with None, any titled window) that is
+        not in `exclude` and that `accept(id)`, if given, takes."""
         deadline = time.time() + timeout
         while time.time() < deadline:
-            found = self.windows(title)
-            if found:
-                return found[0]
+            if title is None:
+                found = self.xdotool("search", "--onlyvisible", "--name", ".").split()
+            else:
+                found = self.windows(title)
+            for w in found:
+                if w not in exclude and (accept is None or accept(w)):
+                    return w
             if self.app is not None and self.app.poll() is not None:
                 raise AssertionError("kestrix ended early:\n" + self.output())
             time.sleep(0.1)
         raise AssertionError("no window %r within %d s" % (title, timeout))
 
-    def wait_gone(self, window, timeout=15):
+    def wait_gone(self, window, timeout=20):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if window not in self.xdotool("search", "--onlyvisible", "--name", "").split():
                 return
             time.sleep(0.1)
         raise AssertionError("window %s still shown after %d s" % (window, timeout))
+
+    def message_box(self, timeout=10):
+        """The message box open now: a window titled like the main window, not it."""
+        return self.wait_window(MAIN_TITLE, timeout=timeout, exclude=(self.main,))
+
+    def no_message_box(self, wait=1.0):
+        """True when, after `wait` seconds, no message box is open."""
+        time.sleep(wait)
+        return [w for w in self.windows(MAIN_TITLE) if w != self.main] == []
+
+    def wait_dialog(self, timeout=20):
+        """A dialog of whatever title, the one window shown besides the main window (popup
+        menus, tooltips and the like are narrower)."""
+        def wide(window):
+            box = self.geometry(window)
+            return box is not None and box[2] > 200
+        return self.wait_window(None, timeout=timeout, exclude=(self.main,), accept=wide)
 
     def wait_count(self, count, timeout=5):
         """Waits until the program shows `count` windows (popup menus included)."""
@@ -254,14 +366,49 @@ class Kestrix:
             self.xdotool("windowfocus", "--sync", window)
         self.xdotool("type", "--delay", "10", text)
 
-    def open_picture(self, path):
-        """File > Open by the access keys, the path typed into the file dialog."""
-        self.keys("alt+n", "o")
-        dialog = self.wait_window("開く")
+    def menu(self, menu_key, item_key):
+        """A menu item by its access keys, as a user reaches it with the keyboard in the main
+        window."""
+        self.keys("alt+" + menu_key, window=self.main)
+        time.sleep(0.3)
+        self.keys(item_key, window=self.main)
+
+    def file_dialog(self, title, path):
+        """Types `path` into the file dialog titled `title` and confirms it."""
+        dialog = self.wait_window(title)
         self.keys("ctrl+a", window=dialog)
         self.type(path, window=dialog)
+        time.sleep(0.2)
         self.keys("Return", window=dialog)
         self.wait_gone(dialog)
+
+    def open_picture(self, path):
+        """File > Open by the access keys, the path typed into the file dialog."""
+        self.menu("n", "o")
+        self.file_dialog("開く", path)
+
+    def save_as(self, path):
+        """File > Save As by the access keys, the path typed into the file dialog."""
+        self.menu("n", "a")
+        self.file_dialog("名前を付けて保存", path)
+
+    # --- the X clipboard --------------------------------------------------------------------
+    def clipboard_in(self, data, target):
+        """Another program puts `data` on the clipboard as `target` (a MIME type or X atom) and
+        keeps serving it until someone else owns the clipboard or the session ends."""
+        p = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"],
+                             env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        self.helpers.append(p)
+        p.stdin.write(data)
+        p.stdin.close()
+        time.sleep(0.5)
+        return p
+
+    def clipboard_out(self, target):
+        """What the clipboard's owner gives as `target`."""
+        return subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],
+                              env=self.env, capture_output=True, timeout=20).stdout
 
     # --- the screen -------------------------------------------------------------------------
     def screenshot(self, label):
@@ -302,27 +449,55 @@ def _parse_ppm(data):
 class KestrixTest(unittest.TestCase):
     """A test case whose start() gives a fresh session, ended after the test."""
 
-    def session(self, screen=(1280, 800)):
+    def require_tools(self, *tools):
+        for tool in tools:
+            if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
+                self.fail("%s is not installed (scripts/install-deps.sh test)" % tool)
+
+    def session(self, screen=(1280, 800), env=None):
         binary = os.environ.get("KESTRIX_BIN")
         if not binary or not os.path.exists(binary):
             self.fail("KESTRIX_BIN must name the kestrix binary to test")
-        for tool in TOOLS:
-            if shutil.which(tool) is None:
-                self.fail("%s is not installed (scripts/install-deps.sh test)" % tool)
-        kx = Kestrix(binary, os.environ.get("KX_E2E_OUT"), self.id().split(".")[-1], screen)
+        self.require_tools(*TOOLS)
+        kx = Kestrix(binary, os.environ.get("KX_E2E_OUT"), self.id().split(".")[-1], screen,
+                     env)
         self.addCleanup(self._end, kx)
         return kx
 
-    def start(self, settings=None, screen=(1280, 800)):
-        kx = self.session(screen)
+    def start(self, settings=None, screen=(1280, 800), env=None):
+        kx = self.session(screen, env)
         if settings is not None:
             kx.write_settings(settings)
         kx.launch()
         return kx
 
+    def print_queue(self):
+        """Starts a CUPS daemon of the test's own with one PDF queue, stopped after the test
+        (after the sessions started later, which end first)."""
+        self.require_tools("cupsd", "lpadmin", "lpstat")
+        folder = tempfile.mkdtemp(prefix="kx-cups-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.addCleanup(subprocess.run, [os.path.join(HERE, "cups", "stop-cups.sh"), folder])
+        started = subprocess.run([os.path.join(HERE, "cups", "start-cups.sh"), folder,
+                                  "kestrix-e2e-%d" % os.getpid()], capture_output=True)
+        if started.returncode != 0:
+            self.fail("a CUPS daemon of our own could not be started, so nothing was printed:\n" +
+                      started.stderr.decode() + started.stdout.decode())
+        values = dict(line.split("=", 1) for line in started.stdout.decode().split()
+                      if "=" in line)
+        return PrintQueue(folder, values)
+
+    def assertSamePixels(self, a, b):
+        """Two picture files, of whatever formats, hold the same size and the same pixels."""
+        wa, ha, pa = raw_rgb(a)
+        wb, hb, pb = raw_rgb(b)
+        self.assertEqual((wa, ha), (wb, hb), f"{a} vs {b}")
+        if pa != pb:
+            i = next(k for k in range(len(pa)) if pa[k] != pb[k]) // 3
+            self.fail(f"{a} vs {b}: first difference at pixel ({i % wa}, {i // wa})")
+
     def _end(self, kx):
         printed = kx.close()
         # The sanitizer build reports its findings on the program's output.
-        if any(s in printed for s in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                                      "runtime error:")):
+        if any(s in printed for s in SANITIZER_ALARMS):
             self.fail("kestrix reported:\n" + printed)

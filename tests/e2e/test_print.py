@@ -1,20 +1,13 @@
 """Print to a real queue: a CUPS daemon of the test's own with a cups-pdf printer, the printer
 dialog accepted by the keyboard, and the PDF that comes out checked where the picture lands."""
 
-import glob
-import re
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from commands_support import E2ETest, run, write_png  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kxharness import KestrixTest, raw_rgb, run, write_png  # noqa: E402
 
 
 def placement(paper_w, paper_h, pic_w, pic_h, area_w, area_h):
@@ -26,11 +19,9 @@ def placement(paper_w, paper_h, pic_w, pic_h, area_w, area_h):
     return (area_w - w) / 2, 0.0, w, area_h
 
 
-def colour_box(png, rgb, tolerance=60):
-    """Bounding box (left, top, right, bottom) of the pixels near `rgb` in a PNG."""
-    size = run(["identify", "-format", "%w %h", png]).stdout.decode().split()
-    w, h = int(size[0]), int(size[1])
-    data = run(["convert", png, "-depth", "8", "rgb:-"]).stdout
+def colour_box(picture, rgb, tolerance=60):
+    """Bounding box (left, top, right, bottom) of the pixels near `rgb` in a raw_rgb picture."""
+    w, h, data = picture
     left, top, right, bottom = w, h, -1, -1
     for y in range(h):
         row = data[y * w * 3:(y + 1) * w * 3]
@@ -42,62 +33,35 @@ def colour_box(png, rgb, tolerance=60):
     return left, top, right + 1, bottom + 1
 
 
-class PrintTest(E2ETest):
+class PrintTest(KestrixTest):
     def setUp(self):
-        for tool in ("cupsd", "lpadmin", "lpstat", "pdftoppm", "pdfinfo"):
-            if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
-                self.fail(f"{tool} is not installed (scripts/install-deps.sh test)")
-        self.cups = tempfile.mkdtemp(prefix="kx-cups-")
-        self.addCleanup(shutil.rmtree, self.cups, True)
-        self.addCleanup(subprocess.run, [os.path.join(HERE, "cups", "stop-cups.sh"), self.cups])
-        started = subprocess.run([os.path.join(HERE, "cups", "start-cups.sh"), self.cups,
-                                  "kestrix-e2e-%d" % os.getpid()], capture_output=True)
-        if started.returncode != 0:
-            self.fail("a CUPS daemon of our own could not be started, so nothing was printed:\n" +
-                      started.stderr.decode() + started.stdout.decode())
-        values = dict(line.split("=", 1) for line in started.stdout.decode().split()
-                      if "=" in line)
-        self.out = values["OUT"]
-        self.extra_env = {"CUPS_SERVER": values["CUPS_SERVER"]}
-        super().setUp()
+        self.require_tools("pdftoppm", "pdfinfo")
+        self.queue = self.print_queue()
+        self.kx = self.start(env=self.queue.env)
 
     def print_picture(self, width, height):
-        src = self.s.path("print.png")
+        kx = self.kx
+        src = kx.path("print.png")
         write_png(src, width, height, colour="#0000ff")
-        self.s.open(src)
-        self.s.menu("n", "p")
+        kx.open_picture(src)
+        kx.menu("n", "p")
         # The printer dialog is the one new window; Return presses its default button, Print.
-        deadline = time.time() + 20
-        dialog = None
-        while dialog is None and time.time() < deadline:
-            out = self.s.xdo("search", "--onlyvisible", "--name", ".")
-            for w in out.split():
-                if w != self.s.main and self.s.geometry(w)[0] > 200:
-                    dialog = w
-            time.sleep(0.2)
-        self.assertIsNotNone(dialog, "no printer dialog")
+        dialog = kx.wait_dialog()
         time.sleep(0.5)
-        self.s.keys(dialog, "Return")
-        self.s.wait_gone(dialog)
-        deadline = time.time() + 90
-        while time.time() < deadline:
-            pdfs = glob.glob(os.path.join(self.out, "*.pdf"))
-            if pdfs and time.time() - os.path.getmtime(pdfs[0]) > 1:
-                return pdfs[0]
-            time.sleep(0.5)
-        log = open(os.path.join(self.cups, "log", "error_log"), errors="replace").read()
-        self.fail("no PDF came out of the queue; the daemon's log ends:\n" + log[-3000:])
+        kx.keys("Return", window=dialog)
+        kx.wait_gone(dialog)
+        return self.queue.wait_pdf()
 
     def check_landing(self, width, height):
         pdf = self.print_picture(width, height)
-        self.assertTrue(self.s.no_message_box(0.2))
+        self.assertTrue(self.kx.no_message_box(0.2))
         info = run(["pdfinfo", pdf]).stdout.decode()
         self.assertRegex(info, r"Pages:\s+1\n")
-        page = self.s.path("page")
+        page = self.kx.path("page")
         # Two pixels a point, so that a point's difference is past the tolerance.
         run(["pdftoppm", "-r", "144", "-png", "-singlefile", pdf, page])
-        size = run(["identify", "-format", "%w %h", page + ".png"]).stdout.decode().split()
-        paper_w, paper_h = int(size[0]) / 2, int(size[1]) / 2
+        picture = raw_rgb(page + ".png")
+        paper_w, paper_h = picture[0] / 2, picture[1] / 2
         # The queue's A4 paper is printable to its edges, and the job keeps the 10 pt margins
         # that Qt's print engine starts with: the printable area is the paper less 10 pt a side.
         margin = 10
@@ -105,7 +69,7 @@ class PrintTest(E2ETest):
                                paper_h - 2 * margin)
         x += margin
         y += margin
-        left, top, right, bottom = (v / 2 for v in colour_box(page + ".png", (0, 0, 255)))
+        left, top, right, bottom = (v / 2 for v in colour_box(picture, (0, 0, 255)))
         for found, expected in ((left, x), (top, y), (right, x + w), (bottom, y + h)):
             self.assertLessEqual(abs(found - expected), 1,
                                  f"picture at {left},{top}-{right},{bottom}, expected "
