@@ -3,7 +3,8 @@
 # build/fuzz, and runs each for a bounded time over a seed corpus taken from tests/data/loader.
 # Exits non-zero when any target crashes, leaks, runs out of memory or hangs on an input; the
 # input is kept in build/fuzz/findings.
-#   scripts/fuzz.sh              60 seconds a target (CI)
+#   scripts/fuzz.sh              60 seconds a target
+#   KX_FUZZ_SEED=1 scripts/fuzz.sh 30   what CI runs: the same mutations on every machine
 #   scripts/fuzz.sh 3600         longer runs by hand
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,11 +31,15 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp"
+# KX_FUZZ_SEED fixes libFuzzer's mutations, so that a run bounded in time explores the same
+# inputs on every machine (CI uses it; runs by hand explore anew each time).
+seed_option=()
+[ -n "${KX_FUZZ_SEED:-}" ] && seed_option=(-seed="$KX_FUZZ_SEED")
 status=0
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
   echo "== $t: $seconds s"
-  if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 \
+  if ! "$build/tests/fuzz/$t" "${seed_option[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 \
       -max_len=262144 -print_final_stats=1 -artifact_prefix="$build/findings/$t-" \
       "$build/corpus/$t" "$seeds/$t" 2>"$build/$t.log"; then
     status=1
