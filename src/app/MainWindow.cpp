@@ -206,6 +206,20 @@ void MainWindow::addBar(QMenu* menu, const char* name) {
     menu->addSeparator()->setObjectName(QLatin1String(name));
 }
 
+void MainWindow::addItemArray(QMenu* menu, const char* submenuName, const QString& submenuCaption,
+                              const char* itemName, std::initializer_list<IndexedItem> items,
+                              void (MainWindow::*handler)(std::int16_t)) {
+    QMenu* submenu = menu->addMenu(submenuCaption);
+    submenu->setObjectName(QLatin1String(submenuName));
+    submenu->menuAction()->setObjectName(QLatin1String(submenuName));
+    for (const IndexedItem& entry : items) {
+        QAction* item = addItem(submenu, itemName, entry.caption, nullptr);
+        item->setData(int(entry.index));
+        connect(item, &QAction::triggered, this,
+                [this, handler, i = entry.index] { (this->*handler)(i); });
+    }
+}
+
 // --- start-up and shut-down ---------------------------------------------------------------
 
 std::unique_ptr<QSettings> MainWindow::openSettings() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+
 #include <cstdint>
 #include <memory>
 
@@ -92,6 +94,15 @@ private:
     QAction* addItem(QMenu* menu, const char* name, const QString& caption,
                      void (MainWindow::*handler)());
     void addBar(QMenu* menu, const char* name);
+    // A submenu holding an item array: every item named `itemName`, one handler told apart by
+    // the item's index.
+    struct IndexedItem {
+        std::int16_t index;
+        QString caption;
+    };
+    void addItemArray(QMenu* menu, const char* submenuName, const QString& submenuCaption,
+                      const char* itemName, std::initializer_list<IndexedItem> items,
+                      void (MainWindow::*handler)(std::int16_t));
 
     void mnuFileOpen_Click();
     void mnuFileSave_Click();

@@ -16,19 +16,12 @@ void MainWindow::createProcessMenu() {
     addItem(m, "mnuProcessRGB", QStringLiteral("RGB置換(&R)"), &MainWindow::mnuProcessRGB_Click);
     addBar(m, "mnuProcessBar1");
 
-    QMenu* mono = m->addMenu(QStringLiteral("二値化(&M)"));
-    mono->setObjectName(QStringLiteral("mnuProcessMono"));
-    mono->menuAction()->setObjectName(QStringLiteral("mnuProcessMono"));
-    // An item array: one handler, told apart by the index (the binarisations count from 2).
-    const std::pair<std::int16_t, QString> monoItems[] = {{2, QStringLiteral("白二対黒一")},
-                                                          {3, QStringLiteral("白一対黒一")},
-                                                          {4, QStringLiteral("白一対黒二")}};
-    for (const auto& [index, caption] : monoItems) {
-        QAction* item = addItem(mono, "mnuProcessMonoItem", caption, nullptr);
-        item->setData(int(index));
-        connect(item, &QAction::triggered, this,
-                [this, i = index] { mnuProcessMonoItem_Click(i); });
-    }
+    // The binarisations count from 2: the index is the threshold's factor in thirds.
+    addItemArray(m, "mnuProcessMono", QStringLiteral("二値化(&M)"), "mnuProcessMonoItem",
+                 {{2, QStringLiteral("白二対黒一")},
+                  {3, QStringLiteral("白一対黒一")},
+                  {4, QStringLiteral("白一対黒二")}},
+                 &MainWindow::mnuProcessMonoItem_Click);
 
     addItem(m, "mnuProcessGray", QStringLiteral("グレイスケール(&G)"),
             &MainWindow::mnuProcessGray_Click);
@@ -38,18 +31,11 @@ void MainWindow::createProcessMenu() {
             &MainWindow::mnuProcessSharp_Click);
     addItem(m, "mnuProcessSoft", QStringLiteral("ソフト(&F)"), &MainWindow::mnuProcessSoft_Click);
 
-    QMenu* emboss = m->addMenu(QStringLiteral("エンボス(&E)"));
-    emboss->setObjectName(QStringLiteral("mnuProcessEmboss"));
-    emboss->menuAction()->setObjectName(QStringLiteral("mnuProcessEmboss"));
-    const std::pair<std::int16_t, QString> embossItems[] = {{0, QStringLiteral("金属(&M)")},
-                                                            {1, QStringLiteral("粘土(&C)")},
-                                                            {2, QStringLiteral("石膏(&P)")}};
-    for (const auto& [index, caption] : embossItems) {
-        QAction* item = addItem(emboss, "mnuProcessEmbossItem", caption, nullptr);
-        item->setData(int(index));
-        connect(item, &QAction::triggered, this,
-                [this, i = index] { mnuProcessEmbossItem_Click(i); });
-    }
+    addItemArray(m, "mnuProcessEmboss", QStringLiteral("エンボス(&E)"), "mnuProcessEmbossItem",
+                 {{0, QStringLiteral("金属(&M)")},
+                  {1, QStringLiteral("粘土(&C)")},
+                  {2, QStringLiteral("石膏(&P)")}},
+                 &MainWindow::mnuProcessEmbossItem_Click);
 
     addItem(m, "mnuProcessDiffuse", QStringLiteral("拡散(&D)"),
             &MainWindow::mnuProcessDiffuse_Click);
