@@ -15,7 +15,7 @@ test_packages=(
   libbenchmark-dev
   xvfb xdotool xclip x11-apps imagemagick python3
   cups cups-client printer-driver-cups-pdf poppler-utils
-  libopencv-dev libvips-tools
+  libopencv-dev libvips-tools bc
 )
 
 want=("${build_packages[@]}")
