@@ -15,11 +15,6 @@ Failure bad(const QString& why) {
     return Failure(QStringLiteral("EMF: ") + why);
 }
 
-QColor colorRef(ByteReader& r) {
-    const std::uint32_t c = r.u32();
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-
 QPointF point32(ByteReader& r) {
     const double x = r.s32();
     const double y = r.s32();

@@ -13,11 +13,6 @@ Failure bad(const QString& why) {
     return Failure(QStringLiteral("WMF: ") + why);
 }
 
-QColor colorRef(ByteReader& r) {
-    const std::uint32_t c = r.u32();
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-
 QPointF yx(ByteReader& r) {
     const double y = r.s16();
     const double x = r.s16();
