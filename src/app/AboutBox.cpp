@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "KestrixVersion.h"
+
 #include "app/Artwork.h"
 #include "app/LayoutWidgets.h"
 
@@ -30,7 +32,7 @@ AboutBox::AboutBox(QWidget* parent)
     picIcon->setPixmap(icon);
     picIcon->setGeometry(QRect(placed(240, 240, 480, 480).topLeft(), icon.size()));
 
-    auto* lblTitle = new QLabel(QStringLiteral("Kestrix v2.01"), this);
+    auto* lblTitle = new QLabel(QStringLiteral("Kestrix v") + QLatin1String(kVersion), this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     lblTitle->setGeometry(placed(960, 240, 3135, 255));
     QPalette black = lblTitle->palette();

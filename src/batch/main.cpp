@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 
+#include "KestrixVersion.h"
 #include "batch/BatchOptions.h"
 #include "batch/BatchRunner.h"
 
@@ -32,7 +33,7 @@ int main(int argc, char* argv[]) {
         std::fputs(kx::batch::helpText().toLocal8Bit().constData(), stdout);
         return 0;
     case Action::Version:
-        std::puts("kestrix-batch 2.01");
+        std::printf("kestrix-batch %s\n", kx::kVersion);
         return 0;
     case Action::UsageError:
         std::fprintf(stderr, "kestrix-batch: %s\nTry 'kestrix-batch --help'.\n",

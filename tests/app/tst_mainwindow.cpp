@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include "KestrixVersion.h"
 #include "ModalDriver.h"
 #include "Pictures.h"
 #include "RecordingFeedback.h"
@@ -495,7 +496,7 @@ void TestMainWindow::aboutBox() {
     QCOMPARE(size, QSize(291, 98));
     QCOMPARE(iconRect, QRect(16, 16, 32, 32));
     QCOMPARE(titleRect, QRect(64, 16, 209, 17));
-    QCOMPARE(titleText, QStringLiteral("Kestrix v2.01"));
+    QCOMPARE(titleText, QStringLiteral("Kestrix v") + QLatin1String(kx::kVersion));
     QCOMPARE(creditRect, QRect(64, 40, 209, 17));
     QVERIFY(creditRight);
     QCOMPARE(okRect, QRect(184, 64, 92, 23));
