@@ -1,0 +1,161 @@
+"""The Debian package of this build tree: built with cpack, unpacked with dpkg -x into a scratch
+root, its file list, control fields and version checked, its desktop entry and metainfo put
+through their validators, and its dependencies resolved against Debian's archive as if nothing
+were installed yet."""
+
+import glob
+import gzip
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ.get("KX_BUILD_DIR", "")
+SOURCE = os.environ.get("KX_SOURCE_DIR", "")
+VERSION = os.environ.get("KX_VERSION", "")
+CPACK = os.environ.get("KX_CPACK") or "cpack"
+APP_ID = "org.kestrix.Kestrix"
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+
+EXPECTED_FILES = {
+    "usr/bin/kestrix",
+    "usr/bin/kestrix-batch",
+    f"usr/share/applications/{APP_ID}.desktop",
+    f"usr/share/metainfo/{APP_ID}.metainfo.xml",
+    "usr/share/man/man1/kestrix-batch.1.gz",
+    "usr/share/doc/kestrix/README.md",
+    *(f"usr/share/icons/hicolor/{n}x{n}/apps/kestrix.png" for n in ICON_SIZES),
+}
+# Qt's plugins, which no binary links, so that dpkg-shlibdeps cannot find them.
+PLUGIN_PACKAGES = ("qt6-qpa-plugins", "qt6-image-formats-plugins", "fonts-noto-cjk")
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError(f"{path} is not a PNG")
+    return struct.unpack(">II", head[16:24])
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not (BUILD and SOURCE and VERSION):
+            raise unittest.SkipTest("run through ctest, which names the build tree")
+        for tool in ("dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli"):
+            if shutil.which(tool) is None:
+                raise AssertionError(f"{tool} is not installed (scripts/install-deps.sh test)")
+        cls.scratch = tempfile.mkdtemp(prefix="kx-package-")
+        built = run([CPACK, "-G", "DEB", "-B", os.path.join(cls.scratch, "out"), "--config",
+                     os.path.join(BUILD, "CPackConfig.cmake")], cwd=BUILD)
+        if built.returncode != 0:
+            shutil.rmtree(cls.scratch, ignore_errors=True)
+            raise AssertionError("cpack failed:\n" + built.stdout + built.stderr)
+        debs = glob.glob(os.path.join(cls.scratch, "out", "kestrix_*.deb"))
+        if len(debs) != 1:
+            raise AssertionError(f"cpack made {debs}")
+        cls.deb = debs[0]
+        cls.root = os.path.join(cls.scratch, "root")
+        subprocess.run(["dpkg", "-x", cls.deb, cls.root], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def field(self, name):
+        return run(["dpkg-deb", "-f", self.deb, name], check=True).stdout.strip()
+
+    def installed(self, relative):
+        return os.path.join(self.root, relative)
+
+    def test_file_list(self):
+        files = set()
+        for folder, _, names in os.walk(self.root):
+            for name in names:
+                files.add(os.path.relpath(os.path.join(folder, name), self.root))
+        self.assertEqual(files, EXPECTED_FILES)
+        for program in ("usr/bin/kestrix", "usr/bin/kestrix-batch"):
+            self.assertTrue(os.access(self.installed(program), os.X_OK), program)
+
+    def test_control_fields_and_version(self):
+        self.assertEqual(os.path.basename(self.deb), f"kestrix_{VERSION}_amd64.deb")
+        self.assertEqual(self.field("Package"), "kestrix")
+        self.assertEqual(self.field("Version"), VERSION)
+        self.assertEqual(self.field("Section"), "graphics")
+        depends = [d.split("(")[0].strip() for d in self.field("Depends").split(",")]
+        for package in (*PLUGIN_PACKAGES, "libqt6widgets6", "libqt6printsupport6",
+                        "libjpeg62-turbo"):
+            self.assertIn(package, depends)
+        # The one version everywhere: the batch command, the metainfo's release, the man page.
+        batch = run([self.installed("usr/bin/kestrix-batch"), "--version"])
+        self.assertEqual(batch.returncode, 0, batch.stderr)
+        self.assertEqual(batch.stdout.strip(), f"kestrix-batch {VERSION}")
+        with open(self.installed(f"usr/share/metainfo/{APP_ID}.metainfo.xml")) as f:
+            self.assertIn(f'<release version="{VERSION}"', f.read())
+        with gzip.open(self.installed("usr/share/man/man1/kestrix-batch.1.gz"), "rt") as f:
+            self.assertIn(f'"Kestrix {VERSION}"', f.readline())
+
+    def test_desktop_entry(self):
+        entry = self.installed(f"usr/share/applications/{APP_ID}.desktop")
+        checked = run(["desktop-file-validate", entry])
+        self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, ""))
+        with open(entry, encoding="utf-8") as f:
+            keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        self.assertEqual(keys["Exec"], "kestrix")  # no %f: the program reads no command line
+        self.assertEqual(keys["Icon"], "kestrix")
+        self.assertEqual(keys["Categories"], "Graphics;2DGraphics;RasterGraphics;")
+        self.assertIn("Name[ja]", keys)
+        self.assertTrue(any(ord(c) > 0x3000 for c in keys["Comment[ja]"]), keys["Comment[ja]"])
+
+    def test_metainfo_validates_with_the_desktop_entry(self):
+        # validate-tree also finds the desktop entry that the metainfo's launchable names.
+        checked = run(["appstreamcli", "validate-tree", "--no-net", "--strict", self.root])
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_icons_in_the_hicolor_theme(self):
+        for n in ICON_SIZES:
+            icon = self.installed(f"usr/share/icons/hicolor/{n}x{n}/apps/kestrix.png")
+            self.assertEqual(png_size(icon), (n, n), icon)
+
+    def test_man_page_renders_without_warnings(self):
+        if shutil.which("groff") is None:
+            self.skipTest("groff is not installed")
+        with gzip.open(self.installed("usr/share/man/man1/kestrix-batch.1.gz"), "rb") as f:
+            page = f.read()
+        # Plain text (no overstriking), lines wide enough that no option is broken.
+        rendered = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", "-rLL=200n", "-ww"],
+                                  input=page, capture_output=True)
+        self.assertEqual(rendered.stderr, b"")
+        text = rendered.stdout.decode(errors="replace")
+        for option in ("--op", "--format", "--quality", "--files-from", "--recursive",
+                       "--shard", "--mkdir", "--report", "--version", "--overwrite"):
+            self.assertIn(option, text)
+
+    def test_dependencies_resolve_on_a_system_with_nothing_installed(self):
+        # apt's simulation against an empty list of installed packages: every dependency must
+        # come from the archive, as on a fresh Debian 12 with `apt install ./kestrix_*.deb`.
+        if shutil.which("apt-get") is None:
+            self.skipTest("no apt-get")
+        known = run(["apt-cache", "show", "libqt6widgets6"])
+        if known.returncode != 0 or "Package:" not in known.stdout:
+            self.skipTest("apt knows no package lists (apt-get update)")
+        status = os.path.join(self.scratch, "empty-status")
+        open(status, "w").close()
+        simulated = run(["apt-get", "install", "-s", "-q", "--no-install-recommends",
+                         "-o", f"Dir::State::Status={status}", self.deb])
+        self.assertEqual(simulated.returncode, 0, simulated.stdout + simulated.stderr)
+        installs = {line.split()[1] for line in simulated.stdout.splitlines()
+                    if line.startswith("Inst ")}
+        for package in ("kestrix", "libqt6widgets6", *PLUGIN_PACKAGES):
+            self.assertIn(package, installs)
+
+
+if __name__ == "__main__":
+    unittest.main()
