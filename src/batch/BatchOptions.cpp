@@ -57,7 +57,10 @@ QString helpText() {
         "  --help         show this help\n"
         "  --version      show the version\n"
         "\n"
-        "Exit status: 0 all files written, 1 some failed, 2 usage error.\n");
+        "SIGINT, SIGTERM and SIGHUP stop the run: no new file starts, the one being written is\n"
+        "finished, and nothing half written is left.\n"
+        "\n"
+        "Exit status: 0 all files written, 1 some failed or the run was stopped, 2 usage error.\n");
 }
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {

@@ -1,13 +1,17 @@
 #include "batch/BatchRunner.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <ctime>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -77,7 +81,28 @@ private:
     bool shown_ = false;
 };
 
+// Sleeps, without polling, until a stop signal arrives (true) or the workers are done (false).
+bool stopSignalArrives(int signalFd, int finished) {
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {finished, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) >= 0)
+            return (fds[0].revents & POLLIN) != 0;
+        if (errno != EINTR)
+            return false; // cannot wait: the workers finish on their own
+    }
+}
+
 } // namespace
+
+sigset_t blockStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
 
 int runBatch(const BatchOptions& o, std::FILE* errors) {
     const std::size_t total = std::size_t(o.files.size());
@@ -98,14 +123,16 @@ int runBatch(const BatchOptions& o, std::FILE* errors) {
         return 1;
     }
 
-    // SIGINT and SIGTERM only stop new files from starting: a file being written is finished,
-    // so an interrupted run leaves every output whole or absent.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    // SIGINT, SIGTERM and SIGHUP only stop new files from starting: a file being written is
+    // finished, so an interrupted run leaves every output whole or absent.
+    const sigset_t stopSignals = blockStopSignals();
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    // The last worker to finish wakes the main thread through this.
+    const int finished = eventfd(0, EFD_CLOEXEC);
+    if (signalFd < 0 || finished < 0) {
+        std::fprintf(errors, "kestrix-batch: cannot wait for signals: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
@@ -139,7 +166,11 @@ int runBatch(const BatchOptions& o, std::FILE* errors) {
                 std::fprintf(errors, "kestrix-batch: %s: %s\n", input.toLocal8Bit().constData(),
                              error.toLocal8Bit().constData());
             }
-            progress.show(++done);
+            if (++done == total) {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const auto n = ::write(finished, &one, sizeof one);
+            }
+            progress.show(done.load());
         }
     };
 
@@ -151,14 +182,12 @@ int runBatch(const BatchOptions& o, std::FILE* errors) {
         std::lock_guard<std::mutex> lock(outputLock);
         progress.show(0);
     }
-    while (done.load() < total && !stop.load()) {
-        const timespec wait{0, 100'000'000};
-        if (sigtimedwait(&stopSignals, nullptr, &wait) > 0)
-            stop = true;
-    }
+    if (total > 0 && stopSignalArrives(signalFd, finished))
+        stop = true;
     for (std::thread& t : pool)
         t.join();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(signalFd);
+    ::close(finished);
 
     const std::size_t written = done.load() - failed.load();
     if (progress.enabled()) {

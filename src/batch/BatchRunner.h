@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 
 #include "batch/BatchOptions.h"
@@ -9,6 +10,10 @@ namespace kx::batch {
 // Runs the whole batch: every file on a pool of `jobs` workers, failures named on `errors` while
 // the others go on, progress and a summary on `errors` when it is a terminal. Returns the exit
 // status: 0 when every file was written, 1 when any failed or the run was interrupted.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread it starts later, so
+// that runBatch receives them as requests to stop; call it before any thread is started.
+sigset_t blockStopSignals();
+
 int runBatch(const BatchOptions& options, std::FILE* errors);
 
 } // namespace kx::batch

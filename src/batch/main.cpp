@@ -22,6 +22,8 @@ void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before Qt starts any thread of its own, so that no thread takes a stop signal's default.
+    kx::batch::blockStopSignals();
     qInstallMessageHandler(quietMessages);
     // Picture decoding needs a Gui application but never a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,7 +1,9 @@
+#include <csignal>
 #include <memory>
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,6 +117,18 @@ QString sourceOf(const QString& name) {
            (name == QLatin1String("drawing-emf.emf") ? QStringLiteral("drawing.emf") : name);
 }
 
+// True when `path` holds a whole snapshot-layout BMP: its length is what its header declares.
+bool isWholeBmp(const QString& path) {
+    const QByteArray bytes = contents(path);
+    if (bytes.size() < 54 || !bytes.startsWith("BM"))
+        return false;
+    const auto u32 = [&](int at) {
+        return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 |
+               quint32(quint8(bytes[at + 2])) << 16 | quint32(quint8(bytes[at + 3])) << 24;
+    };
+    return u32(2) == quint32(bytes.size());
+}
+
 } // namespace
 
 class TestBatch : public QObject {
@@ -220,6 +234,88 @@ private slots:
             QCOMPARE(contents(four.filePath(bmp)), contents(one.filePath(bmp)));
         }
         QVERIFY(contents(other.filePath("bmp24.bmp")) != contents(one.filePath("bmp24.bmp")));
+    }
+
+    // Two inputs that would write the same output: the first in the list is written, the other
+    // refused by name, even when --overwrite would let it replace the first one's output.
+    void refusesTwoInputsForOneOutput_data() {
+        QTest::addColumn<QStringList>("sources"); // loader files
+        QTest::addColumn<QStringList>("names");   // where they go under the input folder
+        QTest::addColumn<bool>("intoOutputFolder");
+        QTest::newRow("one name in two folders") << QStringList{"baseline.jpg", "bmp24.bmp"}
+                                                 << QStringList{"a/pic.jpg", "b/pic.bmp"} << true;
+        QTest::newRow("one base name, two suffixes, beside the inputs")
+            << QStringList{"baseline.jpg", "anim.gif"} << QStringList{"c/pic.jpg", "c/pic.gif"}
+            << false;
+        QTest::newRow("one file twice")
+            << QStringList{"baseline.jpg", ""} << QStringList{"d/pic.jpg", "d/pic.jpg"} << true;
+    }
+    void refusesTwoInputsForOneOutput() {
+        QFETCH(QStringList, sources);
+        QFETCH(QStringList, names);
+        QFETCH(bool, intoOutputFolder);
+        QTemporaryDir work, out, alone;
+        QStringList inputs;
+        for (int i = 0; i < names.size(); ++i) {
+            inputs << work.filePath(names[i]);
+            QVERIFY(QDir().mkpath(QFileInfo(inputs.last()).path()));
+            if (!sources[i].isEmpty())
+                QVERIFY(QFile::copy(sourceOf(sources[i]), inputs.last()));
+        }
+        const QString folder = intoOutputFolder ? out.path() : QFileInfo(inputs[0]).path();
+        const QString output = QDir(folder).filePath("pic.bmp");
+        QStringList args{"--overwrite", "-j", "2", "--op", "invert"};
+        if (intoOutputFolder)
+            args << "-o" << out.path();
+        const Run run = runBatchBinary(args + inputs);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errors.count('\n'), 1);
+        QVERIFY2(run.errors.contains(inputs[1] + ": same output"), qPrintable(run.errors));
+        QVERIFY2(run.errors.contains(inputs[0]), qPrintable(run.errors));
+        QCOMPARE(runBatchBinary({"--op", "invert", "-o", alone.path(), inputs[0]}).exitCode, 0);
+        QCOMPARE(contents(output), contents(alone.filePath("pic.bmp")));
+    }
+
+    // A stop signal in the middle of a run: the file being written is finished, no other starts,
+    // the run ends with status 1 and leaves only whole outputs, no temporary files.
+    void stopSignalEndsTheRunCleanly_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void stopSignalEndsTheRunCleanly() {
+        QFETCH(int, signal);
+        QTemporaryDir work, out;
+        QImage picture(900, 700, QImage::Format_RGB888);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 7, y * 3, (x ^ y) & 0xFF));
+        constexpr int kFiles = 60;
+        QStringList args{"-j", "1", "-o", out.path()};
+        for (const char* op : {"soft", "sharp", "soft", "sharp", "outline"})
+            args << "--op" << op;
+        QVERIFY(picture.save(work.filePath("p00.bmp")));
+        args << work.filePath("p00.bmp");
+        for (int i = 1; i < kFiles; ++i) {
+            const QString name = work.filePath(QStringLiteral("p%1.bmp").arg(i, 2, 10, QChar('0')));
+            QVERIFY(QFile::copy(work.filePath("p00.bmp"), name));
+            args << name;
+        }
+        QProcess p;
+        p.start(QStringLiteral(KX_BATCH_BINARY), args);
+        QVERIFY(p.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return !QDir(out.path()).entryList(QDir::Files).isEmpty(); },
+                                60000));
+        QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(QString::fromLocal8Bit(p.readAllStandardError()).contains("interrupted"));
+        const QStringList written = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(written.size() < kFiles / 2, qPrintable(written.join(' ')));
+        for (const QString& name : written)
+            QVERIFY2(!name.startsWith('.') && isWholeBmp(out.filePath(name)), qPrintable(name));
     }
 
     void usageErrors_data() {
