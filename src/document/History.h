@@ -30,6 +30,7 @@ public:
 
     QString SnapshotPath(std::int16_t n) const { return folder_.snapshotPath(n); }
     void DeleteSnapshots() const { folder_.deleteSnapshots(); }
+    const SnapshotFolder& folder() const { return folder_; }
 
     // The last step of every image operation: shows `pixels`, writes the next snapshot and moves
     // the counters on. Returns false when the step was refused (the message has been shown and

@@ -39,20 +39,32 @@ struct AtomicWriteOptions {
     bool followSymlink = false;
     // Flush to disk before the rename, for files whose loss would lose the user's work.
     bool sync = false;
-    // Refuse to replace a file the user cannot write (root would otherwise replace anything).
+    // Refuse to replace a file the user cannot write (root would otherwise replace anything),
+    // and give a replaced file the permissions of the one it replaces.
     bool respectReadOnlyTarget = false;
     // When false, an existing file of the target's name is left alone and the write fails.
     bool replaceExisting = true;
+    // A user's file stays the file the user knows: the rename keeps its owner, group and extended
+    // attributes, and where it cannot (the folder is not writable by the user, the file has more
+    // than one link, its owner or group cannot be given to a new file) the file is rewritten in
+    // place from a complete, flushed copy made in this folder first. Empty: always renamed.
+    QString inPlaceStaging;
+    // Removes the leftovers of earlier writes that died (see TemporaryFile.h) from the target's
+    // folder first.
+    bool removeStaleTemporaries = false;
 };
 
 // Writes a file through a temporary beside it that is renamed over the target only once it is
 // complete, so a failure never leaves a half-written file or destroys the one it replaces.
 // `write` is called with a function that appends bytes. Pieces are gathered and written together:
 // a piece must stay valid until writeFileAtomically returns, except one of up to 64 bytes.
+// When a rewrite in place fails part way, the copy is kept and the failure's message names it.
 using ByteSink = std::function<void(const void* data, std::size_t bytes)>;
 void writeFileAtomically(const QString& path, const std::function<void(const ByteSink&)>& write,
                          const AtomicWriteOptions& options = {});
 
+// The system's cause in words: in Japanese for the causes a user meets when saving, otherwise the
+// system's own text.
 QString systemError(int err);
 
 } // namespace kx

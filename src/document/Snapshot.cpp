@@ -16,7 +16,7 @@ namespace {
 
 Failure malformed(const QString& path, const char* what) {
     return Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません (%2)")
-                       .arg(path, QString::fromLatin1(what)));
+                       .arg(path, QString::fromUtf8(what)));
 }
 
 // The snapshot layout is the only one the program writes; anything else was put there by

@@ -15,6 +15,7 @@
 
 #include "document/Failure.h"
 #include "document/PosixFile.h"
+#include "document/TemporaryFile.h"
 
 namespace kx {
 namespace {
@@ -67,8 +68,11 @@ std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFo
             throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません").arg(userFolder));
         shared = userFolder;
     }
-    if (auto lock = tryLock(shared))
+    if (auto lock = tryLock(shared)) {
+        // Held by this instance now: half-written files there belong to runs that died.
+        removeStaleTemporaryFiles(shared);
         return std::unique_ptr<SnapshotFolder>(new SnapshotFolder(shared, std::move(lock), false));
+    }
 
     // Another instance works in the shared folder: take a private one beside the per-user data.
     const QString instances = userFolder + QLatin1Char('/') + kInstancesName;
@@ -83,9 +87,17 @@ std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFo
                 .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
         if (QFileInfo::exists(path) || !QDir().mkdir(path))
             continue;
-        ::chmod(QFile::encodeName(path).constData(), 0700);
-        if (auto lock = tryLock(path))
-            return std::unique_ptr<SnapshotFolder>(new SnapshotFolder(path, std::move(lock), true));
+        if (::chmod(QFile::encodeName(path).constData(), 0700) != 0) {
+            const int err = errno;
+            QDir(path).removeRecursively();
+            throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません (%2)")
+                              .arg(path, systemError(err)));
+        }
+        if (auto lock = tryLock(path)) {
+            std::unique_ptr<SnapshotFolder> folder(new SnapshotFolder(path, std::move(lock), true));
+            folder->lasting_ = userFolder;
+            return folder;
+        }
     }
     throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません").arg(instances));
 }

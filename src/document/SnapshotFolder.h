@@ -22,6 +22,8 @@ public:
     ~SnapshotFolder();
 
     const QString& path() const { return path_; }
+    // Where a file that must outlive this instance may wait (a private folder goes at shut-down).
+    const QString& lastingPath() const { return private_ ? lasting_ : path_; }
     bool isPrivate() const { return private_; }
 
     // "kx" + n + ".tmp" in the folder; the separator always added.
@@ -36,6 +38,7 @@ private:
     QString path_;
     std::unique_ptr<QLockFile> lock_;
     bool private_ = false;
+    QString lasting_;
 };
 
 // True for a file name of the snapshot form: "kx", one or more decimal digits, ".tmp".

@@ -16,7 +16,7 @@ QString causeOf(const QString& path, const Failure& f) {
 // Writes picDoc's image to `path`; a failure is shown to the user, then passed on.
 void writeReported(Workspace& ws, const QString& path) {
     try {
-        ws.surface.savePicture(path, kUserFileWrite);
+        ws.surface.savePicture(path, userFileWrite(ws.history.folder().lastingPath()));
     } catch (const Failure& f) {
         ws.ui.showMessage(saveFailedText(path, f));
         throw;

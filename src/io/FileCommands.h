@@ -19,10 +19,17 @@ void Open(Workspace& ws);
 void Save(Workspace& ws);
 void SaveAs(Workspace& ws);
 
-// How a user's file is written: atomically, through a link the user made, flushed to disk, and
-// never over a file the user cannot write.
-inline constexpr AtomicWriteOptions kUserFileWrite{
-    .followSymlink = true, .sync = true, .respectReadOnlyTarget = true};
+// How a user's file is written: atomically where that keeps the file as it is (otherwise in place
+// from a complete copy waiting in `stagingFolder`), through a link the user made, flushed to
+// disk, never over a file the user cannot write, clearing leftovers of saves that died.
+inline AtomicWriteOptions userFileWrite(const QString& stagingFolder) {
+    return AtomicWriteOptions{.followSymlink = true,
+                              .sync = true,
+                              .respectReadOnlyTarget = true,
+                              .replaceExisting = true,
+                              .inPlaceStaging = stagingFolder,
+                              .removeStaleTemporaries = true};
+}
 
 // The second half of Open and Paste: `picture` becomes the document `name` with a new history.
 // Throws PictureTooLarge when the surface cannot hold it, WorkingCopyFailure when its snapshot

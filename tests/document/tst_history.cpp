@@ -11,6 +11,7 @@
 #include "document/Failure.h"
 #include "document/History.h"
 #include "document/Snapshot.h"
+#include "document/TemporaryFile.h"
 
 using namespace kx;
 
@@ -242,7 +243,7 @@ private slots:
         // Nothing half-written is left behind.
         const QStringList left = QDir(fs.path()).entryList(QDir::Files | QDir::Hidden);
         for (const QString& name : left)
-            QVERIFY2(!name.endsWith(".part"), qPrintable(name));
+            QVERIFY2(!name.endsWith(".part") && !isTemporaryFileName(name), qPrintable(name));
         rig.history.Undo();
         QCOMPARE(rig.levels(), Levels(before.first - 1, 1));
         if (readOnly)

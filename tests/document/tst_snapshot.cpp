@@ -1,14 +1,20 @@
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "Pictures.h"
+#include "RecordingFeedback.h"
 #include "document/Bmp.h"
 #include "document/Failure.h"
+#include "document/History.h"
 #include "document/PictureSurface.h"
 #include "document/Snapshot.h"
+#include "document/SnapshotFolder.h"
 
 using namespace kx;
 
@@ -172,10 +178,11 @@ private slots:
     // Malformed snapshots: each must fail and leave the record exactly as it was.
     void malformed_data() {
         QTest::addColumn<QString>("field");
-        for (const char* f : {"missing", "empty", "header only", "truncated pixels", "bfType",
-                              "biSize 12", "width 0", "height 0", "height negative", "planes 2",
-                              "bitcount 32", "compression 1", "colour table", "sizeImage 0",
-                              "sizeImage short", "sizeImage huge", "directory", "symlink"})
+        for (const char* f :
+             {"missing", "empty", "header only", "truncated pixels", "bfType", "biSize 12",
+              "width 0", "height 0", "height negative", "planes 2", "bitcount 32", "compression 1",
+              "colour table", "sizeImage 0", "sizeImage short", "sizeImage huge", "directory",
+              "symlink", "named pipe"})
             QTest::newRow(f) << QString::fromLatin1(f);
     }
     void malformed() {
@@ -235,6 +242,8 @@ private slots:
             QVERIFY(QDir().mkpath(bad));
         else if (field == "symlink")
             QVERIFY(QFile::link(good, bad));
+        else if (field == "named pipe") // with no writer, a blocking open() would wait for ever
+            QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
         else if (field != "missing")
             writeFile(bad, bytes);
 
@@ -254,6 +263,53 @@ private slots:
         QVERIFY(doc.isModified);
         if (field == "missing")
             QVERIFY2(!QFileInfo::exists(bad), "the reader must never create a missing file");
+    }
+
+    // The cause of a refusal reads as written, Japanese included.
+    void refusalCauseIsReadable() {
+        const QString good = writeSnapshot("whole.tmp", 5, 3);
+        QFile g(good);
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        const QString bad = path("short.tmp");
+        writeFile(bad, g.readAll().chopped(1));
+        Document doc;
+        try {
+            LoadSnapshot(doc, bad);
+            QFAIL("a short snapshot was read");
+        } catch (const Failure& f) {
+            QCOMPARE(f.message(),
+                     bad + QStringLiteral(": 作業用ファイルの形式が正しくありません (短すぎます)"));
+        }
+    }
+
+    // Undo onto a named pipe put in place of a snapshot refuses with a message instead of hanging.
+    void undoOntoANamedPipeRefuses() {
+        QTemporaryDir local;
+        auto folder = SnapshotFolder::acquire(local.path(), local.filePath("user"));
+        Document doc;
+        PictureSurface surface;
+        kxtest::RecordingFeedback feedback;
+        History history(doc, surface, *folder, feedback);
+        StagedPicture staged = history.stage(kxtest::patternImage(3, 2));
+        history.showStaged(staged);
+        history.StartHistory(staged);
+        std::memset(doc.pixels.data(), 10, doc.pixels.size());
+        QVERIFY(history.CommitEdit());
+        std::memset(doc.pixels.data(), 20, doc.pixels.size());
+        QVERIFY(history.CommitEdit());
+        const QByteArray one = QFile::encodeName(history.SnapshotPath(1));
+        QCOMPARE(::unlink(one.constData()), 0);
+        QCOMPARE(::mkfifo(one.constData(), 0600), 0);
+        feedback.clear();
+
+        history.Undo();
+        QCOMPARE(doc.undoLevel, std::int16_t(2));
+        QCOMPARE(doc.redoLevel, std::int16_t(0));
+        QCOMPARE(int(doc.pixels[0]), 20);
+        QCOMPARE(feedback.messages.size(), 1);
+        QVERIFY2(feedback.messages.first().contains(QStringLiteral("通常のファイルではありません")),
+                 qPrintable(feedback.messages.first()));
+        QCOMPARE(feedback.current(), MousePointer::Default);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "document/SnapshotFolder.h"
+#include "document/TemporaryFile.h"
 
 using namespace kx;
 
@@ -105,6 +106,27 @@ private slots:
         auto folder = SnapshotFolder::acquire(dir.path(), user);
         QVERIFY(!folder->isPrivate());
         QCOMPARE(folder->path(), dir.path());
+    }
+
+    // Half-written files of a run that died go at the next start; a live writer's stays.
+    void leftoversOfDeadRunsAreRemovedAtStart() {
+        QTemporaryDir dir;
+        const QString deadName = QStringLiteral(".kx-tmp-0123456789ab");
+        const QString dead = dir.filePath(deadName);
+        const QStringList kept{"kx1.tmp", ".kx-tmp-short", "notes.kx-tmp-0123456789ab"};
+        for (const QString& name : QStringList{deadName} + kept) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        // Held as a writer holds it; a lock from this process conflicts like one from another.
+        const TemporaryFile live = TemporaryFile::create(dir.path(), 0600, dir.path());
+        auto folder = SnapshotFolder::acquire(dir.path(), dir.filePath("user"));
+        QCOMPARE(folder->path(), dir.path());
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(QFileInfo::exists(live.path()));
+        for (const QString& name : kept)
+            QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
     }
 
     void abandonedPrivateFoldersAreRemoved() {

@@ -213,7 +213,8 @@ void FileCommandsTest::openRefusedWhenTheWorkingCopyCannotBeWritten() {
     QCOMPARE(rig.ui.messages.size(), 1);
     const QString text = rig.ui.messages.first();
     QVERIFY2(text.startsWith(QStringLiteral("作業用ファイルを書き込めないため")), qPrintable(text));
-    QVERIFY2(text.contains(readOnly ? QStringLiteral("Read-only") : QStringLiteral("space")),
+    QVERIFY2(text.contains(readOnly ? QStringLiteral("読み取り専用のファイルシステムです")
+                                    : QStringLiteral("ディスクの空き領域が足りません")),
              qPrintable(text));
     QVERIFY(!rig.ui.events.contains(QStringLiteral("show")));
     QCOMPARE(kxtest::stateDifference(DocumentState(rig), before), QString());
@@ -422,13 +423,13 @@ void FileCommandsTest::failedSaveSaysSoAndKeepsTheOldFile_data() {
     QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("cause");
     QTest::newRow("read-only file")
-        << QStringLiteral("read-only file") << QStringLiteral("Permission denied");
-    QTest::newRow("missing folder")
-        << QStringLiteral("missing folder") << QStringLiteral("No such file or directory");
+        << QStringLiteral("read-only file") << QStringLiteral("アクセスが許可されていません");
+    QTest::newRow("missing folder") << QStringLiteral("missing folder")
+                                    << QStringLiteral("ファイルまたはフォルダーがありません");
     QTest::newRow("read-only file system")
-        << QStringLiteral("read-only disk") << QStringLiteral("Read-only file system");
+        << QStringLiteral("read-only disk") << QStringLiteral("読み取り専用のファイルシステムです");
     QTest::newRow("full disk") << QStringLiteral("full disk")
-                               << QStringLiteral("No space left on device");
+                               << QStringLiteral("ディスクの空き領域が足りません");
 }
 
 void FileCommandsTest::failedSaveSaysSoAndKeepsTheOldFile() {
