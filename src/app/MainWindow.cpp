@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
@@ -21,6 +22,7 @@
 
 #include "app/AboutBox.h"
 #include "app/Artwork.h"
+#include "app/KeyScroll.h"
 #include "app/PictureBox.h"
 #include "app/Placement.h"
 #include "document/Failure.h"
@@ -118,6 +120,9 @@ void MainWindow::createControls() {
     picViewInside_->setAutoFillBackground(true);
     picViewInside_->installEventFilter(this);
     picView_->installEventFilter(this);
+    // The picture view takes the keyboard from the start (and on a click) for scrolling.
+    picView_->setFocusPolicy(Qt::StrongFocus);
+    picView_->setFocus();
 
     picDoc_ = new PictureBox(surface_, picViewInside_);
     picDoc_->setObjectName(QStringLiteral("picDoc"));
@@ -359,7 +364,21 @@ bool MainWindow::scrollByWheel(QObject* watched, const QWheelEvent& event) {
     return true;
 }
 
+bool MainWindow::scrollByKey(const QKeyEvent& event) {
+    const std::optional<KeyScroll> scroll = keyScrollFor(event.key(), event.modifiers());
+    if (!scroll)
+        return false;
+    // A hidden bar has nothing to scroll; its value stays 0.
+    QScrollBar* bar = scroll->bar == Qt::Horizontal ? hsbDoc_ : vsbDoc_;
+    if (!bar->isHidden())
+        bar->triggerAction(scroll->action);
+    return true;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched == picView_ &&
+        scrollByKey(static_cast<const QKeyEvent&>(*event)))
+        return true;
     if (event->type() == QEvent::Wheel &&
         (watched == picView_ || watched == picViewInside_ || watched == picDoc_ ||
          watched == hsbDoc_ || watched == vsbDoc_))

@@ -85,6 +85,7 @@ private:
     void hsbDoc_Change(int value);
     void vsbDoc_Change(int value);
     bool scrollByWheel(QObject* watched, const QWheelEvent& event);
+    bool scrollByKey(const QKeyEvent& event);
 
     // One builder per menu, each in its menu's file, with that menu's handlers.
     void createFileMenu();

@@ -38,6 +38,9 @@ using kxtest::ModalDriver;
 
 namespace {
 
+// A bar's maximum in a table of expected bar values.
+constexpr int kEnd = -1;
+
 // The menu items of one menu in order: "objectName caption", "-" standing for the separator's
 // object name and the caption "-".
 QStringList itemsOf(const QMenu* menu) {
@@ -93,6 +96,8 @@ private slots:
     void layoutOnTheWindow();
     void wheel_data();
     void wheel();
+    void keyboard_data();
+    void keyboard();
     void aboutBox();
     void startUpPlacement_data();
     void startUpPlacement();
@@ -463,6 +468,66 @@ void TestMainWindow::wheel() {
     QCOMPARE(hsb->value(), 3000 + hsbChange);
     QCOMPARE(vsb->value(), 3000 + vsbChange);
     // Through the bars' values, so picDoc is where their Change handlers put it.
+    QCOMPARE(find<QWidget>("picDoc")->pos(),
+             QPoint(qRound(-hsb->value() / 15.0), qRound(-vsb->value() / 15.0)));
+}
+
+void TestMainWindow::keyboard_data() {
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    // The bars' values afterwards; kEnd stands for the bar's maximum.
+    QTest::addColumn<int>("hsbAfter");
+    QTest::addColumn<int>("vsbAfter");
+    const QSize large(1500, 1200);
+    const int none = 0;
+    const int shift = int(Qt::ShiftModifier);
+    const int ctrl = int(Qt::ControlModifier);
+    QTest::newRow("down: an arrow step") << large << int(Qt::Key_Down) << none << 3000 << 3010;
+    QTest::newRow("up") << large << int(Qt::Key_Up) << none << 3000 << 2990;
+    QTest::newRow("left") << large << int(Qt::Key_Left) << none << 2990 << 3000;
+    QTest::newRow("right") << large << int(Qt::Key_Right) << none << 3010 << 3000;
+    QTest::newRow("page down: a page step")
+        << large << int(Qt::Key_PageDown) << none << 3000 << 3100;
+    QTest::newRow("page up") << large << int(Qt::Key_PageUp) << none << 3000 << 2900;
+    QTest::newRow("shift+page down: across")
+        << large << int(Qt::Key_PageDown) << shift << 3100 << 3000;
+    QTest::newRow("ctrl+page up: across") << large << int(Qt::Key_PageUp) << ctrl << 2900 << 3000;
+    QTest::newRow("home: the top") << large << int(Qt::Key_Home) << none << 3000 << 0;
+    QTest::newRow("end: the bottom") << large << int(Qt::Key_End) << none << 3000 << kEnd;
+    QTest::newRow("shift+home: the left edge") << large << int(Qt::Key_Home) << shift << 0 << 3000;
+    QTest::newRow("ctrl+end: the right edge") << large << int(Qt::Key_End) << ctrl << kEnd << 3000;
+    QTest::newRow("not a scroll key") << large << int(Qt::Key_A) << none << 3000 << 3000;
+    // Only as tall as the viewport: no vertical bar, so nothing moves up or down.
+    QTest::newRow("end with no vertical bar")
+        << QSize(1500, 100) << int(Qt::Key_End) << none << 3000 << 0;
+    QTest::newRow("right with no horizontal bar")
+        << QSize(100, 1200) << int(Qt::Key_Right) << none << 0 << 3000;
+}
+
+// The keys scroll the picture view that has the keyboard focus, through the bars' values.
+void TestMainWindow::keyboard() {
+    QFETCH(QSize, picture);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, hsbAfter);
+    QFETCH(int, vsbAfter);
+    window_->resize(400, 300);
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    paste(kxtest::patternImage(picture.width(), picture.height()));
+    auto* hsb = find<QScrollBar>("hsbDoc");
+    auto* vsb = find<QScrollBar>("vsbDoc");
+    for (QScrollBar* bar : {hsb, vsb})
+        if (!bar->isHidden())
+            bar->setValue(3000);
+
+    QWidget* picView = find<QWidget>("picView");
+    QCOMPARE(QApplication::focusWidget(), picView);
+    QTest::keyClick(picView, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(hsb->value(), hsbAfter == kEnd ? hsb->maximum() : hsbAfter);
+    QCOMPARE(vsb->value(), vsbAfter == kEnd ? vsb->maximum() : vsbAfter);
     QCOMPARE(find<QWidget>("picDoc")->pos(),
              QPoint(qRound(-hsb->value() / 15.0), qRound(-vsb->value() / 15.0)));
 }
