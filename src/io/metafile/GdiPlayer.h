@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include <QColor>
@@ -13,103 +12,45 @@
 #include <QString>
 #include <QTransform>
 
+#include "io/metafile/DeviceContext.h"
+#include "io/metafile/GdiObjects.h"
+
 namespace kx::metafile {
 
-// The device-context state machine both record readers drive: mapping, the object table,
-// attributes, paths and clipping, played onto a QPainter. Coordinates are logical units; the
-// player maps them through the world transform (EMF), the window and viewport, and finally
-// `deviceToOutput` onto the picture. Without a painter it only follows the state and collects
-// the logical bounds of what would be drawn, for pictures that carry no size.
+// What both record readers drive: a device context (DeviceContext.h) and its object table
+// (GdiObjects.h), played onto a QPainter. Coordinates are logical units; the player maps them
+// through the world transform, the window and viewport, and finally `deviceToOutput` onto the
+// picture. Without a painter it only follows the state and collects the logical bounds of what
+// would be drawn, for pictures that carry no size.
 //
-// Every malformed input a reader finds is thrown as Failure by the reader; the player itself
-// refuses only what depends on its state (an object index outside the table, a full table).
+// The readers throw every malformed input as Failure; the player itself refuses only what
+// depends on its state (an object index outside the table, a full table).
+//
+// Its members live in one file per family: GdiPlayer.cpp (objects, shapes and paths),
+// GdiText.cpp, GdiBitmaps.cpp, GdiClipping.cpp.
 
-struct Pen {
-    int style = 0; // PS_* including the end cap, join and type bits
-    double width = 0;
-    QColor color = Qt::black;
-    std::vector<qreal> dashes; // PS_USERSTYLE, in logical units
-};
-
-struct Brush {
-    int style = 0; // BS_SOLID, BS_NULL, BS_HATCHED, BS_PATTERN / BS_DIBPATTERN
-    QColor color = Qt::white;
-    int hatch = 0;
-    QImage pattern;
-};
-
-struct Font {
-    double height = 0;
-    double width = 0;
-    double escapement = 0; // tenths of a degree
-    int weight = 400;
-    bool italic = false, underline = false, strikeOut = false;
-    int charset = 1;
-    QString face;
-};
-
-struct Palette {
-    std::vector<QColor> entries;
-};
-
-struct Region {
-    QPainterPath area; // logical units
-};
-
-using GdiObject = std::variant<std::monostate, Pen, Brush, Font, Palette, Region>;
-
-// Flags the text records pass.
+// Flags the text records pass (ETO_*).
 inline constexpr int kEtoOpaque = 0x2, kEtoClipped = 0x4, kEtoGlyphIndex = 0x10, kEtoPdy = 0x2000;
 
 class GdiPlayer {
 public:
-    // `tableSize` objects fit the table; `device` describes the reference device for the
-    // fixed mapping modes, in device pixels per millimetre.
     GdiPlayer(QPainter* painter, const QTransform& deviceToOutput, std::size_t tableSize,
               QSizeF devicePixelsPerMm, bool antialias);
 
-    // Mapping.
-    void setMapMode(int mode);
-    void setWindowOrg(QPointF p) { state_.windowOrg = p; }
-    void setWindowExt(QSizeF s);
-    void setViewportOrg(QPointF p) { state_.viewportOrg = p; }
-    void setViewportExt(QSizeF s);
-    void offsetWindowOrg(QPointF d) { state_.windowOrg += d; }
-    void offsetViewportOrg(QPointF d) { state_.viewportOrg += d; }
-    void scaleWindowExt(double xNum, double xDen, double yNum, double yDen);
-    void scaleViewportExt(double xNum, double xDen, double yNum, double yDen);
-    void setWorldTransform(const QTransform& t) { state_.world = t; }
-    void modifyWorldTransform(const QTransform& t, int mode);
-    const QTransform& worldTransform() const { return state_.world; }
-    bool windowWasSet() const { return windowSet_; }
-    QRectF windowRect() const { return {state_.windowOrg, state_.windowExt}; }
+    DeviceContext& dc() { return dc_; }
+    const DeviceContext& dc() const { return dc_; }
+    DcState& state() { return dc_.state(); }
+    const DcState& state() const { return dc_.state(); }
+    ObjectTable& objects() { return objects_; }
 
-    void saveDc();
-    void restoreDc(int which); // negative: relative to the top; positive: absolute
+    void saveDc() { dc_.save(); }
+    void restoreDc(int which);
 
-    // Objects. WMF puts each new object into the lowest free slot; EMF names its index.
-    void createObject(GdiObject object);
-    void createObjectAt(std::uint32_t index, GdiObject object);
+    // Objects: selecting copies a pen, brush or font into the state; a region becomes the clip.
     void selectObject(std::uint32_t index);
-    void selectStockObject(std::uint32_t stock);
     void deleteObject(std::uint32_t index);
-    const GdiObject* object(std::uint32_t index) const;
-    const Palette* selectedPalette() const;
+    const GdiObject* object(std::uint32_t index) const { return &objects_.at(index); }
     void selectPalette(std::uint32_t index);
-
-    // Attributes.
-    void setRop2(int rop) { state_.rop2 = rop; }
-    void setBkMode(int mode) { state_.bkMode = mode; }
-    void setBkColor(QColor c) { state_.bkColor = c; }
-    void setTextColor(QColor c) { state_.textColor = c; }
-    void setTextAlign(int align) { state_.textAlign = align; }
-    void setPolyFillMode(int mode) { state_.polyFill = mode; }
-    void setArcDirection(int dir) { state_.arcDirection = dir; }
-    void setMiterLimit(double limit) { state_.miterLimit = limit; }
-    void setStretchMode(int mode) { state_.stretchMode = mode; }
-    void setTextCharExtra(double extra) { state_.charExtra = extra; }
-    const Font& font() const { return state_.font; }
-    QPointF currentPosition() const { return state_.position; }
 
     // Drawing, all in logical units.
     void moveTo(QPointF p);
@@ -165,30 +106,12 @@ public:
     void selectClipRegion(const std::optional<QPainterPath>& logical, int mode);
     void selectClipDeviceRegion(const std::optional<QPainterPath>& device, int mode);
     void offsetClip(QPointF logicalOffset);
-    void setMetaRegion() {}
 
     // What a pass without a painter saw: the logical bounds of all drawing.
     QRectF logicalBounds() const { return bounds_; }
 
 private:
-    struct State {
-        int mapMode = 1;
-        QPointF windowOrg{0, 0}, viewportOrg{0, 0};
-        QSizeF windowExt{1, 1}, viewportExt{1, 1};
-        QTransform world;
-        Pen pen;
-        Brush brush;
-        Font font;
-        std::uint32_t palette = 0xFFFFFFFF;
-        QColor textColor = Qt::black, bkColor = Qt::white;
-        int bkMode = 2, textAlign = 0, rop2 = 13, polyFill = 1, arcDirection = 1, stretchMode = 1;
-        double miterLimit = 10, charExtra = 0;
-        QPointF position{0, 0};
-        std::optional<QPainterPath> clip; // output pixels
-    };
-
-    QTransform pageTransform() const;
-    QTransform fullTransform() const { return state_.world * pageTransform() * deviceToOutput_; }
+    QTransform fullTransform() const { return dc_.logicalToDevice() * deviceToOutput_; }
     double logicalToOutputScale() const;
     QPen qtPen() const;
     QBrush qtBrush(const Brush& brush) const;
@@ -203,12 +126,9 @@ private:
 
     QPainter* painter_;
     QTransform deviceToOutput_;
-    QSizeF devicePerMm_;
     bool antialias_;
-    State state_;
-    std::vector<State> saved_;
-    std::vector<GdiObject> table_;
-    bool windowSet_ = false;
+    DeviceContext dc_;
+    ObjectTable objects_;
     bool clipDirty_ = true;
     bool inPath_ = false;
     QPainterPath path_; // output pixels

@@ -96,7 +96,7 @@ QImage renderWmf(const QByteArray& data) {
         width = bounds.width() * kScreenDpi / info.inch;
         height = bounds.height() * kScreenDpi / info.inch;
     } else {
-        bounds = probe.windowWasSet() ? probe.windowRect() : probe.logicalBounds();
+        bounds = probe.dc().windowWasSet() ? probe.dc().windowRect() : probe.logicalBounds();
         width = bounds.width();
         height = bounds.height();
         const double longest = std::max(std::abs(width), std::abs(height));
@@ -112,11 +112,12 @@ QImage renderWmf(const QByteArray& data) {
         GdiPlayer player(&painter, QTransform(), table, QSizeF(pxPerMm, pxPerMm), !stats.rasterOps);
         // As the system plays a picture into a rectangle: the bounds are the window, the
         // picture the viewport; the records' own window settings replace these.
-        player.setMapMode(8);
-        player.setWindowOrg(bounds.topLeft());
-        player.setWindowExt(bounds.size());
-        player.setViewportOrg(QPointF(0, 0));
-        player.setViewportExt(QSizeF(size.width(), size.height()));
+        metafile::DeviceContext& dc = player.dc();
+        dc.setMapMode(metafile::MM_ANISOTROPIC);
+        dc.setWindowOrg(bounds.topLeft());
+        dc.setWindowExt(bounds.size());
+        dc.setViewportOrg(QPointF(0, 0));
+        dc.setViewportExt(QSizeF(size.width(), size.height()));
         metafile::playWmf(data, info, player);
     });
 }

@@ -7,17 +7,13 @@
 #include <QSizeF>
 
 #include "io/metafile/GdiPlayer.h"
+#include "io/metafile/RecordFields.h"
 
 namespace kx::metafile {
 
 // Caps beyond which a metafile is refused rather than played.
 inline constexpr std::size_t kMaxRecords = 4'000'000;
 inline constexpr std::size_t kMaxObjects = 16'384;
-
-// What a first pass over the records learned besides their being well formed.
-struct PlayStats {
-    bool rasterOps = false; // a raster operation other than a plain copy is used
-};
 
 struct WmfInfo {
     bool placeable = false;
