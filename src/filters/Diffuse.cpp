@@ -144,7 +144,9 @@ void diffusePixels(const PixelView& v, const SplitMix64& random) {
         return;
     constexpr std::int32_t kOwn = 5, kSlots = kOwn + 4;
     const std::size_t rowBytes = std::size_t(v.rowStride);
-    const std::vector<std::int64_t> edges = bandEdges(H, std::max<std::int64_t>(1, 65536 / W));
+    // Diffuse does many times the work per pixel of the other passes, so its bands are smaller.
+    const std::vector<std::int64_t> edges =
+        bandEdges(H, std::max<std::int64_t>(1, bandPixels() / 16 / W));
     std::vector<RowRing> rings;
     rings.reserve(edges.size() - 1);
     for (std::size_t b = 0; b + 1 < edges.size(); ++b) {

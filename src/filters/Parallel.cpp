@@ -1,23 +1,40 @@
 #include "filters/Parallel.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace kx {
 namespace {
 
-int defaultThreads() {
-    return std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
-}
+constexpr std::int64_t kDefaultBandPixels = std::int64_t(1) << 20;
 
 std::atomic<int>& threads() {
-    static std::atomic<int> n{defaultThreads()};
+    static std::atomic<int> n{0};
     return n;
+}
+
+std::atomic<std::int64_t>& grain() {
+    static std::atomic<std::int64_t> pixels{kDefaultBandPixels};
+    return pixels;
 }
 
 } // namespace
 
 int kernelThreads() {
-    return threads().load(std::memory_order_relaxed);
+    const int n = threads().load(std::memory_order_relaxed);
+    return n > 0 ? n : std::max(1, ThreadPool::shared().threadCount());
+}
+
+void setKernelThreads(int n) {
+    threads().store(std::max(n, 0), std::memory_order_relaxed);
+}
+
+std::int64_t bandPixels() {
+    return grain().load(std::memory_order_relaxed);
+}
+
+void setBandPixels(std::int64_t pixels) {
+    grain().store(pixels > 0 ? pixels : kDefaultBandPixels, std::memory_order_relaxed);
 }
 
 std::vector<std::int64_t> bandEdges(std::int64_t count, std::int64_t grain) {
@@ -27,10 +44,6 @@ std::vector<std::int64_t> bandEdges(std::int64_t count, std::int64_t grain) {
     for (std::int64_t b = 0; b <= bands; ++b)
         edges[std::size_t(b)] = count * b / bands;
     return edges;
-}
-
-void setKernelThreads(int n) {
-    threads().store(n <= 0 ? defaultThreads() : n, std::memory_order_relaxed);
 }
 
 } // namespace kx

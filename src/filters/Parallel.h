@@ -1,39 +1,34 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "filters/ThreadPool.h"
 
 namespace kx {
 
-// How many threads a kernel may spread its loop over. Only kernels whose bands are independent
-// do so, and they give byte for byte the single-threaded result; 1 keeps everything on the
-// calling thread. The default is the processor's thread count, at most 8.
+// How many bands a kernel may split its loop into, and so how many threads of the process's pool
+// (ThreadPool.h) it may occupy. Every kernel gives byte for byte the single-threaded result; 1
+// keeps everything on the calling thread. The default is the pool's thread count.
 int kernelThreads();
 void setKernelThreads(int threads); // 0: back to the default
 
-// The edges of consecutive bands that cover [0, count), each at least `grain` long, one band per
-// thread at most: edges[0] = 0 < edges[1] < ... < edges.back() = count.
+// The least work worth a band of its own, in pixels: below it the cost of handing a band to
+// another thread is more than the band's work. Each kernel scales it by its work per pixel. A
+// test may lower it to cut small pictures into many bands; 0 restores the default.
+std::int64_t bandPixels();
+void setBandPixels(std::int64_t pixels);
+
+// The edges of consecutive bands that cover [0, count), each at least `grain` long, at most
+// kernelThreads() of them: edges[0] = 0 < edges[1] < ... < edges.back() = count.
 std::vector<std::int64_t> bandEdges(std::int64_t count, std::int64_t grain);
 
-// fn(band, first, end) for every band, on up to one thread each; returns when all are done. The
-// calling thread takes band 0, and any band no thread could be started for.
+// fn(band, first, end) for every band, spread over the pool, the calling thread taking part;
+// returns when all are done, rethrowing the first exception a band threw.
 template <class Fn> void runBands(const std::vector<std::int64_t>& edges, Fn&& fn) {
-    const std::size_t bands = edges.size() - 1;
-    std::vector<std::jthread> helpers;
-    helpers.reserve(bands);
-    for (std::size_t b = 1; b < bands; ++b) {
-        try {
-            helpers.emplace_back([&fn, b, from = edges[b], to = edges[b + 1]] { fn(b, from, to); });
-        } catch (const std::system_error&) {
-            fn(b, edges[b], edges[b + 1]);
-        }
-    }
-    if (bands > 0)
-        fn(std::size_t(0), edges[0], edges[1]);
+    ThreadPool::shared().forEachIndex(edges.size() - 1,
+                                      [&](std::size_t b) { fn(b, edges[b], edges[b + 1]); });
 }
 
 template <class Fn> void forBands(std::int64_t count, std::int64_t grain, Fn&& fn) {

@@ -13,12 +13,8 @@
 namespace kx {
 namespace {
 
-// Beyond this size a pass streams its stores past the cache: the picture will not be read again
-// before it has left the cache anyway, and the lines need not be fetched to be written.
-constexpr std::int64_t kStreamBytes = std::int64_t(8) << 20;
-
 bool streams(const PixelView& v) {
-    return v.pixelBytes >= kStreamBytes;
+    return avx2::streamsPastCache(v.pixelBytes);
 }
 
 constexpr std::size_t kSumStretch = std::size_t(1) << 16;
@@ -93,7 +89,7 @@ void invertPixels(const PixelView& v) {
 
 void contrastBytes(const PixelView& v) {
     const bool wide = useAvx2(), stream = streams(v);
-    forBands(v.pixelBytes, 3 * kBandPixels, [&](std::int64_t first, std::int64_t end) {
+    forBands(v.pixelBytes, 3 * bandPixels(), [&](std::int64_t first, std::int64_t end) {
         std::uint8_t* __restrict p = v.p + first;
         const std::int64_t n = end - first;
         if (wide)
@@ -110,11 +106,26 @@ void rotateRgb(const PixelView& v) {
     });
 }
 
-void grayscalePixels(const PixelView& v) {
+namespace {
+
+void grayPass(const PixelView& v, std::int64_t grain) {
     const bool wide = useAvx2(), stream = streams(v);
-    forEachRun(v, [&](std::uint8_t* p, std::int64_t n) {
-        wide ? avx2::grayRun(p, n, stream) : grayPortable(p, n);
-    });
+    forEachRun(
+        v,
+        [&](std::uint8_t* p, std::int64_t n) {
+            wide ? avx2::grayRun(p, n, stream) : grayPortable(p, n);
+        },
+        grain);
+}
+
+} // namespace
+
+void grayscalePixels(const PixelView& v) {
+    grayPass(v, 0);
+}
+
+void grayscaleInBand(const PixelView& v) {
+    grayPass(v, kOneBand);
 }
 
 void sepiaPixels(const PixelView& v) {

@@ -17,6 +17,8 @@ void contrastBytes(const PixelView& v);
 void rotateRgb(const PixelView& v);
 // The rounded mean of the three bytes, (b + g + r + 1) / 3, into all three.
 void grayscalePixels(const PixelView& v);
+// The same on the calling thread alone, for a caller that is itself one band of a larger pass.
+void grayscaleInBand(const PixelView& v);
 // Green to 66 + 63g/85 and red to 132 + 41r/85, rounded; blue kept.
 void sepiaPixels(const PixelView& v);
 

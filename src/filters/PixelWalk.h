@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "document/PixelView.h"
@@ -12,13 +13,16 @@ namespace kx {
 // Fill bytes are neither read nor written. The walk hands a kernel runs of contiguous pixels:
 // the whole buffer at once when the rows have no fill bytes, else one row at a time. Every pixel
 // depends on itself alone, so large pictures are split into bands for several threads, at least
-// `grain` pixels each.
-constexpr std::int64_t kBandPixels = std::int64_t(1) << 20;
+// `grain` pixels each (bandPixels() by default; kOneBand keeps the walk on the calling thread,
+// for a caller that is itself one band of a larger pass).
+constexpr std::int64_t kOneBand = INT64_MAX;
 
 template <class RunKernel>
-void forEachRun(const PixelView& v, RunKernel&& kernel, std::int64_t grain = kBandPixels) {
+void forEachRun(const PixelView& v, RunKernel&& kernel, std::int64_t grain = 0) {
     if (v.imageWidth <= 0 || v.imageHeight <= 0)
         return;
+    if (grain <= 0)
+        grain = bandPixels();
     if (v.rowStride == 3 * v.imageWidth) {
         forBands(
             std::int64_t(v.imageWidth) * v.imageHeight, grain,

@@ -8,6 +8,14 @@
 // that bypass the cache, for buffers far larger than it.
 namespace kx::avx2 {
 
+// Beyond this size a pass streams its stores past the cache: the picture will not be read again
+// before it has left the cache anyway, and the lines need not be fetched to be written.
+constexpr std::int64_t kStreamBytes = std::int64_t(8) << 20;
+
+inline bool streamsPastCache(std::int64_t pictureBytes) {
+    return pictureBytes >= kStreamBytes;
+}
+
 // Runs of `pixels` contiguous 3-byte pixels.
 void invertRun(std::uint8_t* p, std::int64_t pixels, bool stream);
 void rotateRun(std::uint8_t* p, std::int64_t pixels, bool stream);
