@@ -16,16 +16,18 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DKESTRIX_FUZZ=ON -DKESTRIX_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
   >/dev/null
-targets=(fuzz_bmp fuzz_metafile fuzz_picture)
+targets=(fuzz_bmp fuzz_metafile fuzz_emfplus fuzz_picture)
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 
 data="$root/tests/data/loader"
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds/fuzz_bmp" "$seeds/fuzz_metafile" "$seeds/fuzz_picture" "$build/findings"
+mkdir -p "$seeds/fuzz_bmp" "$seeds/fuzz_metafile" "$seeds/fuzz_emfplus" "$seeds/fuzz_picture" "$build/findings"
 find "$data" -maxdepth 2 -type f \( -name '*.bmp' -o -name '*.rle' \) -exec cp {} "$seeds/fuzz_bmp/" \;
 find "$data" -maxdepth 2 -type f \( -name '*.wmf' -o -name '*.emf' \) -exec cp {} "$seeds/fuzz_metafile/" \;
 find "$data" -maxdepth 2 -type f ! -name '*.md' ! -name '*.fodg' -exec cp {} "$seeds/fuzz_picture/" \;
+# The EMF+ target reads bare EMF+ records: those of the shared corpus's EMF+ files, where it is.
+python3 "$root/tests/fuzz/emfplus_seeds.py" "$root/../shared/corpus/metafile" "$seeds/fuzz_emfplus"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1

@@ -9,6 +9,7 @@
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "io/PictureFormats.h"
+#include "io/metafile/EmfPlus.h"
 #include "io/metafile/GdiPlayer.h"
 #include "io/metafile/Readers.h"
 
@@ -155,6 +156,12 @@ QImage renderEmf(const QByteArray& data) {
     const QTransform deviceToOutput(sx, 0, 0, sy, -frame.left() * size.width() / frame.width(),
                                     -frame.top() * size.height() / frame.height());
 
+    if (metafile::isEmfPlusOnly(data)) {
+        metafile::playEmfPlus(data, nullptr, deviceToOutput, devicePerMm);
+        return paintWithAlpha(size, [&](QPainter& painter) {
+            metafile::playEmfPlus(data, &painter, deviceToOutput, devicePerMm);
+        });
+    }
     return paintWithAlpha(size, [&](QPainter& painter) {
         GdiPlayer player(&painter, deviceToOutput, table, devicePerMm, !stats.rasterOps);
         metafile::playEmf(data, info, player);
