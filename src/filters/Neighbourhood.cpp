@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filters/KernelPath.h"
+#include "filters/Parallel.h"
 #include "filters/PerPixel.h"
 #include "filters/PixelMath.h"
 #include "filters/PixelsAvx2.h"
@@ -14,11 +15,21 @@
 namespace kx {
 namespace {
 
-constexpr std::int64_t kStreamBytes = std::int64_t(8) << 20;
-
 void sharpenPortable(std::uint8_t* __restrict p, std::int64_t count, std::int64_t ahead) {
     for (std::int64_t i = 0; i < count; ++i)
         p[i] = math::sharpen(p[i], p[i + ahead]);
+}
+
+void reliefPortable(std::uint8_t* __restrict p, std::int64_t count, std::int64_t ahead, int index) {
+    const std::int32_t c = 128 * index;
+    for (std::int64_t i = 0; i < count; ++i)
+        p[i] = math::relief(p[i], p[i + ahead], c);
+}
+
+void edgesPortable(std::uint8_t* __restrict p, std::int64_t count, std::int64_t left,
+                   std::int64_t right) {
+    for (std::int64_t j = 0; j < count; ++j)
+        p[j] = math::edge(p[j], p[j + right], p[j + left]);
 }
 
 void columnSumsPortable(const std::uint8_t* __restrict below, const std::uint8_t* __restrict here,
@@ -34,119 +45,189 @@ void ninthsPortable(const std::uint16_t* __restrict sums, std::uint8_t* __restri
         out[j] = math::ninth(std::uint32_t(sums[j - 3]) + sums[j] + sums[j + 3]);
 }
 
-// p[i] = min(|p[i] - p[i + ahead] + c|, 255) for i in [from, to).
-void reliefRange(std::uint8_t* p, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t ahead,
-                 int index) {
-    if (to <= from)
-        return;
-    if (useAvx2())
-        return avx2::reliefRun(p + from, to - from, ahead, index);
-    const std::int32_t c = 128 * index;
-    for (std::ptrdiff_t i = from; i < to; ++i)
-        p[i] = math::relief(p[i], p[i + ahead], c);
-}
-
-// p[j] = 255 - round((|p[j] - p[j + right]| + |p[j] - p[j + left]|) / 2) for j in [from, to).
-void edgesRange(std::uint8_t* p, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t left,
-                std::ptrdiff_t right) {
-    if (to <= from)
-        return;
-    if (useAvx2())
-        return avx2::edgesRun(p + from, to - from, left, right);
-    for (std::ptrdiff_t j = from; j < to; ++j)
-        p[j] = math::edge(p[j], p[j + right], p[j + left]);
-}
-
 PixelView rows(const PixelView& v, std::int32_t first, std::int32_t count) {
     return {v.row(first), count * v.rowStride, v.imageWidth, count, v.rowStride};
 }
 
+// The gray pass of one row inside a band, which is itself already on its thread.
+void grayRow(const PixelView& v, std::int32_t r) {
+    grayscaleInBand(rows(v, r, 1));
+}
+
+// Bands of whole rows, at least two each, so that no band is shorter than the reach of a flat
+// pass (at most rowStride + 3 bytes).
+std::vector<std::int64_t> rowBands(const PixelView& v, std::int64_t rowCount) {
+    return bandEdges(rowCount, std::max<std::int64_t>(2, bandPixels() / std::max(v.imageWidth, 1)));
+}
+
+bool isLast(const std::vector<std::int64_t>& edges, std::size_t band) {
+    return band + 2 == edges.size();
+}
+
+// The end of a band of a flat pass: pass(q, count) rewrites each of count bytes from q on from
+// itself and bytes up to `reach` beyond it. The bytes from `to` on belong to the next band, which
+// is rewriting them, so they are read from `after`, taken before the pass; the last `reach` bytes
+// of the band and those copies go through the pass together in a scratch run.
+template <class Pass>
+void flatTail(std::uint8_t* p, std::int64_t from, std::int64_t to, std::int64_t reach,
+              const std::uint8_t* after, Pass&& pass) {
+    const std::size_t tail = std::size_t(to - from);
+    std::vector<std::uint8_t> scratch(tail + std::size_t(reach));
+    std::memcpy(scratch.data(), p + from, tail);
+    std::memcpy(scratch.data() + tail, after, std::size_t(reach));
+    pass(scratch.data(), std::int64_t(tail));
+    std::memcpy(p + from, scratch.data(), tail);
+}
+
 } // namespace
 
+// Rows 0 to H - 2 in bands; a band's last row reads the first bytes of the next band's first row.
 void sharpenBytes(const PixelView& v) {
-    const std::int64_t n = std::int64_t(v.pixelBytes) - v.rowStride;
-    const std::int64_t ahead = v.rowStride - 3;
-    if (n <= 0)
+    const std::int32_t R = v.rowStride;
+    const std::int64_t ahead = R - 3;
+    if (v.imageHeight < 2 || std::int64_t(v.pixelBytes) - R <= 0)
         return;
-    if (useAvx2())
-        return avx2::sharpenRun(v.p, n, ahead, v.pixelBytes >= kStreamBytes);
-    sharpenPortable(v.p, n, ahead);
+    const bool wide = useAvx2(), stream = avx2::streamsPastCache(v.pixelBytes);
+    auto pass = [&](std::uint8_t* q, std::int64_t count) {
+        wide ? avx2::sharpenRun(q, count, ahead, stream) : sharpenPortable(q, count, ahead);
+    };
+    const std::vector<std::int64_t> edges = rowBands(v, v.imageHeight - 1);
+    EdgeRows after(v, edges, 0, 1);
+    runBands(edges, [&](std::size_t b, std::int64_t first, std::int64_t end) {
+        const std::int64_t from = first * R, to = end * R;
+        // The last band reads the top row, which no band writes.
+        const std::int64_t split = isLast(edges, b) ? to : to - ahead;
+        pass(v.p + from, split - from);
+        if (split < to)
+            flatTail(v.p, split, to, ahead, after.row(b + 1, end), pass);
+    });
 }
 
 // Row by row with the nine-byte sums shared: each row first gets the 16-bit sums of the three
 // bytes above one another at every offset, then every output byte adds three of those sums (its
 // own and those 3 bytes to either side). The sums run 3 bytes past each end of the row, where the
-// flat offsets reach into the neighbouring rows. The rows at and above the current one are still
-// untouched; the row below comes from a copy taken before it was rewritten.
+// flat offsets reach into the neighbouring rows. Rows 1 to H - 2 are rewritten, in bands; within a
+// band the rows at and above the current one are still untouched and the two below come from a
+// ring of copies, while the rows beyond the band's ends come from copies taken before the pass.
 void softenBytes(const PixelView& v) {
     const std::int32_t R = v.rowStride;
     const std::int32_t H = v.imageHeight;
     if (H < 3 || std::int64_t(v.pixelBytes) - R - 3 <= R + 3)
         return;
     const bool wide = useAvx2();
-    RowRing ring(R, 2);
-    ring.keep(v, 0);
-    std::vector<std::uint16_t> sumRow(std::size_t(R) + 6);
-    std::uint16_t* sums = sumRow.data() + 3; // sums[-3] to sums[R + 2]
-    for (std::int32_t r = 1; r <= H - 2; ++r) {
-        const std::uint8_t* below = ring.slot(r - 1);
-        const std::uint8_t* here = v.row(r);
-        const std::uint8_t* above = v.row(r + 1);
-        wide ? avx2::columnSums(below, here, above, sums, R)
-             : columnSumsPortable(below, here, above, sums, R);
-        for (std::int32_t j = 0; j < 3; ++j) {
-            // Before the row: the last bytes of the rows one lower; after it: the first bytes of
-            // the rows one higher. Row 1 starts at byte 3 and row H - 2 ends 3 bytes early, so
-            // neither needs the rows beyond the picture.
-            if (r >= 2)
-                sums[j - 3] =
-                    std::uint16_t(ring.slot(r - 2)[R - 3 + j] + below[R - 3 + j] + here[R - 3 + j]);
-            if (r <= H - 3)
-                sums[R + j] = std::uint16_t(here[j] + above[j] + v.row(r + 2)[j]);
+    std::vector<std::int64_t> edges = rowBands(v, H - 2);
+    for (std::int64_t& e : edges)
+        ++e;
+    EdgeRows near(v, edges, 2, 2);
+    runBands(edges, [&](std::size_t b, std::int64_t first, std::int64_t end) {
+        const auto r0 = std::int32_t(first), r1 = std::int32_t(end);
+        RowRing ring(R, 2);
+        std::int32_t r = r0;
+        // Row q as it was before the pass. Rows 0 and H - 1 are never written.
+        auto old = [&](std::int32_t q) -> const std::uint8_t* {
+            if (q < r0)
+                return b == 0 ? v.row(q) : near.row(b, q);
+            if (q >= r1)
+                return isLast(edges, b) ? v.row(q) : near.row(b + 1, q);
+            return q < r ? ring.slot(q) : v.row(q);
+        };
+        std::vector<std::uint16_t> sumRow(std::size_t(R) + 6);
+        std::uint16_t* sums = sumRow.data() + 3; // sums[-3] to sums[R + 2]
+        for (; r < r1; ++r) {
+            const std::uint8_t* below = old(r - 1);
+            const std::uint8_t* here = v.row(r);
+            const std::uint8_t* above = old(r + 1);
+            wide ? avx2::columnSums(below, here, above, sums, R)
+                 : columnSumsPortable(below, here, above, sums, R);
+            for (std::int32_t j = 0; j < 3; ++j) {
+                // Before the row: the last bytes of the rows one lower; after it: the first bytes
+                // of the rows one higher. Row 1 starts at byte 3 and row H - 2 ends 3 bytes early,
+                // so neither needs the rows beyond the picture.
+                if (r >= 2)
+                    sums[j - 3] =
+                        std::uint16_t(old(r - 2)[R - 3 + j] + below[R - 3 + j] + here[R - 3 + j]);
+                if (r <= H - 3)
+                    sums[R + j] = std::uint16_t(here[j] + above[j] + old(r + 2)[j]);
+            }
+            ring.keep(v, r);
+            const std::int32_t from = r == 1 ? 3 : 0;
+            const std::int32_t last = r == H - 2 ? R - 4 : R - 1;
+            if (last < from)
+                continue;
+            wide ? avx2::ninths(sums + from, v.row(r) + from, last - from + 1)
+                 : ninthsPortable(sums + from, v.row(r) + from, last - from + 1);
         }
-        ring.keep(v, r);
-        const std::int32_t first = r == 1 ? 3 : 0;
-        const std::int32_t last = r == H - 2 ? R - 4 : R - 1;
-        if (last < first)
-            continue;
-        wide ? avx2::ninths(sums + first, v.row(r) + first, last - first + 1)
-             : ninthsPortable(sums + first, v.row(r) + first, last - first + 1);
-    }
+    });
 }
 
 // The relief of row r reads only bytes beyond it, which the gray pass of rows up to r never
 // touches; so each row goes gray right after its relief, while it is still in the cache, with the
-// result of the whole relief followed by the whole gray pass.
+// result of the whole relief followed by the whole gray pass. A band's last row reads the next
+// band's first row as it was before the pass.
 void embossBytes(const PixelView& v, int index) {
-    const std::ptrdiff_t n = std::ptrdiff_t(v.pixelBytes) - v.rowStride;
-    for (std::int32_t r = 0; r < v.imageHeight; ++r) {
-        const std::ptrdiff_t from = std::ptrdiff_t(r) * v.rowStride;
-        reliefRange(v.p, from, std::min(from + v.rowStride, n), v.rowStride - 3, index);
-        grayscalePixels(rows(v, r, 1));
-    }
-}
-
-void embossRelief(const PixelView& v, int index) {
-    reliefRange(v.p, 0, std::ptrdiff_t(v.pixelBytes) - v.rowStride, v.rowStride - 3, index);
+    const std::int32_t R = v.rowStride;
+    const std::int64_t n = std::max<std::int64_t>(std::int64_t(v.pixelBytes) - R, 0);
+    const std::int64_t ahead = R - 3;
+    const bool wide = useAvx2();
+    auto relief = [&](std::uint8_t* q, std::int64_t count) {
+        if (count <= 0)
+            return;
+        wide ? avx2::reliefRun(q, count, ahead, index) : reliefPortable(q, count, ahead, index);
+    };
+    const std::vector<std::int64_t> edges = rowBands(v, v.imageHeight);
+    EdgeRows after(v, edges, 0, 1);
+    runBands(edges, [&](std::size_t b, std::int64_t first, std::int64_t end) {
+        const bool last = isLast(edges, b);
+        const std::int64_t to = std::min(end * R, n);
+        const std::int64_t split = last ? to : to - ahead;
+        for (auto r = std::int32_t(first); r < end; ++r) {
+            const std::int64_t from = std::int64_t(r) * R;
+            relief(v.p + from, std::min(from + R, split) - from);
+            if (last || from + R <= split)
+                grayRow(v, r);
+        }
+        if (!last) {
+            flatTail(v.p, split, to, ahead, after.row(b + 1, end), relief);
+            grayRow(v, std::int32_t(end - 1));
+        }
+    });
 }
 
 // The edges of row r read rows r + 1 and the first bytes of row r + 2: those rows go gray first,
-// and the gray pass never reads what the edges write, so each row is done while in the cache.
+// and the gray pass never reads what the edges write, so each row is done while in the cache. A
+// band's last R + 3 bytes read the next band's first two rows, which it copies and grays itself.
 void outlineBytes(const PixelView& v) {
+    const std::int32_t R = v.rowStride;
     const std::int32_t H = v.imageHeight;
-    const std::ptrdiff_t n = std::ptrdiff_t(v.pixelBytes) - v.rowStride - 3;
-    grayscalePixels(rows(v, 0, std::min(H, 3)));
-    for (std::int32_t r = 0; r < H; ++r) {
-        const std::ptrdiff_t from = std::ptrdiff_t(r) * v.rowStride;
-        edgesRange(v.p, from, std::min(from + v.rowStride, n), v.rowStride - 3, v.rowStride + 3);
-        if (r + 3 < H)
-            grayscalePixels(rows(v, r + 3, 1));
-    }
-}
-
-void outlineEdges(const PixelView& v) {
-    edgesRange(v.p, 0, std::ptrdiff_t(v.pixelBytes) - v.rowStride - 3, v.rowStride - 3,
-               v.rowStride + 3);
+    const std::int64_t n = std::max<std::int64_t>(std::int64_t(v.pixelBytes) - R - 3, 0);
+    const std::int64_t left = R - 3, right = R + 3;
+    const bool wide = useAvx2();
+    auto edgesPass = [&](std::uint8_t* q, std::int64_t count) {
+        if (count <= 0)
+            return;
+        wide ? avx2::edgesRun(q, count, left, right) : edgesPortable(q, count, left, right);
+    };
+    const std::vector<std::int64_t> edges = rowBands(v, H);
+    EdgeRows after(v, edges, 0, 2);
+    runBands(edges, [&](std::size_t b, std::int64_t first, std::int64_t end) {
+        const bool last = isLast(edges, b);
+        const std::int64_t to = last ? n : end * R;
+        const std::int64_t split = last ? to : to - right;
+        const auto r0 = std::int32_t(first), r1 = std::int32_t(end);
+        for (std::int32_t r = r0; r < std::min(r0 + 3, r1); ++r)
+            grayRow(v, r);
+        for (std::int32_t r = r0; r < r1; ++r) {
+            const std::int64_t from = std::int64_t(r) * R;
+            edgesPass(v.p + from, std::min(from + R, split) - from);
+            if (r + 3 < r1)
+                grayRow(v, r + 3);
+        }
+        if (!last) {
+            std::uint8_t* next = after.row(b + 1, end);
+            grayscaleInBand({next, 2 * R, v.imageWidth, 2, R});
+            flatTail(v.p, split, to, right, next, edgesPass);
+        }
+    });
 }
 
 } // namespace kx

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "document/PixelView.h"
 
@@ -31,6 +32,40 @@ private:
     std::int32_t stride_;
     std::int32_t slots_;
     std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
+// The rows around the inner edges of a banded pass, copied before any band starts, for the bands
+// whose loops read across their edges into rows that the neighbouring band is rewriting: rows
+// [e - below, e + above) of the picture for every inner edge e (edges[1] to edges[size - 2]),
+// as far as they lie in the picture.
+class EdgeRows {
+public:
+    EdgeRows(const PixelView& v, const std::vector<std::int64_t>& edges, std::int32_t below,
+             std::int32_t above)
+        : stride_(std::size_t(v.rowStride)), below_(below), span_(below + above), edges_(edges),
+          bytes_(edges.size() > 2 ? (edges.size() - 2) * std::size_t(span_) * stride_ : 0) {
+        for (std::size_t e = 1; e + 1 < edges.size(); ++e)
+            for (std::int32_t k = 0; k < span_; ++k) {
+                const std::int64_t q = edges[e] - below + k;
+                if (q >= 0 && q < v.imageHeight)
+                    std::memcpy(at(e, k), v.row(std::int32_t(q)), stride_);
+            }
+    }
+
+    // Row q as it was before the pass; q within [e - below, e + above) of edge e = edges[edge].
+    std::uint8_t* row(std::size_t edge, std::int64_t q) {
+        return at(edge, std::int32_t(q - (edges_[edge] - below_)));
+    }
+
+private:
+    std::uint8_t* at(std::size_t edge, std::int32_t k) {
+        return bytes_.data() + ((edge - 1) * std::size_t(span_) + std::size_t(k)) * stride_;
+    }
+
+    std::size_t stride_;
+    std::int32_t below_, span_;
+    std::vector<std::int64_t> edges_;
+    std::vector<std::uint8_t> bytes_;
 };
 
 } // namespace kx

@@ -138,33 +138,18 @@ inline int offsetOf(std::uint64_t draw) {
     return rnd(4.0 * kx::unitInterval(draw) - 2.0);
 }
 
-// xoshiro256+ as published, written out here so that the kernels' own copy is checked too.
-struct Xoshiro {
-    std::uint64_t s[4];
-    std::uint64_t next() {
-        const std::uint64_t result = s[0] + s[3];
-        const std::uint64_t t = s[1] << 17;
-        s[2] ^= s[0];
-        s[3] ^= s[1];
-        s[1] ^= s[2];
-        s[0] ^= s[3];
-        s[2] ^= t;
-        s[3] = (s[3] << 45) | (s[3] >> 19);
-        return result;
-    }
-};
-
 // Pixel x of row r draws u1 then u2 from stream x mod 4 of its row; word w of stream l of row r
-// starts as output 16r + 4l + w of the seed's SplitMix64.
+// starts as output 16r + 4l + w of the seed's SplitMix64. The two generators themselves are
+// checked against the published outputs of their reference implementations.
 inline void diffuse(const PixelView& v, const kx::SplitMix64& random) {
     const std::vector<std::uint8_t> s(v.p, v.p + v.pixelBytes);
-    std::vector<Xoshiro> streams(4);
+    std::vector<kx::Xoshiro256Plus> streams(4);
     walk(v, [&](std::uint8_t* k, int x, int r) {
         if (x == 0)
             for (std::uint64_t l = 0; l < 4; ++l)
                 for (std::uint64_t w = 0; w < 4; ++w)
                     streams[l].s[w] = random.at(16 * std::uint64_t(r) + 4 * l + w);
-        Xoshiro& g = streams[std::size_t(x % 4)];
+        kx::Xoshiro256Plus& g = streams[std::size_t(x % 4)];
         const double u1 = kx::unitInterval(g.next());
         const double u2 = kx::unitInterval(g.next());
         const int dx = rnd(4.0 * u1 - 2.0);

@@ -2,9 +2,11 @@
 // eight pixels wide, and exhaustive comparisons wherever the input space can be walked. The whole
 // suite runs once on the portable kernels and once more on the AVX2 ones where the processor has
 // AVX2, so both builds of every kernel are proven.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <random>
 
 #include <QTest>
@@ -156,26 +158,49 @@ private slots:
         }
     }
 
-    // Pictures large enough to be split into bands for several threads, with and without fill
-    // bytes: the same bytes as on one thread (which the tests above prove equal to the
-    // definitions).
+    // Bands over the thread pool give the bytes of one pass on the calling thread (which the
+    // tests above prove equal to the definitions), for every operation. Small pictures are cut
+    // into bands of two or three rows, so that band edges fall at odd rows, next to the rows the
+    // flat passes leave alone, and at every fill-byte case; the large ones are banded by the
+    // default band size, with and without fill bytes.
     void bandsMatchOneThread_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("bands");
+        QTest::addColumn<bool>("smallBands");
+        struct Case {
+            int width, height, bands;
+            bool smallBands;
+        };
+        const Case cases[] = {{1, 6, 2, true},        {1, 9, 4, true},       {2, 7, 3, true},
+                              {3, 6, 3, true},        {4, 10, 3, true},      {5, 8, 2, true},
+                              {6, 11, 5, true},       {7, 13, 6, true},      {8, 9, 4, true},
+                              {21, 17, 7, true},      {203, 31, 16, true},   {64, 40, 40, true},
+                              {1100, 2000, 4, false}, {1101, 2000, 4, false}};
         for (const Operation& op : operations())
-            for (int w : {1100, 1101})
-                QTest::addRow("%s %d", op.name, w) << QString(op.name) << w;
+            for (const Case& c : cases)
+                QTest::addRow("%s %dx%d in %d%s", op.name, c.width, c.height, c.bands,
+                              c.smallBands ? " small" : "")
+                    << QString(op.name) << c.width << c.height << c.bands << c.smallBands;
     }
     void bandsMatchOneThread() {
         QFETCH(QString, op);
         QFETCH(int, width);
-        TestPicture pic(width, 2000);
-        pic.randomize(std::uint32_t(width));
+        QFETCH(int, height);
+        QFETCH(int, bands);
+        QFETCH(bool, smallBands);
+        TestPicture pic(width, height);
+        pic.randomize(std::uint32_t(width * 7919 + height));
         TestPicture one = pic, many = pic;
         setKernelThreads(1);
         operation(op).fast(one.view());
-        setKernelThreads(4);
+        setKernelThreads(bands);
+        setBandPixels(smallBands ? 1 : 0);
+        // Soften, which rewrites the fewest rows, is cut into bands too.
+        QVERIFY(bandEdges(height - 2, smallBands ? 2 : 1048576 / width).size() > 2);
         operation(op).fast(many.view());
+        setBandPixels(0);
         setKernelThreads(0);
         const QString diff = kxtest::firstByteDifference(many.bytes, one.bytes, pic.stride);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -280,11 +305,13 @@ private slots:
     void outlineExamples() {
         QFETCH(int, upperRight);
         QFETCH(int, result);
-        TestPicture pic(3, 2); // rowStride 12: byte 0 against bytes 15 (upper right) and 9
-        pic.bytes[0] = 100;
+        // rowStride 12: byte 0 against bytes 15 (upper right) and 9 (a fill byte, which the gray
+        // pass leaves alone); pixels of one value stay as they are through the gray pass.
+        TestPicture pic(3, 2);
+        std::fill_n(pic.pixel(0, 0), 3, std::uint8_t(100));
         pic.bytes[9] = 100;
-        pic.bytes[15] = std::uint8_t(upperRight);
-        outlineEdges(pic.view());
+        std::fill_n(pic.pixel(1, 1), 3, std::uint8_t(upperRight));
+        outlineBytes(pic.view());
         QCOMPARE(int(pic.bytes[0]), result);
     }
 
@@ -328,9 +355,7 @@ private slots:
         QFETCH(int, width);
         TestPicture start(width, 1);
         start.randomize(std::uint32_t(width), 1, 255);
-        for (const Kernel& unchanged :
-             std::vector<Kernel>{sharpenBytes, softenBytes,
-                                 [](const PixelView& v) { embossRelief(v, 1); }, outlineEdges}) {
+        for (const Kernel& unchanged : std::vector<Kernel>{sharpenBytes, softenBytes}) {
             TestPicture pic = start;
             unchanged(pic.view());
             QCOMPARE(pic.bytes, start.bytes);
@@ -338,7 +363,9 @@ private slots:
         TestPicture gray = start;
         grayscalePixels(gray.view());
         for (const Kernel& grayOnly :
-             std::vector<Kernel>{[](const PixelView& v) { embossBytes(v, 2); }, outlineBytes}) {
+             std::vector<Kernel>{[](const PixelView& v) { embossBytes(v, 0); },
+                                 [](const PixelView& v) { embossBytes(v, 1); },
+                                 [](const PixelView& v) { embossBytes(v, 2); }, outlineBytes}) {
             TestPicture pic = start;
             grayOnly(pic.view());
             QCOMPARE(pic.bytes, gray.bytes);
@@ -440,53 +467,40 @@ private slots:
         }
     }
 
-    // Every (byte, upper-left neighbour) pair, once each, for sharpen and the three reliefs.
+    // Every (byte, upper-left neighbour) pair, once each, for sharpen and the three styles of
+    // emboss. Pixel x of the bottom row of two meets pixel x - 1 of the top row; each pixel has
+    // one value in all three bytes, so that emboss's gray pass keeps what its relief gave.
     void pairsExhaustive_data() {
         QTest::addColumn<QString>("op");
-        for (const char* op : {"sharpen", "relief0", "relief1", "relief2"})
+        for (const char* op : {"sharpen", "emboss0", "emboss1", "emboss2"})
             QTest::newRow(op) << QString(op);
     }
     void pairsExhaustive() {
         QFETCH(QString, op);
-        // Two rows of rowStride 65540: byte 3 + m of the bottom row meets byte m of the top row.
-        TestPicture pic(21846, 2);
-        QCOMPARE(pic.stride, 65540);
+        TestPicture pic(65537, 2);
         for (int m = 0; m < 65536; ++m) {
-            pic.bytes[std::size_t(3 + m)] = std::uint8_t(m);
-            pic.bytes[std::size_t(pic.stride + m)] = std::uint8_t(m >> 8);
+            std::fill_n(pic.pixel(m + 1, 0), 3, std::uint8_t(m));
+            std::fill_n(pic.pixel(m, 1), 3, std::uint8_t(m >> 8));
         }
-        Operation relief{"relief", nullptr, nullptr};
-        if (op == QLatin1String("sharpen")) {
-            relief = operation("sharpen");
-        } else {
-            const int index = op.back().digitValue();
-            relief.fast = [index](const PixelView& v) {
-                embossRelief(v, index);
-            };
-            relief.reference = [index](const PixelView& v) {
-                ref::relief(v, index);
-            };
-        }
-        const QString diff = compareWithReference(relief, pic);
+        const QString diff = compareWithReference(operation(op), pic);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
-    // Every (gray, upper right, upper left) triple of the edge pass: byte 12m of the bottom row
-    // meets bytes 12m + 3 and 12m - 3 of the top row, which no other multiple of 12 reads.
+    // Every (gray, upper right, upper left) triple of the edge pass: pixel 4m of the bottom row
+    // meets pixels 4m + 1 and 4m - 1 of the top row, which no other multiple of 4 reads. Each
+    // pixel has one value in all three bytes, which the gray pass keeps.
     void edgesExhaustive() {
         TestPicture base(262144, 2);
-        QCOMPARE(base.stride, 786432);
         for (int m = 0; m < 65536; ++m) {
-            base.bytes[std::size_t(base.stride + 12 * m + 3)] = std::uint8_t(m);
+            std::fill_n(base.pixel(4 * m + 1, 1), 3, std::uint8_t(m));
             if (m > 0)
-                base.bytes[std::size_t(base.stride + 12 * m - 3)] = std::uint8_t(m >> 8);
+                std::fill_n(base.pixel(4 * m - 1, 1), 3, std::uint8_t(m >> 8));
         }
-        const Operation edges{"edges", outlineEdges, ref::edges};
         for (int g = 0; g < 256; ++g) {
             TestPicture pic = base;
             for (int m = 0; m < 65536; ++m)
-                pic.bytes[std::size_t(12 * m)] = std::uint8_t(g);
-            const QString diff = compareWithReference(edges, pic);
+                std::fill_n(pic.pixel(4 * m, 0), 3, std::uint8_t(g));
+            const QString diff = compareWithReference(operation("outline"), pic);
             if (!diff.isEmpty())
                 QFAIL(qPrintable(QStringLiteral("gray %1: %2").arg(g).arg(diff)));
         }
@@ -552,6 +566,32 @@ private slots:
         }
         const QString diff = compareWithReference(operation("soften"), pic);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // The two generators against the first outputs of their published reference implementations
+    // (splitmix64.c from the seed 1477776061723855037; xoshiro256plus.c from the state 1, 2, 3, 4).
+    void generatorsMatchPublishedOutputs() {
+        const std::uint64_t splitMix[] = {1985237415132408290ull,  2979275885539914483ull,
+                                          13511426838097143398ull, 8488337342461049707ull,
+                                          15141737807933549159ull, 17093170987380407015ull,
+                                          16389528042912955399ull, 13177319091862933652ull,
+                                          10841969400225389492ull, 17094824097954834098ull};
+        const SplitMix64 seed(1477776061723855037ull);
+        for (std::uint64_t n = 0; n < std::size(splitMix); ++n)
+            QCOMPARE(seed.at(n), splitMix[n]);
+        const std::uint64_t xoshiro[] = {5ull,
+                                         211106232532999ull,
+                                         211106635186183ull,
+                                         9223759065350669058ull,
+                                         9250833439874351877ull,
+                                         13862484359527728515ull,
+                                         2346507365006083650ull,
+                                         1168864526675804870ull,
+                                         34095955243042024ull,
+                                         3466914240207415127ull};
+        Xoshiro256Plus g{{1, 2, 3, 4}};
+        for (std::uint64_t want : xoshiro)
+            QCOMPARE(g.next(), want);
     }
 
     // The integer offset against round(4u - 2): both are non-decreasing step functions of the
