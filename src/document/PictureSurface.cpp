@@ -143,8 +143,4 @@ void PictureSurface::savePicture(const QString& path, const AtomicWriteOptions& 
         path, [this](const ByteSink& sink) { writeSnapshot(sink); }, options);
 }
 
-void MoveMemory(void* destination, const void* source, std::size_t bytes) {
-    std::memmove(destination, source, bytes);
-}
-
 } // namespace kx

@@ -69,7 +69,4 @@ private:
 // Refuses, with PictureTooLarge, a picture whose snapshot pixel bytes would exceed 2^31 - 1.
 void checkSurfaceLimit(std::int64_t width, std::int64_t height);
 
-// The block copy the filters use for their scratch arrays.
-void MoveMemory(void* destination, const void* source, std::size_t bytes);
-
 } // namespace kx
