@@ -1,10 +1,12 @@
-// Each image operation on a 1 MP and a 24 MP picture, single-threaded, beside memcpy of the same
-// buffer in the same run, and beside OpenCV's nearest equivalent when it is installed. The
-// kernels run in place, again and again on their own output: none of them branches on the data.
+// Each image operation on a 1 MP and a 24 MP picture, on one thread and on every thread of the
+// pool, beside memcpy of the same buffer in the same run, and beside OpenCV's nearest equivalent
+// (on one thread) when it is installed. The kernels run in place, again and again on their own
+// output: none of them branches on the data.
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QTemporaryDir>
@@ -76,10 +78,12 @@ void BM_memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_memcpy)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond);
 
-// The second argument is the number of threads a kernel may spread over (1: single-threaded).
+// The second argument is the number of threads a kernel may spread over: 1 for one thread, 0 for
+// every thread of the pool (the label tells how many that is).
 void runKernel(benchmark::State& state, const std::function<void(const PixelView&)>& kernel) {
     Picture pic(sizeFor(state.range(0)));
     setKernelThreads(int(state.range(1)));
+    state.SetLabel(std::to_string(kernelThreads()) + " threads");
     for (auto _ : state) {
         kernel(pic.view());
         benchmark::DoNotOptimize(pic.bytes.data());
@@ -141,7 +145,7 @@ void BM_diffuse(benchmark::State& state) {
 
 #define KX_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)
 #define KX_BENCH_THREADS(fn)                                                                       \
-    BENCHMARK(fn)->ArgsProduct({{1, 24}, {1, 8}})->UseRealTime()->Unit(benchmark::kMillisecond)
+    BENCHMARK(fn)->ArgsProduct({{1, 24}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond)
 KX_BENCH(BM_invert);
 KX_BENCH_THREADS(BM_invertPixels);
 KX_BENCH_THREADS(BM_contrast);
