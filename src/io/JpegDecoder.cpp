@@ -4,14 +4,17 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <jpeglib.h>
-
-#include <QBuffer>
-#include <QImageReader>
+// jpeglib.h first: jerror.h uses its types.
+#include <jerror.h>
 
 #include "document/Bmp.h"
 #include "document/ByteBuffer.h"
+#include "document/Failure.h"
+#include "io/ByteReader.h"
+#include "io/PictureFormats.h"
 
 namespace kx {
 namespace {
@@ -19,81 +22,215 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
 };
 
-[[noreturn]] void onError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-void onMessage(j_common_ptr) {} // warnings on recoverable damage: decoded as Qt's reader does
-
-bool hasOrientationToApply(const QByteArray& data) {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    return reader.transformation() != QImageIOHandler::TransformationNone;
+[[noreturn]] void fail(j_common_ptr info) {
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    info->err->format_message(info, errors->message);
+    std::longjmp(errors->jump, 1);
 }
 
-// Everything between setjmp and a possible longjmp is plain C data: no destructor is skipped.
-bool decode(const QByteArray& data, jpeg_decompress_struct& info, ErrorManager& errors,
-            uchar*& pixels, std::size_t& rowBytes) {
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = onError;
-    errors.base.output_message = onMessage;
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_decompress(&info);
+// Warnings on damaged scan data refuse the file: decoding on would show grey where the
+// picture's data is missing. Other warnings (an unknown JFIF revision, a bad ICC marker) and
+// stray bytes before the end-of-image marker leave the picture whole. Nothing is printed.
+void onMessage(j_common_ptr info, int level) {
+    if (level >= 0)
+        return;
+    const int code = info->err->msg_code;
+    const bool damaged = code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF ||
+                         code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
+                         code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL ||
+                         code == JWRN_BOGUS_PROGRESSION ||
+                         (code == JWRN_EXTRANEOUS_DATA && info->err->msg_parm.i[1] != 0xD9);
+    if (damaged)
+        fail(info);
+}
+
+// EXIF orientation as mirror (left-right), flip (top-bottom), then a quarter turn clockwise.
+struct Orientation {
+    bool mirror = false, flip = false, rotate = false;
+};
+
+Orientation orientationOf(int exif) {
+    switch (exif) {
+    case 2:
+        return {true, false, false};
+    case 3:
+        return {true, true, false};
+    case 4:
+        return {false, true, false};
+    case 5:
+        return {false, true, true};
+    case 6:
+        return {false, false, true};
+    case 7:
+        return {true, false, true};
+    case 8:
+        return {true, true, true};
+    default:
+        return {};
+    }
+}
+
+// The orientation tag of IFD0 in an APP1 "Exif" segment, 1 when there is none.
+int exifOrientation(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 ||
+            std::memcmp(m->data, "Exif\0\0", 6) != 0)
+            continue;
+        const std::uint8_t* tiff = m->data + 6;
+        const std::size_t size = m->data_length - 6;
+        const bool big = tiff[0] == 'M';
+        ByteReader in(tiff, size);
+        auto u16 = [&] {
+            const std::uint16_t v = in.u16();
+            return big ? std::uint16_t(v >> 8 | v << 8) : v;
+        };
+        auto u32 = [&] {
+            const std::uint32_t lo = u16(), hi = u16();
+            return big ? lo << 16 | hi : hi << 16 | lo;
+        };
+        in.skip(4);
+        in.seek(u32());
+        const int entries = u16();
+        for (int i = 0; i < entries && in.ok(); ++i) {
+            const std::uint16_t tag = u16(), type = u16();
+            in.skip(4);
+            const std::uint16_t value = u16();
+            in.skip(2);
+            if (in.ok() && tag == 0x0112 && type == 3)
+                return value;
+        }
+    }
+    return 1;
+}
+
+// Fewest bytes of entropy-coded data that can hold every block: a Huffman code is at least one
+// bit, and a sequential scan codes each block's DC and at least an end-of-block; a progressive
+// file codes at least the DC of its first component's blocks. Arithmetic coding has no such
+// floor.
+std::uint64_t fewestScanBytes(const jpeg_decompress_struct& info) {
+    if (info.arith_code)
+        return 0;
+    std::uint64_t bits = 0;
+    for (int c = 0; c < (info.progressive_mode ? 1 : info.num_components); ++c) {
+        const jpeg_component_info& comp = info.comp_info[c];
+        const std::uint64_t blocks = std::uint64_t(comp.width_in_blocks) * comp.height_in_blocks;
+        bits += info.progressive_mode ? blocks : 2 * blocks;
+    }
+    return bits / 8;
+}
+
+struct Decoder {
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    bool created = false;
+    uchar* pixels = nullptr;
+    std::size_t rowBytes = 0;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> row;
+
+    ~Decoder() {
+        if (created)
+            jpeg_destroy_decompress(&info);
         if (pixels != nullptr)
             freePictureMemory(pixels);
-        pixels = nullptr;
-        return false;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()),
+};
+
+// One decoded scan line, in libjpeg's output colour space, into the turned picture.
+void placeRow(Decoder& d, int y, const Orientation& o) {
+    const int w = int(d.info.output_width), h = int(d.info.output_height);
+    const bool cmyk = d.info.out_color_space == JCS_CMYK;
+    const std::uint8_t* in = d.row.data();
+    for (int x = 0; x < w; ++x) {
+        std::uint8_t b, g, r;
+        if (cmyk) {
+            // Adobe's inverted CMYK, as Photoshop writes it.
+            const int k = in[4 * x + 3];
+            r = std::uint8_t(k * in[4 * x] / 255), g = std::uint8_t(k * in[4 * x + 1] / 255),
+            b = std::uint8_t(k * in[4 * x + 2] / 255);
+        } else {
+            b = in[3 * x], g = in[3 * x + 1], r = in[3 * x + 2];
+        }
+        const int mx = o.mirror ? w - 1 - x : x, my = o.flip ? h - 1 - y : y;
+        const int dx = o.rotate ? h - 1 - my : mx, dy = o.rotate ? mx : my;
+        uchar* out = d.pixels + d.rowBytes * std::size_t(dy) + std::size_t(dx) * 3;
+        out[0] = b, out[1] = g, out[2] = r;
+    }
+}
+
+// Everything between setjmp and a possible longjmp is plain C data or lives in `d`, whose
+// destructor runs in the caller: no destructor is skipped. False when libjpeg gave up.
+bool run(Decoder& d, const QByteArray& data) {
+    d.info.err = jpeg_std_error(&d.errors.base);
+    d.errors.base.error_exit = fail;
+    d.errors.base.emit_message = onMessage;
+    if (setjmp(d.errors.jump))
+        return false;
+    jpeg_create_decompress(&d.info);
+    d.created = true;
+    jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(data.constData()),
                  static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&info, TRUE);
-    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    // Beyond the surface's limit, or memory that cannot be had: Qt's reader gives the verdict.
-    if (paddedRowBytes(info.image_width) * info.image_height > kMaxPixelBytes) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    info.out_color_space = JCS_EXT_BGR;
-    rowBytes = std::size_t(paddedRowBytes(info.image_width));
+    jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&d.info, TRUE);
+    const Orientation o = orientationOf(exifOrientation(d.info));
+    const int w = int(d.info.image_width), h = int(d.info.image_height);
+    d.width = o.rotate ? h : w;
+    d.height = o.rotate ? w : h;
+    checkPictureSize(d.width, d.height);
+    if (d.info.src->bytes_in_buffer < fewestScanBytes(d.info))
+        throw Failure(QStringLiteral("JPEG: the scan data ends before the picture does"));
+    const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
+    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    d.rowBytes = std::size_t(paddedRowBytes(d.width));
     try {
-        pixels = static_cast<uchar*>(allocatePictureMemory(rowBytes * info.image_height));
+        d.pixels = static_cast<uchar*>(allocatePictureMemory(d.rowBytes * std::size_t(d.height)));
     } catch (const std::bad_alloc&) {
-        jpeg_destroy_decompress(&info);
-        return false;
+        throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
     }
-    jpeg_start_decompress(&info);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels + rowBytes * info.output_scanline;
-        std::memset(row + std::size_t(info.output_width) * 3, 0,
-                    rowBytes - std::size_t(info.output_width) * 3);
-        jpeg_read_scanlines(&info, &row, 1);
+    const std::size_t used = std::size_t(d.width) * 3;
+    for (int y = 0; y < d.height; ++y)
+        std::memset(d.pixels + d.rowBytes * std::size_t(y) + used, 0, d.rowBytes - used);
+    jpeg_start_decompress(&d.info);
+    const bool direct = !cmyk && !o.mirror && !o.flip && !o.rotate;
+    d.row.resize(std::size_t(d.info.output_width) * (cmyk ? 4 : 3));
+    while (d.info.output_scanline < d.info.output_height) {
+        const int y = int(d.info.output_scanline);
+        JSAMPROW line = direct ? d.pixels + d.rowBytes * std::size_t(y) : d.row.data();
+        jpeg_read_scanlines(&d.info, &line, 1);
+        if (!direct)
+            placeRow(d, y, o);
     }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    jpeg_finish_decompress(&d.info);
     return true;
 }
 
 } // namespace
 
-QImage decodeJpegToSurfaceLayout(const QByteArray& data) {
-    if (hasOrientationToApply(data))
-        return QImage();
-    jpeg_decompress_struct info{};
-    ErrorManager errors{};
-    uchar* pixels = nullptr;
-    std::size_t rowBytes = 0;
-    if (!decode(data, info, errors, pixels, rowBytes))
-        return QImage();
+QImage decodeJpeg(const QByteArray& data) {
+    Decoder d;
+    if (!run(d, data)) {
+        // Sides beyond libjpeg's 65500 pixels: a picture too large, not a damaged file.
+        const FailureCode code = d.errors.base.msg_code == JERR_IMAGE_TOO_BIG
+                                     ? FailureCode::PictureTooLarge
+                                     : FailureCode::Other;
+        throw Failure(code,
+                      QStringLiteral("JPEG: %1").arg(QString::fromLocal8Bit(d.errors.message)));
+    }
+    uchar* pixels = std::exchange(d.pixels, nullptr);
     return QImage(
-        pixels, int(info.output_width), int(info.output_height), qsizetype(rowBytes),
-        QImage::Format_BGR888, [](void* p) { freePictureMemory(p); }, pixels);
+        pixels, d.width, d.height, qsizetype(d.rowBytes), QImage::Format_BGR888,
+        [](void* p) { freePictureMemory(p); }, pixels);
+}
+
+QImage decodeJpegToSurfaceLayout(const QByteArray& data) {
+    try {
+        return decodeJpeg(data);
+    } catch (const Failure&) {
+        return QImage();
+    }
 }
 
 } // namespace kx

@@ -1,5 +1,7 @@
 #include "io/PictureFormats.h"
 
+#include <vector>
+
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "io/ByteReader.h"
@@ -33,6 +35,82 @@ bool skipSubBlocks(ByteReader& in) {
             return true;
         in.skip(n);
     }
+}
+
+// Reads the LSB-first codes of GIF image data across its sub-blocks.
+class LzwCodes {
+public:
+    explicit LzwCodes(ByteReader& in) : in_(in) {}
+    // -1 when the data ends.
+    int next(int width) {
+        while (bits_ < width) {
+            if (left_ == 0) {
+                if (ended_ || (left_ = in_.u8()) == 0 || !in_.ok()) {
+                    ended_ = true;
+                    return -1;
+                }
+            }
+            buffer_ |= std::uint32_t(in_.u8()) << bits_;
+            bits_ += 8;
+            --left_;
+        }
+        const int code = int(buffer_ & ((1u << width) - 1));
+        buffer_ >>= width;
+        bits_ -= width;
+        return code;
+    }
+    // Past the rest of the frame's sub-blocks; false when they end early.
+    bool finish() {
+        if (ended_)
+            return in_.ok();
+        in_.skip(left_);
+        return skipSubBlocks(in_);
+    }
+
+private:
+    ByteReader& in_;
+    std::uint32_t buffer_ = 0;
+    int bits_ = 0;
+    int left_ = 0;
+    bool ended_ = false;
+};
+
+// Walks a frame's LZW codes, counting the pixels they stand for without storing any: the data
+// must hold every pixel of the frame, and only codes the table already holds (or the one it is
+// about to hold). Qt's reader shows what a cut-off or corrupt frame leaves as if it were whole.
+void checkLzwFrame(ByteReader& in, int codeSize, std::uint64_t framePixels) {
+    const int clear = 1 << codeSize, end = clear + 1;
+    std::vector<std::uint32_t> length(4096, 1);
+    int width = codeSize + 1, next = clear + 2, prev = -1;
+    std::uint64_t pixels = 0;
+    LzwCodes codes(in);
+    while (pixels < framePixels) {
+        const int code = codes.next(width);
+        if (code < 0 || code == end)
+            throw bad("GIF", "the frame's data ends before the frame does");
+        if (code == clear) {
+            width = codeSize + 1, next = clear + 2, prev = -1;
+            continue;
+        }
+        if (prev < 0) {
+            if (code > clear)
+                throw bad("GIF", "corrupt LZW data");
+            pixels += 1;
+        } else {
+            if (code > next || (code == next && next >= 4096))
+                throw bad("GIF", "corrupt LZW data");
+            const std::uint32_t n =
+                code == next ? length[std::size_t(prev)] + 1 : length[std::size_t(code)];
+            if (next < 4096)
+                length[std::size_t(next++)] = length[std::size_t(prev)] + 1;
+            pixels += n;
+        }
+        prev = code;
+        if (next == (1 << width) && width < 12)
+            ++width;
+    }
+    if (!codes.finish())
+        throw bad("GIF", "file ends in the first frame");
 }
 
 } // namespace
@@ -132,64 +210,23 @@ void checkGif(const QByteArray& data) {
             if (!skipSubBlocks(in))
                 break;
         } else if (block == 0x2C) {
-            in.skip(8);
+            in.skip(4);
+            const int frameWidth = in.u16(), frameHeight = in.u16();
             const std::uint8_t local = in.u8();
             if (local & 0x80)
                 in.skip(3 * (std::size_t(2) << (local & 7)));
             const std::uint8_t codeSize = in.u8();
             if (in.ok() && (codeSize < 1 || codeSize > 11))
                 throw bad("GIF", "bad LZW code size");
-            if (skipSubBlocks(in))
-                return;
-            break;
+            if (!in.ok())
+                break;
+            checkLzwFrame(in, codeSize, std::uint64_t(frameWidth) * frameHeight);
+            return;
         } else {
             throw bad("GIF", block == 0x3B ? "no frame" : "unknown block");
         }
     }
     throw bad("GIF", "file ends in the first frame");
-}
-
-void checkJpeg(const QByteArray& data) {
-    ByteReader in = readerOf(data);
-    in.skip(2);
-    // Walk the marker segments to the first scan; thumbnails inside APP segments are skipped
-    // with them.
-    for (;;) {
-        std::uint8_t marker = in.u8();
-        if (!in.ok())
-            throw bad("JPEG", "file ends before the first scan");
-        if (marker != 0xFF)
-            throw bad("JPEG", "marker expected");
-        do
-            marker = in.u8();
-        while (marker == 0xFF && in.ok());
-        if (marker == 0xD9)
-            throw bad("JPEG", "no scan");
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;
-        const std::size_t start = in.pos();
-        const std::uint16_t length = be16(in);
-        if (length < 2)
-            throw bad("JPEG", "bad segment length");
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            in.skip(1);
-            const int height = be16(in), width = be16(in);
-            if (in.ok())
-                checkPictureSize(width, height);
-        }
-        in.seek(start + length);
-        if (!in.ok())
-            throw bad("JPEG", "file ends in a segment");
-        if (marker == 0xDA)
-            break;
-    }
-    // Entropy-coded data stuffs every 0xFF, so an end-of-image marker after the first scan
-    // belongs to the main image.
-    const qsizetype eoi = data.lastIndexOf("\xFF\xD9");
-    if (eoi < qsizetype(in.pos()))
-        throw bad("JPEG", "file ends before the end of the image");
 }
 
 void checkDeclaredSize(const QByteArray& data) {

@@ -27,13 +27,9 @@ PictureKind sniffPicture(const QByteArray& head);
 // that every entry lies inside the file.
 int largestIconEntry(const QByteArray& data);
 
-// The canvas and the first frame are all there, up to the end of its image data. Throws
-// PictureTooLarge first for a canvas beyond the surface's limit.
+// The canvas and the first frame are all there: its LZW data is sound and holds every pixel of
+// the frame. Throws PictureTooLarge first for a canvas beyond the surface's limit.
 void checkGif(const QByteArray& data);
-
-// The main image's scans are followed by the end-of-image marker. Throws PictureTooLarge first
-// for a frame beyond the surface's limit.
-void checkJpeg(const QByteArray& data);
 
 // For the formats Qt reads on its own: throws PictureTooLarge when the size a header declares is
 // beyond the surface's limit, even where Qt's reader refuses to report a size that large.

@@ -1,6 +1,12 @@
 #include "io/PictureLoader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QFile>
@@ -28,10 +34,6 @@ void allowPicturesUpToTheSurfaceLimit() {
     QImageReader::setAllocationLimit(int((maxPixels * 4 >> 20) + 1));
 }
 
-// Icons, GIFs, JPEGs and metafiles are read whole for their checks; a file beyond this is no
-// picture the surface could hold.
-constexpr qint64 kMaxCheckedFileBytes = qint64(4) << 30;
-
 QImage readWithQt(QIODevice& device, const QByteArray& format, int index = -1) {
     if (!device.seek(0))
         throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
@@ -51,43 +53,56 @@ QImage readWithQt(QIODevice& device, const QByteArray& format, int index = -1) {
     return image;
 }
 
-QImage decodeBmpPicture(QIODevice& device) {
+QImage decodeBmpPicture(QIODevice& device, std::optional<QColor> background) {
     const BmpLayout layout = readBmpLayout(device);
+    if (!qtReadsBmp(layout))
+        return decodeBmp(device, layout, background);
     checkBmpData(device, layout);
-    if (qtReadsBmp(layout))
-        return readWithQt(device, "bmp");
-    return decodeBmp(device, layout);
+    return readWithQt(device, "bmp");
 }
 
-} // namespace
-
-QImage decodePicture(QIODevice& device, const QByteArray& formatHint) {
-    allowPicturesUpToTheSurfaceLimit();
-    if (!device.seek(0))
-        throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
-    const PictureKind kind = sniffPicture(device.peek(64));
-    if (kind == PictureKind::Bmp)
-        return decodeBmpPicture(device);
-
-    if (kind == PictureKind::Other) {
-        // Qt's readers take it from here, reading no more than they need.
-        checkDeclaredSize(device.peek(64));
-        try {
-            return readWithQt(device, {});
-        } catch (const Failure& failure) {
-            if (failure.code() == FailureCode::PictureTooLarge || formatHint.isEmpty() ||
-                !QImageReader::supportedImageFormats().contains(formatHint))
-                throw;
+// The bytes of a file as a view of its mapping: only the pages a format's reader touches are
+// read, so a small picture at the start of a huge file costs no more than the picture.
+class WholeBytes {
+public:
+    explicit WholeBytes(QIODevice& device) {
+        if (auto* buffer = qobject_cast<QBuffer*>(&device)) {
+            bytes_ = buffer->data();
+            return;
         }
-        return readWithQt(device, formatHint);
+        file_ = qobject_cast<QFile*>(&device);
+        if (file_ != nullptr && file_->size() > 0) {
+            map_ = file_->map(0, file_->size());
+            if (map_ != nullptr) {
+                bytes_ = QByteArray::fromRawData(reinterpret_cast<const char*>(map_),
+                                                 qsizetype(file_->size()));
+                return;
+            }
+        }
+        if (!device.seek(0))
+            throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
+        bytes_ = device.readAll();
+        if (bytes_.size() != device.size())
+            throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
     }
+    ~WholeBytes() {
+        if (map_ != nullptr)
+            file_->unmap(map_);
+    }
+    WholeBytes(const WholeBytes&) = delete;
+    WholeBytes& operator=(const WholeBytes&) = delete;
 
-    // The formats below are checked over their whole bytes before they are decoded.
-    if (device.size() > kMaxCheckedFileBytes)
-        throw Failure(QStringLiteral("file too large for its format"));
-    const QByteArray data = device.readAll();
-    if (data.size() != device.size())
-        throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
+    const QByteArray& bytes() const { return bytes_; }
+
+private:
+    QFile* file_ = nullptr;
+    uchar* map_ = nullptr;
+    QByteArray bytes_;
+};
+
+QImage decodeWhole(QIODevice& device, PictureKind kind) {
+    const WholeBytes whole(device);
+    const QByteArray& data = whole.bytes();
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -98,10 +113,7 @@ QImage decodePicture(QIODevice& device, const QByteArray& formatHint) {
         checkGif(data);
         return readWithQt(buffer, "gif");
     case PictureKind::Jpeg:
-        checkJpeg(data);
-        if (QImage decoded = decodeJpegToSurfaceLayout(data); !decoded.isNull())
-            return decoded;
-        return readWithQt(buffer, "jpeg");
+        return decodeJpeg(data);
     case PictureKind::Emf:
         return renderEmf(data);
     case PictureKind::Wmf:
@@ -113,18 +125,59 @@ QImage decodePicture(QIODevice& device, const QByteArray& formatHint) {
     throw Failure(QStringLiteral("unknown picture kind"));
 }
 
-QImage LoadPicture(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isDir())
-        throw Failure(QStringLiteral("%1 is a folder").arg(path));
-    // A pipe or a device would block or never end.
-    if (info.exists() && !info.isFile())
-        throw Failure(QStringLiteral("%1 is not a regular file").arg(path));
-    QFile file(path);
-    // Unbuffered: our large-BMP reader reads whole rows, which a buffer would only copy twice.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+// Opens without blocking (a FIFO would wait for a writer) and refuses what is not a regular file
+// on the descriptor itself, so nothing can be swapped in between the check and the open.
+void openRegularFile(QFile& file, const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure(
+            QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Failure(statted && S_ISDIR(st.st_mode)
+                          ? QStringLiteral("%1 is a folder").arg(path)
+                          : QStringLiteral("%1 is not a regular file").arg(path));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Unbuffered: our BMP reader reads whole rows, which a buffer would only copy twice.
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    return decodePicture(file, info.suffix().toLower().toLatin1());
+    }
+}
+
+} // namespace
+
+QImage decodePicture(QIODevice& device, const QByteArray& formatHint,
+                     std::optional<QColor> background) {
+    allowPicturesUpToTheSurfaceLimit();
+    if (!device.seek(0))
+        throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
+    const PictureKind kind = sniffPicture(device.peek(64));
+    if (kind == PictureKind::Bmp)
+        return decodeBmpPicture(device, background);
+    if (kind != PictureKind::Other)
+        return decodeWhole(device, kind);
+
+    // Qt's readers take it from here, reading no more than they need.
+    checkDeclaredSize(device.peek(64));
+    try {
+        return readWithQt(device, {});
+    } catch (const Failure& failure) {
+        if (failure.code() == FailureCode::PictureTooLarge || formatHint.isEmpty() ||
+            !QImageReader::supportedImageFormats().contains(formatHint))
+            throw;
+    }
+    return readWithQt(device, formatHint);
+}
+
+QImage LoadPicture(const QString& path, QColor background) {
+    QFile file;
+    openRegularFile(file, path);
+    return decodePicture(file, QFileInfo(path).suffix().toLower().toLatin1(), background);
 }
 
 } // namespace kx

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "Pictures.h"
+#include "document/Failure.h"
 #include "io/JpegDecoder.h"
 #include "io/PictureLoader.h"
 
@@ -67,23 +68,92 @@ private slots:
                 QCOMPARE(int(fast.constScanLine(y)[k]), 0);
     }
 
-    // What it leaves to Qt's reader: the picture still opens, through the other road.
-    void leavesTheRestToQt_data() {
+    // CMYK and EXIF-turned files: the picture Qt's reader shows, decoded here, turned as it
+    // is decoded.
+    void decodesCmykAndTurnsByExif_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("CMYK") << QStringLiteral("cmyk.jpg");
         QTest::newRow("EXIF orientation") << QStringLiteral("rot.jpg");
     }
-    void leavesTheRestToQt() {
+    void decodesCmykAndTurnsByExif() {
         QFETCH(QString, name);
-        const QString path = QStringLiteral(KX_TEST_DATA "/loader/") + name;
-        QVERIFY(decodeJpegToSurfaceLayout(readAll(path)).isNull());
-        QVERIFY(!LoadPicture(path).isNull());
+        const QByteArray data = readAll(QStringLiteral(KX_TEST_DATA "/loader/") + name);
+        const QImage ours = decodeJpeg(data);
+        QCOMPARE(ours.format(), QImage::Format_BGR888);
+        const QImage qt = decodedByQt(data).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(kxtest::firstDifference(ours.convertToFormat(QImage::Format_RGB32), qt),
+                 QString());
     }
 
-    void damagedFilesAreNotDecoded() {
-        const QByteArray good = encoded(40, 30, 90);
-        QVERIFY(decodeJpegToSurfaceLayout(good.left(20)).isNull());
-        QVERIFY(decodeJpegToSurfaceLayout(QByteArray("\xFF\xD8\xFF\xE0 not really", 16)).isNull());
+    // Every EXIF orientation turns the picture as Qt's reader turns it.
+    void turnsByEveryOrientation_data() {
+        QTest::addColumn<int>("orientation");
+        for (int o = 1; o <= 8; ++o)
+            QTest::addRow("orientation %d", o) << o;
+    }
+    void turnsByEveryOrientation() {
+        QFETCH(int, orientation);
+        QByteArray data = encoded(21, 13, 95);
+        // An APP1 segment after SOI: "Exif", a little-endian TIFF header and one IFD entry.
+        QByteArray app1("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+        app1.append(char(orientation)).append("\0\0\0\0\0\0\0", 7);
+        QByteArray segment("\xFF\xE1", 2);
+        segment.append(char((app1.size() + 2) >> 8)).append(char((app1.size() + 2) & 0xFF));
+        data.insert(2, segment + app1);
+        const QImage ours = decodeJpeg(data);
+        const QImage qt = decodedByQt(data).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(ours.size(), orientation >= 5 ? QSize(13, 21) : QSize(21, 13));
+        QCOMPARE(kxtest::firstDifference(ours.convertToFormat(QImage::Format_RGB32), qt),
+                 QString());
+    }
+
+    // Damage libjpeg only warns about refuses the file, as cut-off data does.
+    void refusesDamagedFiles_data() {
+        QTest::addColumn<QByteArray>("data");
+        const QByteArray good = encoded(160, 120, 90);
+        const qsizetype scan = good.indexOf("\xFF\xDA");
+        const qsizetype dataStart = scan + 2 + (uchar(good[scan + 2]) << 8 | uchar(good[scan + 3]));
+        const qsizetype scanBytes = good.size() - 2 - dataStart;
+        QTest::newRow("cut in the header") << good.left(20);
+        QTest::newRow("not a JPEG after its signature")
+            << QByteArray("\xFF\xD8\xFF\xE0 not really", 16);
+        // Three quarters of the scan removed, the end-of-image marker kept.
+        QTest::newRow("scan data removed") << good.left(dataStart + scanBytes / 4) + good.right(2);
+        QTest::newRow("cut before the end-of-image marker") << good.left(good.size() - 2);
+        QByteArray garbled = good;
+        for (qsizetype i = dataStart + scanBytes / 2; i < dataStart + scanBytes / 2 + 40; ++i)
+            garbled[i] = char(0xFF);
+        QTest::newRow("markers in the scan") << garbled;
+    }
+    void refusesDamagedFiles() {
+        QFETCH(QByteArray, data);
+        QVERIFY(decodeJpegToSurfaceLayout(data).isNull());
+        try {
+            decodeJpeg(data);
+            QFAIL("decoded");
+        } catch (const Failure& failure) {
+            QCOMPARE(failure.code(), FailureCode::Other);
+            QVERIFY2(failure.message().startsWith("JPEG: "), qPrintable(failure.message()));
+        }
+    }
+
+    // A small file whose header claims a huge picture is refused before the picture's memory is
+    // taken; the message tells why.
+    void refusesHugeClaimsOfSmallFiles() {
+        QByteArray data = encoded(400, 300, 90);
+        const qsizetype sof = data.indexOf("\xFF\xC0");
+        QVERIFY(sof > 0);
+        // 30000 x 20000 in the frame header (height first, big-endian).
+        data[sof + 5] = char(20000 >> 8), data[sof + 6] = char(20000 & 0xFF);
+        data[sof + 7] = char(30000 >> 8), data[sof + 8] = char(30000 & 0xFF);
+        try {
+            decodeJpeg(data);
+            QFAIL("decoded");
+        } catch (const Failure& failure) {
+            QCOMPARE(failure.code(), FailureCode::Other);
+            QVERIFY2(failure.message().contains("ends before the picture"),
+                     qPrintable(failure.message()));
+        }
     }
 };
 

@@ -62,6 +62,90 @@ QByteArray bmpFile(const BmpSpec& s) {
     return file + info + s.pixels;
 }
 
+// A BMP file with any info header: `headerSize` bytes of the fields below (OS/2 2.x headers
+// may stop after any of them), masks inside the header from 52 bytes on or after a 40-byte one,
+// colour entries of 3 or 4 bytes.
+struct AnyBmp {
+    int headerSize = 40;
+    int width = 0, height = 0, bits = 8, compression = 0;
+    std::int64_t clrUsed = -1; // -1: the palette's length
+    QList<std::uint32_t> masks;
+    QList<QRgb> palette;
+    int entryBytes = 4;
+    QByteArray pixels;
+};
+
+QByteArray anyBmpFile(const AnyBmp& s) {
+    QByteArray info;
+    put32(info, s.headerSize);
+    put32(info, s.width);
+    put32(info, s.height);
+    put16(info, 1);
+    put16(info, s.bits);
+    put32(info, s.compression);
+    put32(info, s.pixels.size());
+    put32(info, 2835);
+    put32(info, 2835);
+    put32(info, s.clrUsed < 0 ? s.palette.size() : s.clrUsed);
+    put32(info, 0);
+    const bool inHeader = s.headerSize >= 52 && s.headerSize != 64;
+    if (inHeader)
+        for (auto m : s.masks)
+            put32(info, m);
+    info.append(QByteArray(124, 0));
+    info.truncate(s.headerSize);
+    if (!inHeader)
+        for (auto m : s.masks)
+            put32(info, m);
+    for (QRgb c : s.palette) {
+        info.append(char(qBlue(c)));
+        info.append(char(qGreen(c)));
+        info.append(char(qRed(c)));
+        if (s.entryBytes == 4)
+            info.append(char(0));
+    }
+    QByteArray file("BM");
+    put32(file, 14 + info.size() + s.pixels.size());
+    put32(file, 0);
+    put32(file, 14 + info.size());
+    return file + info + s.pixels;
+}
+
+// Rows of `bytes`-sized little-endian pixels, bottom-up, each padded to 4 bytes.
+QByteArray pixelRows(int w, int h, int bytes, const std::function<std::uint64_t(int, int)>& at) {
+    const int stride = (w * bytes + 3) / 4 * 4;
+    QByteArray rows(qsizetype(stride) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint64_t v = at(x, y);
+            for (int k = 0; k < bytes; ++k)
+                rows[qsizetype(h - 1 - y) * stride + x * bytes + k] = char(v >> (8 * k));
+        }
+    return rows;
+}
+
+QImage pictureOf(int w, int h, const std::function<QRgb(int, int)>& at) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, at(x, y));
+    return image;
+}
+
+// Channel v of n bits widened so that the maximum becomes 255.
+int widened(int v, int n) {
+    const int max = (1 << n) - 1;
+    return (v * 255 + max / 2) / max;
+}
+
+QByteArray encodedAs(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 95);
+    return bytes;
+}
+
 // PNG's chunk checksum, so that a header written here is one libpng accepts.
 std::uint32_t crc32(const QByteArray& bytes) {
     std::uint32_t c = 0xFFFFFFFF;
@@ -167,6 +251,9 @@ private slots:
     void opensJapaneseNames();
     void readsEveryBmpForm_data();
     void readsEveryBmpForm();
+    void readsBmpFormsOtherProgramsWrite_data();
+    void readsBmpFormsOtherProgramsWrite();
+    void paintsWhatRleRunsSkipInTheBackground();
     void opensBmpBeyondQtsLimit();
     void refusesPicturesBeyondSurfaceLimit_data();
     void refusesPicturesBeyondSurfaceLimit();
@@ -242,19 +329,18 @@ void TestPictureLoader::opensJapaneseNames() {
 void TestPictureLoader::readsEveryBmpForm_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QImage>("expected");
-    QTest::addColumn<int>("qtTolerance"); // Qt widens 5- and 6-bit channels by its own rounding
-    const int w = 37, h = 11;             // odd sizes: every row carries padding
+    const int w = 37, h = 11; // odd sizes: every row carries padding
     for (int bits : {1, 4, 8}) {
         for (bool topDown : {false, true}) {
             BmpSpec s{
                 w, topDown ? -h : h, bits, 0, {}, paletteOf(bits), packedRows(w, h, bits, topDown)};
             QTest::addRow("%d bits%s", bits, topDown ? " top-down" : "")
-                << bmpFile(s) << indexedExpected(w, h, bits) << 0;
+                << bmpFile(s) << indexedExpected(w, h, bits);
         }
     }
     for (int bits : {4, 8}) {
         BmpSpec s{w, h, bits, bits == 4 ? 2 : 1, {}, paletteOf(bits), rleRows(w, h, bits)};
-        QTest::addRow("RLE%d", bits) << bmpFile(s) << indexedExpected(w, h, bits) << 0;
+        QTest::addRow("RLE%d", bits) << bmpFile(s) << indexedExpected(w, h, bits);
     }
     const QImage pattern = kxtest::patternImage(w, h);
     for (int bits : {16, 24, 32}) {
@@ -295,23 +381,23 @@ void TestPictureLoader::readsEveryBmpForm_data() {
                                          : QList<std::uint32_t>{0xFF0000, 0xFF00, 0xFF};
                 QTest::addRow("%d bits%s%s", bits, fields ? " bitfields" : "",
                               topDown ? " top-down" : "")
-                    << bmpFile(s) << expected << (bits == 16 ? 8 : 0);
+                    << bmpFile(s) << expected;
             }
         }
     }
 }
 
-// Qt's reader takes these sizes; our reader, which takes over beyond Qt's limit, must read the
-// same bytes to the same pixels.
+// As opened (Qt's reader for the forms it reads exactly, ours for the rest) and through our
+// reader, which also takes over beyond Qt's limit: the same bytes give the same pixels. 16-bit
+// channels are widened so that their maximum is 255.
 void TestPictureLoader::readsEveryBmpForm() {
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
-    QFETCH(int, qtTolerance);
     QBuffer buffer(&file);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     LOAD_OR_FAIL(viaQt, kx::decodePicture(buffer));
-    QString difference = differenceBeyond(viaQt, expected, qtTolerance);
-    QVERIFY2(difference.isEmpty(), qPrintable("Qt's reader: " + difference));
+    QString difference = differenceBeyond(viaQt, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable("as opened: " + difference));
     LOAD_OR_FAIL(ours, [&] {
         const kx::BmpLayout layout = kx::readBmpLayout(buffer);
         kx::checkBmpData(buffer, layout);
@@ -319,6 +405,216 @@ void TestPictureLoader::readsEveryBmpForm() {
     }());
     difference = differenceBeyond(ours, expected, 0);
     QVERIFY2(difference.isEmpty(), qPrintable("our reader: " + difference));
+}
+
+void TestPictureLoader::readsBmpFormsOtherProgramsWrite_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    const int w = 19, h = 7;
+    // 16 bits: every channel's maximum is 255, whatever the masks.
+    auto r5g5b5 = [](int x, int y) {
+        return (x % 32) << 10 | (31 - x % 32) << 5 | (y * 4) % 32;
+    };
+    auto fields16 = [&](int headerSize, QList<std::uint32_t> masks, int compression,
+                        const std::function<std::uint64_t(int, int)>& at) {
+        return anyBmpFile(
+            {headerSize, w, h, 16, compression, -1, masks, {}, 4, pixelRows(w, h, 2, at)});
+    };
+    QTest::newRow("16 bits 5-5-5, white is 255")
+        << fields16(40, {}, 0, [](int x, int) { return x == 0 ? 0x7FFF : x * 1000 % 0x8000; })
+        << pictureOf(w, h, [](int x, int) {
+               const int v = x == 0 ? 0x7FFF : x * 1000 % 0x8000;
+               return qRgb(widened(v >> 10 & 31, 5), widened(v >> 5 & 31, 5), widened(v & 31, 5));
+           });
+    QTest::newRow("16 bits 5-5-5 in a 52-byte header")
+        << fields16(52, {0x7C00, 0x03E0, 0x001F}, 3, r5g5b5) << pictureOf(w, h, [&](int x, int y) {
+               const int v = r5g5b5(x, y);
+               return qRgb(widened(v >> 10 & 31, 5), widened(v >> 5 & 31, 5), widened(v & 31, 5));
+           });
+    auto argb4444 = [](int x, int y) {
+        return (x % 16) << 12 | y << 8 | (15 - x % 16) << 4 | 9;
+    };
+    auto expected4444 = [&](int x, int y) {
+        const int v = argb4444(x, y);
+        return qRgba(widened(v >> 8 & 15, 4), widened(v >> 4 & 15, 4), widened(v & 15, 4),
+                     widened(v >> 12 & 15, 4));
+    };
+    QTest::newRow("16 bits 4-4-4-4, BI_ALPHABITFIELDS")
+        << fields16(40, {0x0F00, 0x00F0, 0x000F, 0xF000}, 6, argb4444)
+        << pictureOf(w, h, expected4444);
+    QTest::newRow("16 bits 4-4-4-4 in a 56-byte header")
+        << fields16(56, {0x0F00, 0x00F0, 0x000F, 0xF000}, 3, argb4444)
+        << pictureOf(w, h, expected4444);
+    // 32 bits, 10 bits a channel.
+    auto r10 = [](int x, int y) -> std::uint64_t {
+        return std::uint64_t(x * 53 % 1024) << 20 | (y * 150 % 1024) << 10 | 1023;
+    };
+    QTest::newRow("32 bits 10-10-10 in a 56-byte header")
+        << anyBmpFile({56,
+                       w,
+                       h,
+                       32,
+                       3,
+                       -1,
+                       {0x3FF00000, 0x000FFC00, 0x3FF, 0},
+                       {},
+                       4,
+                       pixelRows(w, h, 4, r10)})
+        << pictureOf(w, h, [&](int x, int y) {
+               const auto v = int(r10(x, y));
+               return qRgb(widened(v >> 20 & 1023, 10), widened(v >> 10 & 1023, 10), 255);
+           });
+
+    // 2 bits; and a 4-bit table with more entries than 4 bits index.
+    {
+        BmpSpec two{w, h, 2, 0, {}, paletteOf(2), packedRows(w, h, 2, false)};
+        QTest::newRow("2 bits") << bmpFile(two) << indexedExpected(w, h, 2);
+        BmpSpec topDown{w, -h, 2, 0, {}, paletteOf(2), packedRows(w, h, 2, true)};
+        QTest::newRow("2 bits top-down") << bmpFile(topDown) << indexedExpected(w, h, 2);
+        QList<QRgb> long4 = paletteOf(4);
+        for (int i = 0; i < 20; ++i)
+            long4.append(qRgb(255, 0, i));
+        BmpSpec four{w, h, 4, 0, {}, long4, packedRows(w, h, 4, false)};
+        QTest::newRow("4 bits, 36 colour entries") << bmpFile(four) << indexedExpected(w, h, 4);
+    }
+
+    // OS/2 2.x headers of every length, with 4-byte entries and, where the pixel offset says
+    // so, 3-byte ones.
+    for (int length = 16; length <= 64; length += 4) {
+        for (int entryBytes : {4, 3}) {
+            if (entryBytes == 3 && length != 16 && length != 40 && length != 64)
+                continue;
+            AnyBmp os2{
+                length, w, h, 8, 0, 0, {}, paletteOf(8), entryBytes, packedRows(w, h, 8, false)};
+            QTest::addRow("OS/2 2.x, %d-byte header, %d-byte entries", length, entryBytes)
+                << anyBmpFile(os2) << indexedExpected(w, h, 8);
+        }
+    }
+
+    // OS/2 RLE24: an encoded run clipped at the row's end, an absolute run, a delta.
+    {
+        QByteArray rle;
+        auto bytes = [&](std::initializer_list<int> list) {
+            for (int b : list)
+                rle.append(char(b));
+        };
+        bytes({30, 0x10, 0x20, 0x30, 0, 0});         // row 0: 30 pixels of #302010, clipped
+        bytes({0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}); // row 1: three pixels, padded
+        bytes({0, 0, 0, 2, 2, 0, 1, 0x40, 0x50, 0x60, 0, 1}); // row 2 from x = 2: one pixel
+        const QImage expected = pictureOf(w, h, [](int x, int y) -> QRgb {
+            if (y == h - 1)
+                return qRgb(0x30, 0x20, 0x10);
+            if (y == h - 2 && x < 3)
+                return qRgb(3 + 3 * x, 2 + 3 * x, 1 + 3 * x);
+            if (y == h - 3 && x == 2)
+                return qRgb(0x60, 0x50, 0x40);
+            return qRgba(0, 0, 0, 0);
+        });
+        QTest::newRow("OS/2 RLE24") << anyBmpFile({64, w, h, 24, 4, 0, {}, {}, 4, rle}) << expected;
+    }
+
+    // 64 bits: 16-bit channels with 13 fraction bits in linear light, shown in sRGB: 0.5 is 188,
+    // 0.1 is 89, what lies outside 0..1 is clipped; alpha stays linear.
+    {
+        const std::int16_t values[] = {8192, 0, 4096, 819, -3000, 12000};
+        const int srgb[] = {255, 0, 188, 89, 0, 255};
+        auto pixel = [&](int x, int) -> std::uint64_t {
+            const auto v = std::uint64_t(std::uint16_t(values[x % 6]));
+            const std::uint64_t a = x < 6 ? 8192 : 4096;
+            return v | v << 16 | std::uint64_t(std::uint16_t(values[(x + 1) % 6])) << 32 | a << 48;
+        };
+        QTest::newRow("64 bits")
+            << anyBmpFile({40, 12, 2, 64, 0, 0, {}, {}, 4, pixelRows(12, 2, 8, pixel)})
+            << pictureOf(12, 2, [&](int x, int) {
+                   return qRgba(srgb[(x + 1) % 6], srgb[x % 6], srgb[x % 6], x < 6 ? 255 : 128);
+               });
+    }
+
+    // Embedded JPEG and PNG pictures, decoded by their own readers.
+    {
+        const QImage pattern = kxtest::patternImage(w, h);
+        const QByteArray jpeg = encodedAs(pattern, "JPEG");
+        QTest::newRow("BI_JPEG") << anyBmpFile({124, w, h, 0, 4, 0, {}, {}, 4, jpeg})
+                                 << QImage::fromData(jpeg, "JPEG");
+        QTest::newRow("BI_PNG") << anyBmpFile(
+                                       {124, w, h, 0, 5, 0, {}, {}, 4, encodedAs(pattern, "PNG")})
+                                << pattern;
+    }
+
+    // RLE runs that step outside the picture are clipped; a delta past the last row ends it.
+    {
+        QByteArray rle;
+        for (int b : {12, 3,  0, 0,                         // row 0: a run past the row's end
+                      0,  0,                                // row 1: nothing
+                      0,  10, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, // row 2: an absolute run past it
+                      0,  2,  0, 40})                       // a delta below the last row
+            rle.append(char(b));
+        const QList<QRgb> palette = paletteOf(8);
+        const QImage expected = pictureOf(8, 5, [&](int x, int y) -> QRgb {
+            const int row = 4 - y;
+            if (row == 0)
+                return palette[3];
+            if (row == 2)
+                return palette[x % 2 ? 2 : 1];
+            return qRgba(0, 0, 0, 0);
+        });
+        QTest::newRow("RLE8 runs outside the picture")
+            << bmpFile({8, 5, 8, 1, {}, palette, rle}) << expected;
+        QByteArray rle4;
+        for (int b : {0, 9, 0x12, 0x34, 0x56, 0x78, 0x90, 0, 0, 1})
+            rle4.append(char(b));
+        const QList<QRgb> palette4 = paletteOf(4);
+        QTest::newRow("RLE4 absolute run outside the picture")
+            << bmpFile({6, 2, 4, 2, {}, palette4, rle4}) << pictureOf(6, 2, [&](int x, int y) {
+                   return y == 1 ? palette4[x + 1] : qRgba(0, 0, 0, 0);
+               });
+    }
+}
+
+// Forms Qt's reader refuses or reads differently; each file, opened and through our reader,
+// shows exactly the pixels it must (what is transparent or unpainted compared over white).
+void TestPictureLoader::readsBmpFormsOtherProgramsWrite() {
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    LOAD_OR_FAIL(opened, kx::decodePicture(buffer));
+    QString difference = differenceBeyond(opened, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable("as opened: " + difference));
+    LOAD_OR_FAIL(ours, [&] {
+        const kx::BmpLayout layout = kx::readBmpLayout(buffer);
+        kx::checkBmpData(buffer, layout);
+        return kx::decodeBmp(buffer, layout);
+    }());
+    difference = differenceBeyond(ours, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable("our reader: " + difference));
+}
+
+// Through LoadPicture, what the runs leave unpainted takes the background it is given; the
+// picture comes out in the surface's 24-bit layout.
+void TestPictureLoader::paintsWhatRleRunsSkipInTheBackground() {
+    QByteArray rle;
+    for (int b : {2, 7, 0, 2, 1, 1, 1, 7, 0, 1})
+        rle.append(char(b));
+    const QList<QRgb> palette = paletteOf(8);
+    QTemporaryDir dir;
+    QFile out(dir.filePath(QStringLiteral("skips.bmp")));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bmpFile({4, 3, 8, 1, {}, palette, rle}));
+    out.close();
+    const QRgb background = qRgb(10, 200, 30);
+    LOAD_OR_FAIL(image, kx::LoadPicture(out.fileName(), QColor(background)));
+    QCOMPARE(image.format(), QImage::Format_BGR888);
+    const QImage expected = pictureOf(4, 3, [&](int x, int y) {
+        if (y == 2 && x < 2)
+            return palette[7];
+        if (y == 1 && x == 3)
+            return palette[7];
+        return background;
+    });
+    QCOMPARE(kxtest::firstDifference(image.convertToFormat(QImage::Format_RGB32),
+                                     expected.convertToFormat(QImage::Format_RGB32)),
+             QString());
 }
 
 void TestPictureLoader::opensBmpBeyondQtsLimit() {
