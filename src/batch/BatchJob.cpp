@@ -1,51 +1,64 @@
 #include "batch/BatchJob.h"
 
-#include <cstring>
-
+#include <QDir>
 #include <QFileInfo>
 
-#include "document/Document.h"
+#include "batch/OutputWriter.h"
 #include "document/Failure.h"
-#include "document/Snapshot.h"
+#include "document/PictureSurface.h"
+#include "filters/PerPixel.h"
 #include "io/PictureLoader.h"
 
 namespace kx::batch {
+namespace {
 
-PictureSurface runChain(const QImage& picture, const std::vector<Step>& steps,
-                        const RandomForStep& randomFor) {
-    PictureSurface surface;
-    surface.setPicture(picture);
-
-    ByteBuffer snapshot(std::size_t(kPixelOffset) + std::size_t(paddedRowBytes(surface.width())) *
-                                                        std::size_t(surface.height()));
-    std::size_t filled = 0;
-    surface.writeSnapshot([&](const void* data, std::size_t bytes) {
-        std::memcpy(snapshot.data() + filled, data, bytes);
-        filled += bytes;
-    });
-    Document doc;
-    LoadSnapshotBytes(doc, snapshot.data(), filled, QStringLiteral("snapshot"));
-    snapshot = ByteBuffer();
-
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        applyStep(steps[s], doc, surface, randomFor(s));
-        // As CommitEdit: fill bytes back to 0, the pixels onto the surface.
-        clearFillBytes(doc.view());
-        surface.setDIBits(0, doc.imageHeight, doc.pixels.data(), doc.infoHeader);
-    }
-    return surface;
+// The headers and geometry of a width x height snapshot, and a buffer that holds its pixels.
+// The window program gets these from LoadSnapshot; here nothing is read back, so they are set
+// from the same definitions the snapshot writer uses.
+void shapeFor(Document& doc, std::int32_t width, std::int32_t height) {
+    snapshotHeaders(width, height, doc.fileHeader, doc.infoHeader);
+    doc.imageWidth = width;
+    doc.imageHeight = height;
+    doc.rowStride = std::int32_t(paddedRowBytes(width));
+    doc.pixelBytes = std::int32_t(doc.infoHeader.biSizeImage);
+    if (doc.pixels.size() < std::size_t(doc.pixelBytes))
+        doc.pixels = ByteBuffer(std::size_t(doc.pixelBytes));
 }
 
-void processFile(const QString& input, const QString& output, const std::vector<Step>& steps,
-                 const RandomForStep& randomFor, bool overwrite) {
+} // namespace
+
+void loadInto(Document& doc, const QString& path) {
+    PictureSurface surface;
+    surface.setPicture(LoadPicture(path));
+    shapeFor(doc, surface.width(), surface.height());
+    surface.getDIBits(0, doc.imageHeight, doc.pixels.data(), doc.infoHeader);
+}
+
+void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep& randomFor) {
+    PictureSurface unused; // only invert reads the surface, and it is done on the bytes here
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        // Where the surface holds exactly the pixels (after every commit), inverting it and
+        // reading it back gives the pixels inverted, fill bytes 0: no round trip needed.
+        if (steps[s].kind == OperationKind::Invert)
+            invertPixels(doc.view());
+        else
+            applyStep(steps[s], doc, unused, randomFor(s));
+        // As CommitEdit: nothing may depend on what an operation left in the fill bytes.
+        clearFillBytes(doc.view());
+    }
+}
+
+void processFile(const BatchItem& item, const BatchOptions& o, const RandomForStep& randomFor,
+                 Document& work) {
     // Checked first to spare the decoding; the write itself refuses too, should one appear since.
-    if (!overwrite && QFileInfo::exists(output))
-        throw Failure(QStringLiteral("%1 exists (--overwrite replaces it)").arg(output));
-    const PictureSurface surface = runChain(LoadPicture(input), steps, randomFor);
-    AtomicWriteOptions options;
-    options.replaceExisting = overwrite;
-    options.respectReadOnlyTarget = true; // new files get the usual permissions
-    surface.savePicture(output, options);
+    if (!o.overwrite && QFileInfo::exists(item.output))
+        throw Failure(QStringLiteral("%1 exists (--overwrite replaces it)").arg(item.output));
+    loadInto(work, item.input);
+    runSteps(work, o.steps, randomFor);
+    const QString folder = QFileInfo(item.output).path();
+    if (!o.outputFolder.isEmpty() && !QDir().mkpath(folder))
+        throw Failure(QStringLiteral("%1: cannot create the folder").arg(folder));
+    writeOutput(work.view(), item.output, o.format, o.quality, o.overwrite);
 }
 
 } // namespace kx::batch

@@ -4,10 +4,11 @@
 #include <functional>
 #include <vector>
 
-#include <QImage>
 #include <QString>
 
-#include "document/PictureSurface.h"
+#include "batch/BatchInputs.h"
+#include "batch/BatchOptions.h"
+#include "document/Document.h"
 #include "filters/Operation.h"
 #include "filters/Random.h"
 
@@ -16,15 +17,17 @@ namespace kx::batch {
 // The generator for step number `step` of the chain (only diffuse draws from it).
 using RandomForStep = std::function<SplitMix64(std::size_t step)>;
 
-// What the window program does between Open and Save As: the picture onto the surface, its
-// snapshot written and read back into a Document (in memory), then each operation followed by
-// what CommitEdit pushes to the surface. Returns the surface whose image Save As would write.
-PictureSurface runChain(const QImage& picture, const std::vector<Step>& steps,
-                        const RandomForStep& randomFor);
+// The picture at `path` in `doc` as Open leaves it in the window program: the bottom-up 24-bit
+// bytes of snapshot 0, fill bytes 0, with their headers and geometry. `doc`'s buffer is reused
+// when it is large enough, so a worker allocates once for a run of same-sized pictures.
+void loadInto(Document& doc, const QString& path);
 
-// LoadPicture, runChain and the BMP writer for one file; the output appears whole or not at all,
-// and an existing output is replaced only when `overwrite` is set. Throws Failure.
-void processFile(const QString& input, const QString& output, const std::vector<Step>& steps,
-                 const RandomForStep& randomFor, bool overwrite);
+// Each operation of the chain on `doc`'s pixels, each followed by what CommitEdit does to them.
+void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep& randomFor);
+
+// loadInto, runSteps and the writer for one input; the output appears whole or not at all.
+// Throws Failure.
+void processFile(const BatchItem& item, const BatchOptions& options, const RandomForStep& randomFor,
+                 Document& work);
 
 } // namespace kx::batch

@@ -1,19 +1,86 @@
 #include "batch/BatchOptions.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QCommandLineParser>
 
 namespace kx::batch {
 namespace {
 
-bool parseCount(const QString& text, int& out) {
+const char* const kDescription =
+    "Applies Kestrix's image operations, in the order given, to each FILE and writes the result\n"
+    "named after the input with the format's suffix (photo.jpg -> photo.bmp), as the window\n"
+    "program's Save As would after the same commands (BMP: the same bytes).";
+
+const char* const kEpilogue =
+    "\n"
+    "Operations:\n"
+    "  invert  contrast  rgb  mono:2|3|4  gray  sepia  sharp  soft  emboss:0|1|2\n"
+    "  diffuse  outline\n"
+    "\n"
+    "Inputs are taken in sorted order; --shard K/N takes places K, K + N, K + 2N, ... (counted\n"
+    "from 0), so N runs with K = 0 .. N-1 share the files with no overlap. Two inputs that would\n"
+    "write the same output are refused, all but the first. A folder with --recursive stands for\n"
+    "the picture files below it; with -o their outputs keep the folders below it.\n"
+    "\n"
+    "The report has one JSON line per file: input, output, status (written, failed or skipped),\n"
+    "reason (empty when written) and time (seconds spent on the file).\n"
+    "\n"
+    "SIGINT, SIGTERM and SIGHUP stop the run: no new file starts, nothing half written is left.\n"
+    "\n"
+    "Exit status: 0 all files written, 1 some failed or the run was stopped, 2 usage error.\n";
+
+bool parseCount(const QString& text, int low, int high, int& out) {
     bool ok = false;
     const int n = text.toInt(&ok);
-    if (!ok || n < 1 || n > 1024)
+    if (!ok || n < low || n > high)
         return false;
     out = n;
     return true;
 }
+
+bool parseShard(const QString& text, int& index, int& count) {
+    const QStringList parts = text.split(QLatin1Char('/'));
+    return parts.size() == 2 && parseCount(parts[1], 1, 1 << 30, count) &&
+           parseCount(parts[0], 0, count - 1, index);
+}
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption help = parser.addHelpOption();
+    QCommandLineOption version = parser.addVersionOption();
+    QCommandLineOption op{"op", "Adds an operation (repeatable; see below).", "OP"};
+    QCommandLineOption output{"o", "Writes the outputs into DIR (default: beside each input).",
+                              "DIR"};
+    QCommandLineOption mkdir{"mkdir", "Creates the -o folder when it does not exist."};
+    QCommandLineOption format{"format", "Output format: bmp (default), png, jpg, tiff, webp.",
+                              "FORMAT"};
+    QCommandLineOption quality{
+        "quality", "JPEG and WebP quality, 1 to 100 (default 90; WebP 100 is lossless).", "N"};
+    QCommandLineOption overwrite{"overwrite", "Replaces existing outputs (default: refuse)."};
+    QCommandLineOption filesFrom{"files-from",
+                                 "Adds the names listed in LIST, one a line (- reads "
+                                 "standard input).",
+                                 "LIST"};
+    QCommandLineOption nul{"0", "The --files-from names end in NUL rather than a line end."};
+    QCommandLineOption recursive{QStringList{"r", "recursive"},
+                                 "Takes the picture files in the folders named, at any depth."};
+    QCommandLineOption shard{"shard", "Takes only this run's share K of N (0 <= K < N).", "K/N"};
+    QCommandLineOption jobs{"j", "Processes N files at once (default: the number of cores).", "N"};
+    QCommandLineOption seed{"seed", "Makes diffuse reproducible.", "N"};
+    QCommandLineOption report{"report",
+                              "Writes one JSON line per file to FILE (- standard output).", "FILE"};
+    QCommandLineOption memory{"memory",
+                              "Memory the pictures in progress may take together, in MB "
+                              "(default: half of the available memory).",
+                              "MB"};
+
+    Parser() {
+        parser.setApplicationDescription(QString::fromLatin1(kDescription));
+        parser.addOptions({op, output, mkdir, format, quality, overwrite, filesFrom, nul, recursive,
+                           shard, jobs, seed, report, memory});
+        parser.addPositionalArgument("FILE", "Pictures to process, or folders with --recursive.",
+                                     "[FILE...]");
+    }
+};
 
 } // namespace
 
@@ -38,31 +105,6 @@ std::optional<Step> parseStep(const QString& name) {
     return std::nullopt;
 }
 
-QString helpText() {
-    return QStringLiteral(
-        "Usage: kestrix-batch [OPTIONS] --op OP [--op OP ...] FILE...\n"
-        "Applies Kestrix's image operations, in the order given, to each FILE and writes the\n"
-        "result as a 24-bit BMP named after the input (photo.jpg -> photo.bmp).\n"
-        "\n"
-        "Operations:\n"
-        "  invert  contrast  rgb  mono:2|3|4  gray  sepia  sharp  soft  emboss:0|1|2\n"
-        "  diffuse  outline\n"
-        "\n"
-        "Options:\n"
-        "  --op OP        add an operation (repeatable)\n"
-        "  -o DIR         write the outputs into DIR (default: beside each input)\n"
-        "  --overwrite    replace existing output files (default: refuse)\n"
-        "  -j N           process N files at once (default: the number of cores)\n"
-        "  --seed N       make diffuse reproducible\n"
-        "  --help         show this help\n"
-        "  --version      show the version\n"
-        "\n"
-        "SIGINT, SIGTERM and SIGHUP stop the run: no new file starts, the one being written is\n"
-        "finished, and nothing half written is left.\n"
-        "\n"
-        "Exit status: 0 all files written, 1 some failed or the run was stopped, 2 usage error.\n");
-}
-
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     ParsedCommandLine result;
     auto usage = [&](const QString& message) {
@@ -70,69 +112,76 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         result.error = message;
         return result;
     };
-    BatchOptions& o = result.options;
-    bool onlyFiles = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        auto value = [&](QString& out) {
-            if (i + 1 >= arguments.size())
-                return false;
-            out = arguments[++i];
-            return true;
-        };
-        if (onlyFiles || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
-            o.files << a;
-        } else if (a == QLatin1String("--")) {
-            onlyFiles = true;
-        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            result.action = ParsedCommandLine::Action::Help;
-            return result;
-        } else if (a == QLatin1String("--version")) {
-            result.action = ParsedCommandLine::Action::Version;
-            return result;
-        } else if (a == QLatin1String("--op") || a.startsWith(QLatin1String("--op="))) {
-            QString name = a.mid(5);
-            if (a == QLatin1String("--op") && !value(name))
-                return usage(QStringLiteral("--op needs an operation"));
-            const std::optional<Step> step = parseStep(name);
-            if (!step)
-                return usage(QStringLiteral("unknown operation '%1'").arg(name));
-            o.steps.push_back(*step);
-        } else if (a == QLatin1String("-o")) {
-            if (!value(o.outputFolder))
-                return usage(QStringLiteral("-o needs a folder"));
-        } else if (a == QLatin1String("--overwrite")) {
-            o.overwrite = true;
-        } else if (a == QLatin1String("-j")) {
-            QString n;
-            if (!value(n) || !parseCount(n, o.jobs))
-                return usage(QStringLiteral("-j needs a number from 1 to 1024"));
-        } else if (a.startsWith(QLatin1String("-j")) && a.size() > 2) {
-            if (!parseCount(a.mid(2), o.jobs))
-                return usage(QStringLiteral("-j needs a number from 1 to 1024"));
-        } else if (a == QLatin1String("--seed")) {
-            QString n;
-            bool ok = false;
-            if (value(n))
-                o.seed = n.toULongLong(&ok);
-            if (!ok)
-                return usage(QStringLiteral("--seed needs a whole number"));
-        } else {
-            return usage(QStringLiteral("unknown option '%1'").arg(a));
-        }
+    Parser p;
+    if (!p.parser.parse(arguments))
+        return usage(p.parser.errorText());
+    if (p.parser.isSet(p.help) || p.parser.isSet(QStringLiteral("help-all"))) {
+        result.action = ParsedCommandLine::Action::Help;
+        result.help = p.parser.helpText() + QString::fromLatin1(kEpilogue);
+        // The usage line names the program as it was started; the help names it as installed.
+        const qsizetype usageEnd = result.help.indexOf(QLatin1String(" [options]"));
+        if (result.help.startsWith(QLatin1String("Usage: ")) && usageEnd > 0)
+            result.help.replace(7, usageEnd - 7, QStringLiteral("kestrix-batch"));
+        return result;
     }
+    if (p.parser.isSet(p.version)) {
+        result.action = ParsedCommandLine::Action::Version;
+        return result;
+    }
+
+    BatchOptions& o = result.options;
+    for (const QString& name : p.parser.values(p.op)) {
+        const std::optional<Step> step = parseStep(name);
+        if (!step)
+            return usage(QStringLiteral("unknown operation '%1'").arg(name));
+        o.steps.push_back(*step);
+    }
+    o.files = p.parser.positionalArguments();
+    o.outputFolder = p.parser.value(p.output);
+    o.makeOutputFolder = p.parser.isSet(p.mkdir);
+    o.overwrite = p.parser.isSet(p.overwrite);
+    o.filesFrom = p.parser.value(p.filesFrom);
+    o.nulSeparated = p.parser.isSet(p.nul);
+    o.recursive = p.parser.isSet(p.recursive);
+    o.reportPath = p.parser.value(p.report);
+    if (p.parser.isSet(p.jobs) && !parseCount(p.parser.value(p.jobs), 1, 1024, o.jobs))
+        return usage(QStringLiteral("-j needs a number from 1 to 1024"));
+    if (p.parser.isSet(p.seed)) {
+        bool ok = false;
+        o.seed = p.parser.value(p.seed).toULongLong(&ok);
+        if (!ok)
+            return usage(QStringLiteral("--seed needs a whole number"));
+    }
+    if (p.parser.isSet(p.format)) {
+        const auto format = parseOutputFormat(p.parser.value(p.format));
+        if (!format)
+            return usage(QStringLiteral("unknown format '%1' (bmp, png, jpg, tiff, webp)")
+                             .arg(p.parser.value(p.format)));
+        o.format = *format;
+    }
+    if (p.parser.isSet(p.quality)) {
+        if (!takesQuality(o.format))
+            return usage(QStringLiteral("--quality applies to --format jpg and webp"));
+        if (!parseCount(p.parser.value(p.quality), 1, 100, o.quality))
+            return usage(QStringLiteral("--quality needs a number from 1 to 100"));
+    }
+    if (p.parser.isSet(p.shard) && !parseShard(p.parser.value(p.shard), o.shardIndex, o.shardCount))
+        return usage(QStringLiteral("--shard needs K/N with 0 <= K < N"));
+    if (p.parser.isSet(p.memory)) {
+        int megabytes = 0;
+        if (!parseCount(p.parser.value(p.memory), 1, 1 << 30, megabytes))
+            return usage(QStringLiteral("--memory needs a number of megabytes"));
+        o.memoryBudget = std::int64_t(megabytes) << 20;
+    }
+    if (o.nulSeparated && o.filesFrom.isEmpty())
+        return usage(QStringLiteral("-0 goes with --files-from"));
+    if (o.makeOutputFolder && o.outputFolder.isEmpty())
+        return usage(QStringLiteral("--mkdir goes with -o"));
     if (o.steps.empty())
         return usage(QStringLiteral("no operation given (--op)"));
-    if (o.files.isEmpty())
+    if (o.files.isEmpty() && o.filesFrom.isEmpty())
         return usage(QStringLiteral("no input file given"));
     return result;
-}
-
-QString outputPathFor(const QString& input, const QString& outputFolder) {
-    const QFileInfo info(input);
-    const QString name = info.completeBaseName() + QStringLiteral(".bmp");
-    const QString folder = outputFolder.isEmpty() ? info.path() : outputFolder;
-    return QDir(folder).filePath(name);
 }
 
 } // namespace kx::batch

@@ -7,17 +7,28 @@
 #include <QString>
 #include <QStringList>
 
+#include "batch/OutputFormat.h"
 #include "filters/Operation.h"
 
 namespace kx::batch {
 
 struct BatchOptions {
     std::vector<Step> steps;
-    QStringList files;
-    QString outputFolder; // empty: beside each input
+    QStringList files;         // files and folders as named on the command line
+    QString filesFrom;         // a list of names to add, "-" for standard input
+    bool nulSeparated = false; // the list's names end in NUL rather than a line end
+    bool recursive = false;    // folders stand for the picture files below them
+    QString outputFolder;      // empty: beside each input
+    bool makeOutputFolder = false;
     bool overwrite = false;
     int jobs = 0; // 0: one per core
     std::optional<std::uint64_t> seed;
+    OutputFormat format = OutputFormat::Bmp;
+    int quality = kDefaultQuality;
+    int shardIndex = 0; // this run takes the files whose place modulo shardCount is shardIndex
+    int shardCount = 1;
+    QString reportPath;            // JSON lines, "-" for standard output; empty: none
+    std::int64_t memoryBudget = 0; // bytes the workers' pictures may take together; 0: automatic
 };
 
 // What the command line asks for: run, print help or version, or a usage error.
@@ -25,14 +36,11 @@ struct ParsedCommandLine {
     enum class Action { Run, Help, Version, UsageError } action = Action::Run;
     BatchOptions options;
     QString error;
+    QString help; // the full help text, for Action::Help
 };
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
 // "invert", "mono:3", "emboss:1", ...; nothing for an unknown name.
 std::optional<Step> parseStep(const QString& name);
-QString helpText();
-
-// The output path for `input`: its base name with ".bmp", in `outputFolder` or beside it.
-QString outputPathFor(const QString& input, const QString& outputFolder);
 
 } // namespace kx::batch

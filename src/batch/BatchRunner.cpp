@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,10 +15,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileInfo>
-#include <QHash>
 
+#include "batch/BatchInputs.h"
 #include "batch/BatchJob.h"
+#include "batch/BatchReport.h"
 #include "document/Failure.h"
 
 namespace kx::batch {
@@ -92,6 +95,126 @@ bool stopSignalArrives(int signalFd, int finished) {
     }
 }
 
+QByteArray local(const QString& s) {
+    return s.toLocal8Bit();
+}
+
+// -o must name a folder; --mkdir creates a missing one. Throws Failure.
+void prepareOutputFolder(const BatchOptions& o) {
+    if (o.outputFolder.isEmpty())
+        return;
+    const QFileInfo info(o.outputFolder);
+    if (info.isDir())
+        return;
+    if (info.exists() || info.isSymLink())
+        throw Failure(QStringLiteral("%1: not a folder").arg(o.outputFolder));
+    if (!o.makeOutputFolder)
+        throw Failure(
+            QStringLiteral("%1: no such folder (--mkdir creates it)").arg(o.outputFolder));
+    if (!QDir().mkpath(o.outputFolder))
+        throw Failure(QStringLiteral("%1: cannot create the folder").arg(o.outputFolder));
+}
+
+// The files of one run, shared by its workers; the output lock guards the error stream, the
+// progress line and the report.
+class Run {
+public:
+    Run(const BatchOptions& o, std::vector<BatchItem> items, BatchReport& report, std::FILE* errors,
+        int finished)
+        : o_(o), items_(std::move(items)), started_(items_.size()), report_(report),
+          errors_(errors), finished_(finished), progress_(errors, items_.size()) {}
+
+    std::size_t total() const { return items_.size(); }
+    void stop() { stop_ = true; }
+    bool stopped() const { return stop_.load(); }
+
+    void work() {
+        Document pixels; // reused from one file to the next
+        for (;;) {
+            if (stop_.load())
+                return;
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= items_.size())
+                return;
+            started_[i] = 1;
+            const auto start = Clock::now();
+            const QString error = processOne(items_[i], pixels);
+            finish(items_[i], error, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+
+    void showProgress() {
+        std::lock_guard<std::mutex> lock(outputLock_);
+        progress_.show(0);
+    }
+
+    // Skipped lines for the files a stop left out, the summary; returns the exit status.
+    int end() {
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (!started_[i])
+                report_.add(items_[i], BatchReport::Status::Skipped, QStringLiteral("interrupted"),
+                            0);
+        const std::size_t written = done_.load() - failed_.load();
+        if (progress_.enabled()) {
+            progress_.clearLine();
+            std::fprintf(errors_, "%zu of %zu files written, %zu failed, in %s%s\n", written,
+                         total(), failed_.load(),
+                         local(formatDuration(progress_.elapsed())).constData(),
+                         stop_.load() ? " (interrupted)" : "");
+        } else if (stop_.load()) {
+            std::fprintf(errors_, "kestrix-batch: interrupted after %zu of %zu files\n",
+                         done_.load(), total());
+        }
+        return failed_.load() == 0 && !stop_.load() ? 0 : 1;
+    }
+
+private:
+    QString processOne(const BatchItem& item, Document& pixels) {
+        if (!item.refusal.isEmpty())
+            return item.refusal;
+        try {
+            processFile(item, o_, randomFor(o_, item.place), pixels);
+        } catch (const Failure& f) {
+            return f.message();
+        } catch (const std::bad_alloc&) {
+            pixels = Document(); // what it held may be what could not be had twice
+            return QStringLiteral("out of memory");
+        }
+        return {};
+    }
+
+    void finish(const BatchItem& item, const QString& error, double seconds) {
+        std::lock_guard<std::mutex> lock(outputLock_);
+        if (!error.isEmpty()) {
+            ++failed_;
+            progress_.clearLine();
+            std::fprintf(errors_, "kestrix-batch: %s: %s\n", local(item.input).constData(),
+                         local(error).constData());
+        }
+        report_.add(item,
+                    error.isEmpty() ? BatchReport::Status::Written : BatchReport::Status::Failed,
+                    error, seconds);
+        if (++done_ == items_.size()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(finished_, &one, sizeof one);
+        }
+        progress_.show(done_.load());
+    }
+
+    const BatchOptions& o_;
+    const std::vector<BatchItem> items_;
+    std::vector<char> started_; // each written by the one worker that takes the file
+    BatchReport& report_;
+    std::FILE* errors_;
+    int finished_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> done_{0};
+    std::atomic<std::size_t> failed_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex outputLock_;
+    Progress progress_;
+};
+
 } // namespace
 
 sigset_t blockStopSignals() {
@@ -105,21 +228,14 @@ sigset_t blockStopSignals() {
 }
 
 int runBatch(const BatchOptions& o, std::FILE* errors) {
-    const std::size_t total = std::size_t(o.files.size());
-    std::vector<QString> outputs(total);
-    std::vector<QString> refused(total);
-    QHash<QString, QString> claimed; // output path -> the input that writes it
-    for (std::size_t i = 0; i < total; ++i) {
-        outputs[i] = outputPathFor(o.files[qsizetype(i)], o.outputFolder);
-        const QString key = QFileInfo(outputs[i]).absoluteFilePath();
-        if (claimed.contains(key))
-            refused[i] = QStringLiteral("same output %1 as %2").arg(outputs[i], claimed[key]);
-        else
-            claimed.insert(key, o.files[qsizetype(i)]);
-    }
-    if (!o.outputFolder.isEmpty() && !QFileInfo(o.outputFolder).isDir()) {
-        std::fprintf(errors, "kestrix-batch: %s: not a folder\n",
-                     o.outputFolder.toLocal8Bit().constData());
+    std::vector<BatchItem> items;
+    std::unique_ptr<BatchReport> report;
+    try {
+        prepareOutputFolder(o);
+        items = collectItems(o);
+        report = std::make_unique<BatchReport>(o.reportPath);
+    } catch (const Failure& f) {
+        std::fprintf(errors, "kestrix-batch: %s\n", local(f.message()).constData());
         return 1;
     }
 
@@ -134,72 +250,19 @@ int runBatch(const BatchOptions& o, std::FILE* errors) {
         return 1;
     }
 
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> done{0};
-    std::atomic<std::size_t> failed{0};
-    std::atomic<bool> stop{false};
-    std::mutex outputLock;
-    Progress progress(errors, total);
-
-    auto worker = [&] {
-        for (;;) {
-            if (stop.load())
-                return;
-            const std::size_t i = next.fetch_add(1);
-            if (i >= total)
-                return;
-            const QString& input = o.files[qsizetype(i)];
-            QString error = refused[i];
-            if (error.isEmpty()) {
-                try {
-                    processFile(input, outputs[i], o.steps, randomFor(o, i), o.overwrite);
-                } catch (const Failure& f) {
-                    error = f.message();
-                } catch (const std::bad_alloc&) {
-                    error = QStringLiteral("out of memory");
-                }
-            }
-            std::lock_guard<std::mutex> lock(outputLock);
-            if (!error.isEmpty()) {
-                ++failed;
-                progress.clearLine();
-                std::fprintf(errors, "kestrix-batch: %s: %s\n", input.toLocal8Bit().constData(),
-                             error.toLocal8Bit().constData());
-            }
-            if (++done == total) {
-                const std::uint64_t one = 1;
-                [[maybe_unused]] const auto n = ::write(finished, &one, sizeof one);
-            }
-            progress.show(done.load());
-        }
-    };
-
+    Run run(o, std::move(items), *report, errors, finished);
     const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> pool;
-    for (int j = 0; j < std::min<int>(jobs, int(std::max<std::size_t>(total, 1))); ++j)
-        pool.emplace_back(worker);
-    {
-        std::lock_guard<std::mutex> lock(outputLock);
-        progress.show(0);
-    }
-    if (total > 0 && stopSignalArrives(signalFd, finished))
-        stop = true;
+    for (int j = 0; j < std::min<int>(jobs, int(std::max<std::size_t>(run.total(), 1))); ++j)
+        pool.emplace_back([&run] { run.work(); });
+    run.showProgress();
+    if (run.total() > 0 && stopSignalArrives(signalFd, finished))
+        run.stop();
     for (std::thread& t : pool)
         t.join();
     ::close(signalFd);
     ::close(finished);
-
-    const std::size_t written = done.load() - failed.load();
-    if (progress.enabled()) {
-        progress.clearLine();
-        std::fprintf(errors, "%zu of %zu files written, %zu failed, in %s%s\n", written, total,
-                     failed.load(), formatDuration(progress.elapsed()).toLocal8Bit().constData(),
-                     stop.load() ? " (interrupted)" : "");
-    } else if (stop.load()) {
-        std::fprintf(errors, "kestrix-batch: interrupted after %zu of %zu files\n", done.load(),
-                     total);
-    }
-    return failed.load() == 0 && !stop.load() ? 0 : 1;
+    return run.end();
 }
 
 } // namespace kx::batch

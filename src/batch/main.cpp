@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
     using Action = kx::batch::ParsedCommandLine::Action;
     switch (parsed.action) {
     case Action::Help:
-        std::fputs(kx::batch::helpText().toLocal8Bit().constData(), stdout);
+        std::fputs(parsed.help.toLocal8Bit().constData(), stdout);
         return 0;
     case Action::Version:
         std::printf("kestrix-batch %s\n", kx::kVersion);

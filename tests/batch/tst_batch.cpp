@@ -1,9 +1,15 @@
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +135,38 @@ bool isWholeBmp(const QString& path) {
     return u32(2) == quint32(bytes.size());
 }
 
+// The largest difference of any channel of any pixel, or 256 when the sizes differ.
+int largestDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return 256;
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (qsizetype i = 0; i < qsizetype(x.width()) * 3; ++i)
+            largest = std::max(
+                largest, std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i])));
+    return largest;
+}
+
+double meanDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (qsizetype i = 0; i < qsizetype(x.width()) * 3; ++i)
+            sum += std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
+    return sum / (double(x.width()) * x.height() * 3);
+}
+
+QList<QJsonObject> reportLines(const QString& path) {
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : contents(path).split('\n'))
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
 } // namespace
 
 class TestBatch : public QObject {
@@ -236,8 +274,8 @@ private slots:
         QVERIFY(contents(other.filePath("bmp24.bmp")) != contents(one.filePath("bmp24.bmp")));
     }
 
-    // Two inputs that would write the same output: the first in the list is written, the other
-    // refused by name, even when --overwrite would let it replace the first one's output.
+    // Two inputs that would write the same output: the first in sorted order is written, the
+    // other refused by name, even when --overwrite would let it replace the first one's output.
     void refusesTwoInputsForOneOutput_data() {
         QTest::addColumn<QStringList>("sources"); // loader files
         QTest::addColumn<QStringList>("names");   // where they go under the input folder
@@ -270,9 +308,12 @@ private slots:
         const Run run = runBatchBinary(args + inputs);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.errors.count('\n'), 1);
-        QVERIFY2(run.errors.contains(inputs[1] + ": same output"), qPrintable(run.errors));
-        QVERIFY2(run.errors.contains(inputs[0]), qPrintable(run.errors));
-        QCOMPARE(runBatchBinary({"--op", "invert", "-o", alone.path(), inputs[0]}).exitCode, 0);
+        // Inputs are taken in sorted order, whatever the command line's.
+        const QString first = std::min(inputs[0], inputs[1]);
+        const QString second = std::max(inputs[0], inputs[1]);
+        QVERIFY2(run.errors.contains(second + ": same output"), qPrintable(run.errors));
+        QVERIFY2(run.errors.contains("as " + first), qPrintable(run.errors));
+        QCOMPARE(runBatchBinary({"--op", "invert", "-o", alone.path(), first}).exitCode, 0);
         QCOMPARE(contents(output), contents(alone.filePath("pic.bmp")));
     }
 
@@ -318,6 +359,243 @@ private slots:
             QVERIFY2(!name.startsWith('.') && isWholeBmp(out.filePath(name)), qPrintable(name));
     }
 
+    // Each format read back by Qt shows the BMP output's pixels: exactly for the lossless ones,
+    // within the loss for JPEG and lossy WebP.
+    void outputFormats_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("quality"); // empty: the default
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<double>("meanLimit"); // 0: exact
+        QTest::newRow("png") << "png"
+                             << ""
+                             << "png" << 0.0;
+        QTest::newRow("tiff") << "tiff"
+                              << ""
+                              << "tiff" << 0.0;
+        QTest::newRow("webp lossless") << "webp"
+                                       << "100"
+                                       << "webp" << 0.0;
+        QTest::newRow("webp 80") << "webp"
+                                 << "80"
+                                 << "webp" << 4.0;
+        QTest::newRow("jpg 90") << "jpg"
+                                << ""
+                                << "jpg" << 3.0;
+        QTest::newRow("jpeg 50") << "jpeg"
+                                 << "50"
+                                 << "jpg" << 6.0;
+    }
+    void outputFormats() {
+        QFETCH(QString, format);
+        QFETCH(QString, quality);
+        QFETCH(QString, suffix);
+        QFETCH(double, meanLimit);
+        QTemporaryDir bmp, other;
+        const QStringList inputs{in("baseline.jpg"), in("bmp32-alpha.bmp"), in("drawing.wmf")};
+        const QStringList ops{"--op", "sepia", "--op", "sharp"};
+        QCOMPARE(runBatchBinary(ops + QStringList{"-o", bmp.path()} + inputs).exitCode, 0);
+        QStringList args = ops + QStringList{"--format", format, "-o", other.path()};
+        if (!quality.isEmpty())
+            args << "--quality" << quality;
+        const Run run = runBatchBinary(args + inputs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        for (const QString& input : inputs) {
+            const QString base = QFileInfo(input).completeBaseName();
+            const QImage expected(bmp.filePath(base + ".bmp"));
+            QImageReader reader(other.filePath(base + "." + suffix));
+            const QImage actual = reader.read();
+            QVERIFY2(!actual.isNull(), qPrintable(base + ": " + reader.errorString()));
+            QCOMPARE(QImageReader::imageFormat(other.filePath(base + "." + suffix)),
+                     (suffix == "jpg" ? QByteArray("jpeg") : suffix.toLatin1()));
+            QCOMPARE(actual.size(), expected.size());
+            if (meanLimit == 0)
+                QCOMPARE(largestDifference(actual, expected), 0);
+            else
+                QVERIFY2(meanDifference(actual, expected) < meanLimit, qPrintable(base));
+        }
+        QCOMPARE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden).size(), inputs.size());
+    }
+
+    // A JPEG turned by its EXIF orientation comes out upright, and no tag turns it again.
+    void jpegOutputIsUprightWithoutOrientation() {
+        QTemporaryDir bmp, jpg;
+        QVERIFY(QFile::copy(sourceOf("rot.jpg"), in("rot.jpg")) ||
+                QFileInfo::exists(in("rot.jpg")));
+        QCOMPARE(runBatchBinary({"--op", "gray", "-o", bmp.path(), in("rot.jpg")}).exitCode, 0);
+        QCOMPARE(
+            runBatchBinary({"--op", "gray", "--format", "jpg", "-o", jpg.path(), in("rot.jpg")})
+                .exitCode,
+            0);
+        const QImage upright(bmp.filePath("rot.bmp"));
+        QCOMPARE(upright.size(), QSize(280, 184));
+        QImageReader reader(jpg.filePath("rot.jpg"));
+        reader.setAutoTransform(false);
+        QCOMPARE(reader.transformation(), QImageIOHandler::TransformationNone);
+        const QImage stored = reader.read();
+        QCOMPARE(stored.size(), upright.size());
+        QVERIFY(meanDifference(stored, upright) < 3.0);
+    }
+
+    // N shards of one list, run one after another into one folder, write every output exactly
+    // once, and the same bytes as one run over the whole list.
+    void shardsShareTheFiles_data() {
+        QTest::addColumn<int>("shards");
+        QTest::newRow("1") << 1;
+        QTest::newRow("3") << 3;
+        QTest::newRow("more shards than files") << 12;
+    }
+    void shardsShareTheFiles() {
+        QFETCH(int, shards);
+        QTemporaryDir whole, sharded;
+        QStringList files;
+        for (const QString& name : kInputs)
+            files << in(name);
+        const QStringList ops{"--op", "diffuse", "--op", "soft", "--seed", "7"};
+        QCOMPARE(runBatchBinary(ops + QStringList{"-o", whole.path()} + files).exitCode, 0);
+        QStringList written;
+        for (int k = 0; k < shards; ++k) {
+            const QString report = sharded.filePath(QStringLiteral("report%1").arg(k));
+            const QString shard = QStringLiteral("%1/%2").arg(k).arg(shards);
+            const Run run = runBatchBinary(
+                ops + QStringList{"--shard", shard, "--report", report, "-o", sharded.path()} +
+                files);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+            for (const QJsonObject& line : reportLines(report)) {
+                QCOMPARE(line["status"].toString(), QString("written"));
+                written << line["output"].toString();
+            }
+            QFile::remove(report);
+        }
+        written.sort();
+        QStringList expected;
+        for (const QString& name : kInputs)
+            expected << sharded.filePath(QFileInfo(name).completeBaseName() + ".bmp");
+        expected.sort();
+        QCOMPARE(written, expected);
+        for (const QString& output : expected)
+            QVERIFY2(contents(output) == contents(whole.filePath(QFileInfo(output).fileName())),
+                     qPrintable(output));
+    }
+
+    void filesFromAList_data() {
+        QTest::addColumn<bool>("nul");
+        QTest::addColumn<bool>("fromStdin");
+        QTest::newRow("lines in a file") << false << false;
+        QTest::newRow("NUL-separated on standard input") << true << true;
+    }
+    void filesFromAList() {
+        QFETCH(bool, nul);
+        QFETCH(bool, fromStdin);
+        QTemporaryDir work, out;
+        const QStringList names{"with space.jpg", "plain.bmp", "sub/gif.gif"};
+        const QStringList sources{"baseline.jpg", "bmp24.bmp", "anim.gif"};
+        QByteArray list;
+        for (int i = 0; i < names.size(); ++i) {
+            QVERIFY(QDir().mkpath(QFileInfo(work.filePath(names[i])).path()));
+            QVERIFY(QFile::copy(sourceOf(sources[i]), work.filePath(names[i])));
+            list += QFile::encodeName(work.filePath(names[i])) + (nul ? '\0' : '\n');
+        }
+        const QString listPath = work.filePath("list");
+        QStringList args{"--op", "gray", "-o", out.path(), "--files-from"};
+        QProcess p;
+        if (fromStdin) {
+            args << "-";
+        } else {
+            QFile f(listPath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(list);
+            f.close();
+            args << listPath;
+        }
+        if (nul)
+            args << "-0";
+        p.start(QStringLiteral(KX_BATCH_BINARY), args);
+        QVERIFY(p.waitForStarted());
+        if (fromStdin)
+            p.write(list);
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files),
+                 (QStringList{"gif.bmp", "plain.bmp", "with space.bmp"}));
+    }
+
+    // A folder with --recursive: its picture files at every depth, the folders kept under -o.
+    void foldersWithRecursive() {
+        QTemporaryDir work, out;
+        const QStringList names{"top.jpg", "a/mid.bmp", "a/b/deep.gif", "a/notes.txt"};
+        for (const QString& name : names) {
+            QVERIFY(QDir().mkpath(QFileInfo(work.filePath(name)).path()));
+            QFile f(work.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(name.endsWith("txt") ? QByteArray("not a picture")
+                                         : contents(in(name.endsWith("jpg")   ? "baseline.jpg"
+                                                       : name.endsWith("bmp") ? "bmp24.bmp"
+                                                                              : "anim.gif")));
+        }
+        const Run refused = runBatchBinary({"--op", "gray", "-o", out.path(), work.path()});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.errors.contains("--recursive"), qPrintable(refused.errors));
+        const Run run = runBatchBinary({"--op", "gray", "-r", "-o", out.path(), work.path()});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        for (const char* output : {"top.bmp", "a/mid.bmp", "a/b/deep.bmp"})
+            QVERIFY2(contents(out.filePath(output)).startsWith("BM"), qPrintable(output));
+        QVERIFY(!QFileInfo::exists(out.filePath("a/notes.bmp")));
+    }
+
+    void outputFolderMustExistOrBeMade() {
+        QTemporaryDir work;
+        const QString missing = work.filePath("not/there");
+        const Run run = runBatchBinary({"--op", "gray", "-o", missing, in("bmp24.bmp")});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errors,
+                 "kestrix-batch: " + missing + ": no such folder (--mkdir creates it)\n");
+        QVERIFY(!QFileInfo::exists(missing));
+        const Run made =
+            runBatchBinary({"--op", "gray", "--mkdir", "-o", missing, in("bmp24.bmp")});
+        QVERIFY2(made.exitCode == 0, qPrintable(made.errors));
+        QVERIFY(contents(missing + "/bmp24.bmp").startsWith("BM"));
+        QFile file(work.filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const Run notFolder =
+            runBatchBinary({"--op", "gray", "--mkdir", "-o", file.fileName(), in("bmp24.bmp")});
+        QCOMPARE(notFolder.exitCode, 1);
+        QVERIFY2(notFolder.errors.contains("not a folder"), qPrintable(notFolder.errors));
+    }
+
+    // One line per input: written, failed with its reason, skipped never in a whole run.
+    void reportLinesForEveryInput() {
+        QTemporaryDir work, out;
+        const QString bad = work.filePath("bad.jpg");
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+        f.close();
+        const QString report = work.filePath("report.jsonl");
+        const Run run = runBatchBinary({"--op", "gray", "--report", report, "-o", out.path(),
+                                        in("bmp24.bmp"), bad, in("bmp24.bmp")});
+        QCOMPARE(run.exitCode, 1);
+        const QList<QJsonObject> lines = reportLines(report);
+        QCOMPARE(lines.size(), 3);
+        QHash<QString, QList<QJsonObject>> byInput;
+        for (const QJsonObject& line : lines) {
+            QCOMPARE(line.keys(), (QStringList{"input", "output", "reason", "status", "time"}));
+            QVERIFY(line["time"].isDouble() && line["time"].toDouble() >= 0);
+            byInput[line["input"].toString()] << line;
+        }
+        QCOMPARE(byInput[bad].size(), 1);
+        QCOMPARE(byInput[bad][0]["status"].toString(), QString("failed"));
+        QCOMPARE(byInput[bad][0]["output"].toString(), out.filePath("bad.bmp"));
+        QVERIFY(!byInput[bad][0]["reason"].toString().isEmpty());
+        QCOMPARE(byInput[in("bmp24.bmp")].size(), 2);
+        QStringList statuses;
+        for (const QJsonObject& line : byInput[in("bmp24.bmp")])
+            statuses << line["status"].toString() + ":" + line["reason"].toString().left(11);
+        statuses.sort();
+        QCOMPARE(statuses, (QStringList{"failed:same output", "written:"}));
+    }
+
     void usageErrors_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("no operation") << QStringList{"x.jpg"};
@@ -326,6 +604,15 @@ private slots:
         QTest::newRow("mono index") << QStringList{"--op", "mono:5", "x.jpg"};
         QTest::newRow("bad -j") << QStringList{"-j", "0", "--op", "gray", "x.jpg"};
         QTest::newRow("unknown option") << QStringList{"--fast", "--op", "gray", "x.jpg"};
+        QTest::newRow("unknown format") << QStringList{"--format", "gif", "--op", "gray", "x.jpg"};
+        QTest::newRow("quality for png")
+            << QStringList{"--format", "png", "--quality", "80", "--op", "gray", "x.jpg"};
+        QTest::newRow("quality 0")
+            << QStringList{"--format", "jpg", "--quality", "0", "--op", "gray", "x.jpg"};
+        QTest::newRow("shard K = N") << QStringList{"--shard", "3/3", "--op", "gray", "x.jpg"};
+        QTest::newRow("shard no N") << QStringList{"--shard", "1", "--op", "gray", "x.jpg"};
+        QTest::newRow("-0 alone") << QStringList{"-0", "--op", "gray", "x.jpg"};
+        QTest::newRow("missing value") << QStringList{"--op", "gray", "x.jpg", "-o"};
     }
     void usageErrors() {
         QFETCH(QStringList, args);
@@ -339,7 +626,13 @@ private slots:
         p.start(QStringLiteral(KX_BATCH_BINARY), {"--help"});
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
-        QVERIFY(p.readAllStandardOutput().contains("--op OP"));
+        const QByteArray help = p.readAllStandardOutput();
+        for (const char* option :
+             {"--op <OP>", "-o <DIR>", "--mkdir", "--format <FORMAT>", "--quality <N>",
+              "--overwrite", "--files-from <LIST>", "-0", "--recursive", "--shard <K/N>", "-j <N>",
+              "--seed <N>", "--report <FILE>", "--memory <MB>", "--version", "Exit status"})
+            QVERIFY2(help.contains(option), option);
+        QVERIFY(help.startsWith("Usage: kestrix-batch [options]"));
         p.start(QStringLiteral(KX_BATCH_BINARY), {"--version"});
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);

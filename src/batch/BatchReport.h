@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdio>
+
+#include <QString>
+
+#include "batch/BatchInputs.h"
+
+namespace kx::batch {
+
+// The --report file: one JSON object a line for each input, written as soon as the input is
+// done, so that a pipeline can follow it while the run goes on.
+class BatchReport {
+public:
+    enum class Status { Written, Failed, Skipped };
+
+    // "-" is standard output, an empty path no report at all. Throws Failure.
+    explicit BatchReport(const QString& path);
+    ~BatchReport();
+    BatchReport(const BatchReport&) = delete;
+    BatchReport& operator=(const BatchReport&) = delete;
+
+    // Not thread-safe: the caller holds the run's output lock.
+    void add(const BatchItem& item, Status status, const QString& reason, double seconds);
+
+private:
+    std::FILE* file_ = nullptr;
+    bool owned_ = false;
+};
+
+} // namespace kx::batch
