@@ -83,6 +83,7 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
     createProcessMenu();
     createHelpMenu();
     Form_Load();
+    watchRecovery();
 }
 
 MainWindow::~MainWindow() = default;
@@ -268,15 +269,19 @@ bool MainWindow::Form_Unload() {
         history_.DeleteSnapshots();
     } catch (const Failure&) {
     }
+    storePlacement();
+    return true;
+}
+
+void MainWindow::storePlacement() {
     // A minimised window stores nothing: the placement of an earlier run stays.
     if (isMinimized())
-        return true;
+        return;
     try {
         const std::unique_ptr<QSettings> settings = openSettings();
         storeFrame(*settings, frameGeometry());
     } catch (const Failure&) {
     }
-    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

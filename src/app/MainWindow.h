@@ -60,6 +60,14 @@ public:
     // The About box once it has been shown, otherwise null.
     AboutBox* aboutBox() const { return frmAbout_; }
 
+    // Start-up, once the window is shown: offers the work of runs that ended abruptly.
+    void offerRecovery();
+    // A close request that cannot ask anything (SIGTERM, SIGHUP): unsaved work is kept for a
+    // later start to recover, everything else ends as at shut-down. The window is not closed.
+    void closeWithoutAsking();
+    // Writes the recovery record if the document's name, FileName or counters have changed.
+    void syncRecoveryRecord();
+
     // tbrMenu's ButtonClick: runs the command whose key matches, exactly and case-sensitively.
     void tbrMenu_ButtonClick(const QString& key);
     // frmMain's Resize: the layout of the viewport and the scroll bars.
@@ -78,6 +86,9 @@ private:
     void Form_Load();
     bool Form_Unload();
     std::unique_ptr<QSettings> openSettings() const;
+    void storePlacement();
+    // MainWindow_Recovery.cpp: the record kept current whenever the program falls idle.
+    void watchRecovery();
     void fitFrameOnce();
     void updateMenus();
     void showDocument();

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTimer>
 #include <QTranslator>
 
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
+#include "app/TerminationSignals.h"
 #include "document/Failure.h"
 
 namespace kx {
@@ -26,8 +28,19 @@ int runProgram(QApplication& app) {
     installJapaneseTranslations(app);
     try {
         MainWindow frmMain;
+        // A close request that cannot ask: every open dialog and the event loop end (their
+        // answers count as cancels), then the work is kept for recovery.
+        bool terminated = false;
+        TerminationSignals termination([&terminated] {
+            terminated = true;
+            QCoreApplication::exit(0);
+        });
         frmMain.show();
-        return QApplication::exec();
+        QTimer::singleShot(0, &frmMain, [&frmMain] { frmMain.offerRecovery(); });
+        const int code = QApplication::exec();
+        if (terminated)
+            frmMain.closeWithoutAsking();
+        return code;
     } catch (const Failure& f) {
         // No folder for the snapshot files: the program cannot keep a history, so it cannot run.
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestrix"), f.message(),

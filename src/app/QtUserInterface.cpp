@@ -58,6 +58,17 @@ SaveChangesAnswer QtUserInterface::askSaveChanges(const QString& text) {
     return SaveChangesAnswer::Cancel;
 }
 
+bool QtUserInterface::askRestoreWork(const QString& text) {
+    QMessageBox box(parent_);
+    prepare(box, text);
+    QPushButton* yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 QString QtUserInterface::runFileDialog(bool save, const QString& currentFileName) {
     QFileDialog dialog(parent_, save ? QStringLiteral("名前を付けて保存") : QStringLiteral("開く"));
     dialog.setObjectName(QStringLiteral("cdlFile"));

@@ -20,6 +20,7 @@ public:
     ~QtUserInterface() override;
 
     SaveChangesAnswer askSaveChanges(const QString& text) override;
+    bool askRestoreWork(const QString& text) override;
     QString chooseOpenPath(const QString& currentFileName) override;
     QString chooseSavePath(const QString& currentFileName) override;
     bool choosePrinter(QPrinter& printer) override;

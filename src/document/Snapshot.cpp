@@ -54,6 +54,15 @@ std::int32_t snapshotRowStride(std::uint32_t sizeImage, std::int32_t height) {
 
 namespace {
 
+// The headers of a file of `size` bytes, decoded and checked as the reader checks them.
+void checkedHeaders(const QString& name, std::int64_t size, const std::uint8_t* head,
+                    BitmapFileHeader& fileHeader, BitmapInfoHeader& infoHeader) {
+    decodeHeaders(head, fileHeader, infoHeader);
+    checkHeaders(name, fileHeader, infoHeader);
+    if (size < kPixelOffset + std::int64_t(infoHeader.biSizeImage))
+        throw malformed(name, "短すぎます");
+}
+
 // The reader's steps, whatever holds the bytes: `readHead` fills the 54 header bytes, `readPixels`
 // the pixel bytes from offset 54. `doc` changes only once everything has been read.
 template <typename ReadHead, typename ReadPixels>
@@ -63,12 +72,9 @@ void loadSnapshotFrom(Document& doc, const QString& name, std::int64_t size, Rea
     readHead(head);
     BitmapFileHeader fileHeader;
     BitmapInfoHeader infoHeader;
-    decodeHeaders(head, fileHeader, infoHeader);
-    checkHeaders(name, fileHeader, infoHeader);
+    checkedHeaders(name, size, head, fileHeader, infoHeader);
 
     const auto pixelBytes = static_cast<std::int32_t>(infoHeader.biSizeImage);
-    if (size < kPixelOffset + std::int64_t(pixelBytes))
-        throw malformed(name, "短すぎます");
     const std::int32_t rowStride = snapshotRowStride(infoHeader.biSizeImage, infoHeader.biHeight);
 
     ByteBuffer next;
@@ -106,6 +112,16 @@ void LoadSnapshot(Document& doc, const QString& path) {
     loadSnapshotFrom(
         doc, path, file.size(), [&](std::uint8_t* head) { file.readExactly(head, kPixelOffset); },
         [&](std::uint8_t* out, std::size_t n) { file.readExactlyAt(out, n, kPixelOffset); });
+}
+
+BitmapInfoHeader CheckSnapshotFile(const QString& path) {
+    PosixFile file = PosixFile::openForReading(path);
+    std::uint8_t head[kPixelOffset];
+    file.readExactly(head, kPixelOffset);
+    BitmapFileHeader fileHeader;
+    BitmapInfoHeader infoHeader;
+    checkedHeaders(path, file.size(), head, fileHeader, infoHeader);
+    return infoHeader;
 }
 
 void LoadSnapshotBytes(Document& doc, const std::uint8_t* data, std::size_t size,

@@ -11,6 +11,10 @@ namespace kx {
 // `doc` keeps every field it had.
 void LoadSnapshot(Document& doc, const QString& path);
 
+// The reader's checks of a snapshot file without reading its pixels: its headers as LoadSnapshot
+// would take them, or the Failure LoadSnapshot would throw for them.
+BitmapInfoHeader CheckSnapshotFile(const QString& path);
+
 // The same reader over snapshot bytes held in memory; `name` only names them in failures.
 void LoadSnapshotBytes(Document& doc, const std::uint8_t* data, std::size_t size,
                        const QString& name);

@@ -54,10 +54,9 @@ SnapshotFolder::SnapshotFolder(QString path, std::unique_ptr<QLockFile> lock, bo
     : path_(std::move(path)), lock_(std::move(lock)), private_(isPrivate) {}
 
 SnapshotFolder::~SnapshotFolder() {
-    if (!private_)
-        return;
     lock_.reset();
-    QDir(path_).removeRecursively();
+    if (private_ && !keep_)
+        QDir(path_).removeRecursively();
 }
 
 std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFolder,
@@ -68,17 +67,18 @@ std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFo
             throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません").arg(userFolder));
         shared = userFolder;
     }
+    const QString instances = userFolder + QLatin1Char('/') + kInstancesName;
     if (auto lock = tryLock(shared)) {
         // Held by this instance now: half-written files there belong to runs that died.
         removeStaleTemporaryFiles(shared);
-        return std::unique_ptr<SnapshotFolder>(new SnapshotFolder(shared, std::move(lock), false));
+        std::unique_ptr<SnapshotFolder> folder(new SnapshotFolder(shared, std::move(lock), false));
+        folder->claimAbandonedPrivateFolders(instances);
+        return folder;
     }
 
     // Another instance works in the shared folder: take a private one beside the per-user data.
-    const QString instances = userFolder + QLatin1Char('/') + kInstancesName;
     if (!makeOwnerOnlyFolder(userFolder) || !makeOwnerOnlyFolder(instances))
         throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません").arg(instances));
-    removeAbandonedPrivateFolders(instances);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString path =
             QStringLiteral("%1/%2-%3")
@@ -96,33 +96,84 @@ std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFo
         if (auto lock = tryLock(path)) {
             std::unique_ptr<SnapshotFolder> folder(new SnapshotFolder(path, std::move(lock), true));
             folder->lasting_ = userFolder;
+            folder->claimAbandonedPrivateFolders(instances);
             return folder;
         }
     }
     throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません").arg(instances));
 }
 
-void SnapshotFolder::removeAbandonedPrivateFolders(const QString& instancesRoot) {
+void SnapshotFolder::claimAbandonedPrivateFolders(const QString& instancesRoot) {
     const QDir root(instancesRoot);
     const auto entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QFileInfo& entry : entries) {
         const QString folder = entry.absoluteFilePath();
-        // A folder that another instance has just made may not hold its lock yet.
+        if (folder == path_)
+            continue;
+        // A folder that another instance has just made may not hold its lock yet; one kept for
+        // recovery has a record and has released its lock.
         if (!QFileInfo::exists(folder + QLatin1Char('/') + kLockName) &&
+            !QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(kRecoveryRecordName)) &&
             entry.lastModified().secsTo(QDateTime::currentDateTime()) < 60)
             continue;
-        if (auto lock = tryLock(folder)) {
-            lock.reset();
-            QDir(folder).removeRecursively();
+        auto lock = tryLock(folder);
+        if (!lock)
+            continue; // its instance is running
+        removeStaleTemporaryFiles(folder);
+        if (findRecoverableWork(folder)) {
+            abandonedPaths_.push_back(folder);
+            abandonedLocks_.push_back(std::move(lock));
+            continue;
         }
+        lock.reset();
+        QDir(folder).removeRecursively();
     }
 }
 
+void SnapshotFolder::dropAbandoned(const QString& path) {
+    for (std::size_t i = 0; i < abandonedPaths_.size(); ++i) {
+        if (abandonedPaths_[i] != path)
+            continue;
+        abandonedLocks_[i].reset();
+        QDir(path).removeRecursively();
+        abandonedPaths_.erase(abandonedPaths_.begin() + std::ptrdiff_t(i));
+        abandonedLocks_.erase(abandonedLocks_.begin() + std::ptrdiff_t(i));
+        return;
+    }
+}
+
+void SnapshotFolder::releaseAbandoned() {
+    abandonedLocks_.clear();
+    abandonedPaths_.clear();
+}
+
+QString snapshotPathIn(const QString& folder, std::int16_t n) {
+    return folder + QStringLiteral("/kx") + QString::number(n) + QStringLiteral(".tmp");
+}
+
+QString SnapshotFolder::recordPath() const {
+    return path_ + QLatin1Char('/') + QLatin1String(kRecoveryRecordName);
+}
+
+void SnapshotFolder::writeRecord(const RecoveryRecord& record) const {
+    if (written_ == record)
+        return;
+    writeRecoveryRecord(recordPath(), record);
+    written_ = record;
+}
+
 QString SnapshotFolder::snapshotPath(std::int16_t n) const {
-    return path_ + QStringLiteral("/kx") + QString::number(n) + QStringLiteral(".tmp");
+    return snapshotPathIn(path_, n);
 }
 
 void SnapshotFolder::deleteSnapshots() const {
+    // The record first: a record without all its snapshots is never offered, while snapshots
+    // without a record are simply not work to recover.
+    written_.reset();
+    const QByteArray record = QFile::encodeName(recordPath());
+    if (::unlink(record.constData()) != 0 && errno != ENOENT)
+        throw Failure(QStringLiteral("%1: 作業用ファイルを削除できません (%2)")
+                          .arg(recordPath(), systemError(errno)));
     const QDir dir(path_);
     const auto names =
         dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);

@@ -18,6 +18,9 @@ public:
     // The save-changes prompt: `text`, title "Kestrix", Yes / No / Cancel, Yes the default, no
     // icon.
     virtual SaveChangesAnswer askSaveChanges(const QString& text) = 0;
+    // Whether to bring back the work of a run that ended abruptly: `text`, title "Kestrix",
+    // Yes / No, Yes the default, no icon. True for Yes.
+    virtual bool askRestoreWork(const QString& text) = 0;
     // The open and save dialogs of cdlFile with the one filter entry; a confirmed path, or an
     // empty string when the user cancelled.
     virtual QString chooseOpenPath(const QString& currentFileName) = 0;

@@ -5,7 +5,7 @@
     class MyFeature(KestrixTest):
         def test_something(self):
             kx = self.start()                    # Xvfb, a private HOME, the program, its window
-            kx.keys("alt+h", "a")                # the keyboard, as a user types
+            kx.menu("h", "a")                    # a menu item by its access keys
             box = kx.wait_window("ﾊﾞｰｼﾞｮﾝ情報")
             shot = kx.screenshot("about")        # PNG kept under KX_E2E_OUT, pixels readable
             ...
@@ -106,15 +106,41 @@ def bmp_header(path):
                 planes=planes, bits=bits, compression=compression, size_image=size_image)
 
 
+def _complete(path):
+    """Whether `path` holds a whole file: for a BMP, as many bytes as its header says."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(6)
+        size = os.path.getsize(path)
+    except OSError:
+        return False
+    if size == 0:
+        return False
+    if len(head) == 6 and head[:2] == b"BM":
+        return size >= struct.unpack("<I", head[2:6])[0]
+    return True
+
+
 def wait_file(path, timeout=10):
-    """Waits until `path` exists with some content, then a moment more for the rest of it."""
+    """Waits until `path` exists and is complete (a BMP as long as its header says)."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) > 0:
-            time.sleep(0.2)
+        if _complete(path):
             return
         time.sleep(0.1)
     raise AssertionError(f"{path} was not written")
+
+
+def wait_until(condition, timeout=10, what="the condition"):
+    """Polls `condition()` until it gives something true, which is returned."""
+    deadline = time.time() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.time() >= deadline:
+            raise AssertionError("%s did not hold within %g s" % (what, timeout))
+        time.sleep(0.05)
 
 
 class PrintQueue:
@@ -325,10 +351,22 @@ class Kestrix:
         """The message box open now: a window titled like the main window, not it."""
         return self.wait_window(MAIN_TITLE, timeout=timeout, exclude=(self.main,))
 
-    def no_message_box(self, wait=1.0):
-        """True when, after `wait` seconds, no message box is open."""
-        time.sleep(wait)
-        return [w for w in self.windows(MAIN_TITLE) if w != self.main] == []
+    def _boxes(self):
+        return [w for w in self.windows(MAIN_TITLE) if w != self.main]
+
+    def no_message_box(self, timeout=10):
+        """True when no message box is open once the program has handled everything sent to it
+        so far: the main window's Edit menu then opens and closes at the keyboard, which a modal
+        box (or a command still at work) would not let it do within `timeout` seconds."""
+        if self._boxes():
+            return False
+        before = len(self.windows())
+        self.keys("alt+e", window=self.main)
+        opened = self.wait_count(before + 1, timeout=timeout)
+        if opened:
+            self.keys("Escape", "Escape")
+            self.wait_count(before)
+        return opened and not self._boxes()
 
     def wait_dialog(self, timeout=20):
         """A dialog of whatever title, the one window shown besides the main window (popup
@@ -348,10 +386,11 @@ class Kestrix:
         return False
 
     # --- the keyboard ---------------------------------------------------------------------
-    def keys(self, *keys, window=None, pause=0.2):
+    def keys(self, *keys, window=None, pause=0):
         """Presses each key (xdotool names: "alt+h", "a", "Escape", "Return") in the focused
         window; `window` is focused first when given, else the main window if nothing of the
-        program's holds the focus."""
+        program's holds the focus. The program takes the keys in order; wait for what they do
+        (a window, a file) before relying on it, or use menu()."""
         target = window
         if target is None and self.xdotool("getwindowfocus").strip() not in self.windows():
             target = self.main
@@ -359,7 +398,8 @@ class Kestrix:
             self.xdotool("windowfocus", "--sync", target)
         for k in keys:
             self.xdotool("key", "--clearmodifiers", k)
-            time.sleep(pause)
+            if pause:
+                time.sleep(pause)
 
     def type(self, text, window=None):
         if window is not None:
@@ -369,8 +409,11 @@ class Kestrix:
     def menu(self, menu_key, item_key):
         """A menu item by its access keys, as a user reaches it with the keyboard in the main
         window."""
+        before = len(self.windows())
         self.keys("alt+" + menu_key, window=self.main)
-        time.sleep(0.3)
+        # The item's key goes to the menu's popup once it is mapped.
+        if not self.wait_count(before + 1, timeout=10):
+            raise AssertionError("the menu of alt+%s did not open" % menu_key)
         self.keys(item_key, window=self.main)
 
     def file_dialog(self, title, path):
@@ -378,7 +421,6 @@ class Kestrix:
         dialog = self.wait_window(title)
         self.keys("ctrl+a", window=dialog)
         self.type(path, window=dialog)
-        time.sleep(0.2)
         self.keys("Return", window=dialog)
         self.wait_gone(dialog)
 
@@ -402,15 +444,46 @@ class Kestrix:
         self.helpers.append(p)
         p.stdin.write(data)
         p.stdin.close()
-        time.sleep(0.5)
+        wait_until(lambda: target.encode() in self.clipboard_out("TARGETS", timeout=0).split(),
+                   what="xclip serving " + target)
         return p
 
-    def clipboard_out(self, target):
-        """What the clipboard's owner gives as `target`."""
-        return subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],
-                              env=self.env, capture_output=True, timeout=20).stdout
+    def clipboard_out(self, target, timeout=10):
+        """What the clipboard's owner gives as `target`; asked again while it gives nothing
+        (the owner may not have taken the clipboard yet), for up to `timeout` seconds."""
+        deadline = time.time() + timeout
+        while True:
+            data = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],
+                                  env=self.env, capture_output=True, timeout=20).stdout
+            if data or time.time() >= deadline:
+                return data
+            time.sleep(0.05)
 
     # --- the screen -------------------------------------------------------------------------
+    def wait_shot(self, label, accept, timeout=10):
+        """Screenshots until `accept(shot)` holds; the last one is returned (and kept)."""
+        deadline = time.time() + timeout
+        while True:
+            shot = self.screenshot(label)
+            if accept(shot):
+                return shot
+            if time.time() >= deadline:
+                raise AssertionError("the screen (%s) did not show %s within %g s" %
+                                     (shot.png, label, timeout))
+            time.sleep(0.05)
+
+    def wait_drawn(self, window, timeout=10):
+        """Waits until `window` has been painted: some text (dark ink) lies inside it."""
+        def drawn(shot):
+            box = self.geometry(window)
+            if box is None:
+                return False
+            left, top = max(box[0], 0), max(box[1], 0)
+            width = min(box[0] + box[2], shot.width) - left
+            height = min(box[1] + box[3], shot.height) - top
+            return width > 0 and height > 0 and shot.crop(left, top, width, height).darkest() < 300
+        self.wait_shot("drawn", drawn, timeout)
+
     def screenshot(self, label):
         """The whole screen: kept as <out>/<test name>-<n>-<label>.png, pixels in memory."""
         self._shots += 1

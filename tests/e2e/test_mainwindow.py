@@ -3,7 +3,6 @@ placement kept between runs, a picture shown once it is opened."""
 
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -53,7 +52,7 @@ class MainWindowTest(KestrixTest):
     def test_about_box_appears_and_goes(self):
         kx = self.start()
         for closing_key in ("Escape", "Return"):
-            kx.keys("alt+h", "a")
+            kx.menu("h", "a")
             box = kx.wait_window("ﾊﾞｰｼﾞｮﾝ情報")
             self.assertEqual(kx.geometry(box)[2:], (291, 98))
             if closing_key == "Escape":
@@ -73,7 +72,7 @@ class MainWindowTest(KestrixTest):
                            "MainHeight": "6000"})
         kx.launch()
         self.assertEqual(kx.geometry(kx.main), (100, 50, 600, 400))
-        kx.keys("alt+n", "x")
+        kx.menu("n", "x")
         self.assertEqual(kx.wait_exit(), 0)
         self.assertEqual(kx.settings(), {"MainLeft": "1500", "MainTop": "750",
                                          "MainWidth": "9000", "MainHeight": "6000"})
@@ -90,8 +89,7 @@ class MainWindowTest(KestrixTest):
         # Red on the left half, blue on the right.
         write_bmp(picture, 200, 120, lambda x, y: (220, 0, 0) if x < 100 else (0, 0, 220))
         kx.open_picture(picture)
-        time.sleep(0.5)
-        shot = kx.screenshot("opened")
+        shot = kx.wait_shot("opened", lambda s: (220, 0, 0) in (s.pixel(x, 100) for x in range(400)))
         red_left = [x for x in range(0, 400) if shot.pixel(x, 100) == (220, 0, 0)]
         blue = [x for x in range(0, 400) if shot.pixel(x, 100) == (0, 0, 220)]
         self.assertEqual(len(red_left), 100, "the picture is shown at actual size")

@@ -3,7 +3,6 @@ dialog accepted by the keyboard, and the PDF that comes out checked where the pi
 
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -47,7 +46,7 @@ class PrintTest(KestrixTest):
         kx.menu("n", "p")
         # The printer dialog is the one new window; Return presses its default button, Print.
         dialog = kx.wait_dialog()
-        time.sleep(0.5)
+        kx.wait_drawn(dialog)
         kx.keys("Return", window=dialog)
         kx.wait_gone(dialog)
         return self.queue.wait_pdf()

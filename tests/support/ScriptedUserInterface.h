@@ -15,8 +15,8 @@ namespace kxtest {
 // it. An unscripted question fails the test loudly instead of inventing an answer.
 class ScriptedUserInterface : public kx::UserInterface {
 public:
-    // What the window was asked to do, in order: "ask:<text>", "open", "save", "print",
-    // "show", "message:<text>", "pointer:hourglass" / "pointer:default".
+    // What the window was asked to do, in order: "ask:<text>", "restore:<text>", "open", "save",
+    // "print", "show", "message:<text>", "pointer:hourglass" / "pointer:default".
     QStringList events;
     QStringList prompts;
     QStringList messages;
@@ -24,8 +24,9 @@ public:
     bool shown = false;
 
     std::deque<kx::SaveChangesAnswer> answers;
-    std::deque<QString> openPaths; // an empty string cancels
-    std::deque<QString> savePaths; // an empty string cancels
+    std::deque<bool> restoreAnswers; // the restore question: true for Yes
+    std::deque<QString> openPaths;   // an empty string cancels
+    std::deque<QString> savePaths;   // an empty string cancels
     // Sets the printer up as the dialog would and returns false for a cancel.
     std::function<bool(QPrinter&)> printerDialog;
     // Extra work when the window shows the new document (for example checking what the
@@ -41,6 +42,17 @@ public:
         }
         const auto a = answers.front();
         answers.pop_front();
+        return a;
+    }
+    bool askRestoreWork(const QString& text) override {
+        events << QStringLiteral("restore:") + text;
+        prompts << text;
+        if (restoreAnswers.empty()) {
+            unexpected(QStringLiteral("restore question"));
+            return false;
+        }
+        const bool a = restoreAnswers.front();
+        restoreAnswers.pop_front();
         return a;
     }
     QString chooseOpenPath(const QString& current) override {

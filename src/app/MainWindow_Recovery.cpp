@@ -1,0 +1,55 @@
+// The work of a run kept recoverable: the record beside the snapshots, the offer at start-up and
+// the close that cannot ask.
+#include "app/MainWindow.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+
+#include "document/Failure.h"
+#include "io/Recover.h"
+
+namespace kx {
+
+void MainWindow::watchRecovery() {
+    // Idle in the event loop with no dialog open, every command has ended: the state then is
+    // one the record may hold. Inside a command (an Open whose FileName is not yet settled, a
+    // prompt) it is not.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] {
+                if (QApplication::activeModalWidget() == nullptr)
+                    syncRecoveryRecord();
+            });
+}
+
+void MainWindow::syncRecoveryRecord() {
+    // Hidden means closed (or not yet shown): the snapshots are gone or there is no work.
+    if (!isVisible() || !isDocumentShown())
+        return;
+    try {
+        folder_->writeRecord({doc_.docName, cdlFile_.FileName(), doc_.undoLevel, doc_.redoLevel});
+    } catch (const Failure&) {
+        // Recovery is a second line: an old record only offers an earlier step, and the next
+        // change tries again. The work itself is in the snapshots and the window.
+    }
+}
+
+void MainWindow::offerRecovery() {
+    OfferRecovery(ws_, *folder_);
+}
+
+void MainWindow::closeWithoutAsking() {
+    if (isDocumentShown() && doc_.isModified) {
+        syncRecoveryRecord();
+        folder_->keepForRecovery();
+    } else {
+        // Nothing unsaved: cleaned as at shut-down. A file that cannot be removed is only
+        // clutter, which the next history removes.
+        try {
+            history_.DeleteSnapshots();
+        } catch (const Failure&) {
+        }
+    }
+    storePlacement();
+}
+
+} // namespace kx

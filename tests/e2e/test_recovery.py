@@ -1,0 +1,133 @@
+"""The work of a run that ended abruptly comes back at the next start, and a run ended by SIGTERM
+or SIGHUP keeps only what it has to."""
+
+import json
+import os
+import shutil
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kxharness import KestrixTest, raw_rgb, wait_file, wait_until, write_png  # noqa: E402
+
+RECORD = ".kestrix.recovery"
+
+
+def record_of(folder):
+    try:
+        with open(os.path.join(folder, RECORD), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def wait_level(folder, undo, redo=0):
+    """Waits until the record beside the snapshots says (undo, redo)."""
+    def reached():
+        r = record_of(folder)
+        return r is not None and (r["undoLevel"], r["redoLevel"]) == (undo, redo)
+    wait_until(reached, what="the record at (%d, %d)" % (undo, redo))
+
+
+def find_picture(shot, width, height, rgb):
+    """(left, top) where the screen shows the picture `rgb`, found near the window's corner."""
+    first = tuple(rgb[0:3])
+    for top in range(0, 200):
+        for left in range(0, 60):
+            if shot.pixel(left, top) == first and shown(shot, left, top, width, height) == rgb:
+                return left, top
+    return None
+
+
+def shown(shot, left, top, width, height):
+    return shot.crop(left, top, width, height)._rgb
+
+
+class RecoveryTest(KestrixTest):
+    def edit_three_times(self, kx, folder):
+        for level, key in enumerate(("i", "g", "s"), 1):  # invert, grayscale, sepia
+            kx.menu("p", key)
+            wait_level(folder, level)
+
+    def test_killed_run_is_restored_and_undone_to_the_opened_picture(self):
+        kx = self.start()
+        src = kx.path("photo.png")
+        write_png(src, 40, 30)
+        width, height, original = raw_rgb(src)
+        kept = kx.path("original.png")
+        shutil.copy(src, kept)
+        kx.open_picture(src)
+        at = kx.wait_shot("opened", lambda s: find_picture(s, width, height, original))
+        left, top = find_picture(at, width, height, original)
+
+        self.edit_three_times(kx, kx.program_dir)
+        edited = shown(kx.screenshot("edited"), left, top, width, height)
+        self.assertNotEqual(edited, original)
+        os.kill(kx.app.pid, signal.SIGKILL)
+        kx.app.wait()
+
+        kx.launch()
+        box = kx.message_box()
+        kx.wait_drawn(box)
+        kx.keys("Return", window=box)  # Yes, the default button
+        kx.wait_gone(box)
+        kx.wait_shot("restored", lambda s: shown(s, left, top, width, height) == edited)
+
+        # The image menu is open to use.
+        count = len(kx.windows())
+        kx.keys("alt+p")
+        self.assertTrue(kx.wait_count(count + 1), "the image menu did not open")
+        kx.keys("Escape", "Escape")
+        self.assertTrue(kx.wait_count(count))
+
+        for level in (2, 1, 0):
+            kx.menu("e", "u")
+            wait_level(kx.program_dir, level, 3 - level)
+        kx.wait_shot("undone", lambda s: shown(s, left, top, width, height) == original)
+
+        # Still unsaved: closing asks (Escape is Cancel and keeps the window).
+        kx.menu("n", "x")
+        prompt = kx.message_box()
+        kx.keys("Escape", window=prompt)
+        kx.wait_gone(prompt)
+        # FileName is the opened file's: Save writes there without a dialog.
+        os.remove(src)
+        kx.menu("n", "s")
+        wait_file(src)
+        self.assertSamePixels(src, kept)
+        self.assertTrue(kx.no_message_box())
+        kx.menu("n", "x")
+        self.assertEqual(kx.wait_exit(), 0)
+        self.assertFalse(os.path.exists(os.path.join(kx.program_dir, RECORD)))
+        self.assertFalse(os.path.exists(os.path.join(kx.program_dir, "kx0.tmp")))
+
+    def test_no_leaves_the_files_and_a_bad_snapshot_is_never_offered(self):
+        kx = self.start()
+        src = kx.path("a.png")
+        write_png(src, 16, 16)
+        kx.open_picture(src)
+        self.edit_three_times(kx, kx.program_dir)
+        os.kill(kx.app.pid, signal.SIGKILL)
+        kx.app.wait()
+        files = sorted(os.listdir(kx.program_dir))
+
+        kx.launch()
+        box = kx.message_box()
+        kx.wait_drawn(box)
+        kx.keys("n", window=box)  # いいえ(&N)
+        kx.wait_gone(box)
+        self.assertEqual(sorted(os.listdir(kx.program_dir)), files)
+        os.kill(kx.app.pid, signal.SIGKILL)
+        kx.app.wait()
+
+        # Snapshot 2 cut short: the work is not offered, and nothing is deleted.
+        with open(os.path.join(kx.program_dir, "kx2.tmp"), "r+b") as f:
+            f.truncate(100)
+        kx.launch()
+        self.assertTrue(kx.no_message_box())
+        self.assertEqual(sorted(os.listdir(kx.program_dir)), files)
+
+
+if __name__ == "__main__":
+    unittest.main()
