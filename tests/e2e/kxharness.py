@@ -360,13 +360,13 @@ class Kestrix:
         box (or a command still at work) would not let it do within `timeout` seconds."""
         if self._boxes():
             return False
-        before = len(self.windows())
+        before = set(self.windows())
         self.keys("alt+e", window=self.main)
-        opened = self.wait_count(before + 1, timeout=timeout)
-        if opened:
+        popup = self.wait_new_window(before, timeout=timeout)
+        if popup:
             self.keys("Escape", "Escape")
-            self.wait_count(before)
-        return opened and not self._boxes()
+            wait_until(lambda: popup not in self.windows(), what="the Edit menu closing")
+        return popup is not None and not self._boxes()
 
     def wait_dialog(self, timeout=20):
         """A dialog of whatever title, the one window shown besides the main window (popup
@@ -384,6 +384,16 @@ class Kestrix:
                 return True
             time.sleep(0.05)
         return False
+
+    def wait_new_window(self, before, timeout=10):
+        """Waits until the program maps a window that is not in `before`; returns its id."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            new = [w for w in self.windows() if w not in before]
+            if new:
+                return new[0]
+            time.sleep(0.05)
+        return None
 
     # --- the keyboard ---------------------------------------------------------------------
     def keys(self, *keys, window=None, pause=0):
@@ -409,10 +419,11 @@ class Kestrix:
     def menu(self, menu_key, item_key):
         """A menu item by its access keys, as a user reaches it with the keyboard in the main
         window."""
-        before = len(self.windows())
+        before = set(self.windows())
         self.keys("alt+" + menu_key, window=self.main)
-        # The item's key goes to the menu's popup once it is mapped.
-        if not self.wait_count(before + 1, timeout=10):
+        # The item's key goes to the menu's popup once it is mapped (a window that was not
+        # there: a tooltip or completer list may go away meanwhile).
+        if not self.wait_new_window(before):
             raise AssertionError("the menu of alt+%s did not open" % menu_key)
         self.keys(item_key, window=self.main)
 
