@@ -62,8 +62,12 @@ class RecoveryTest(KestrixTest):
         left, top = find_picture(at, width, height, original)
 
         self.edit_three_times(kx, kx.program_dir)
-        edited = shown(kx.screenshot("edited"), left, top, width, height)
+        # The third edit's picture, as its snapshot holds it and as the screen shows it.
+        level3 = kx.path("level3.bmp")
+        shutil.copy(os.path.join(kx.program_dir, "kx3.tmp"), level3)
+        edited = raw_rgb(level3)[2]
         self.assertNotEqual(edited, original)
+        kx.wait_shot("edited", lambda s: shown(s, left, top, width, height) == edited)
         os.kill(kx.app.pid, signal.SIGKILL)
         kx.app.wait()
 
