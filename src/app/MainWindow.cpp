@@ -77,6 +77,7 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
     // The caption never changes: the document's name is not shown in it.
     setWindowTitle(QStringLiteral("Kestrix"));
     setWindowIcon(programIcon());
+    setAcceptDrops(true);
     createControls();
     createFileMenu();
     createEditMenu();

@@ -1,7 +1,11 @@
 // The "ファイル(&N)" menu.
 #include "app/MainWindow.h"
 
+#include <QDropEvent>
 #include <QMenuBar>
+#include <QTimer>
+
+#include "app/DroppedFile.h"
 
 #include "io/FileCommands.h"
 #include "io/Print.h"
@@ -37,6 +41,28 @@ void MainWindow::mnuFileSaveAs_Click() {
 
 void MainWindow::mnuFilePrint_Click() {
     Print(ws_);
+}
+
+// A local picture file dropped on the window opens as Open opens it with that name. Only such a
+// drop is accepted; anything else is refused, so the source sees that nothing happened.
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedFile(*event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (droppedFile(*event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const std::optional<QString> path = droppedFile(*event->mimeData());
+    if (!path)
+        return;
+    event->acceptProposedAction();
+    // Opened once the drop has ended: the save-changes prompt must not hold the dragging program
+    // waiting for the end of the drop.
+    QTimer::singleShot(0, this, [this, file = *path] { OpenFile(ws_, file); });
 }
 
 // As the close box does: the shut-down may keep the window open.

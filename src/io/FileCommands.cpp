@@ -97,7 +97,11 @@ void BeginDocument(Workspace& ws, const QImage& picture, const QString& name) {
     }
 }
 
-void Open(Workspace& ws) {
+namespace {
+
+// Open's road: the prompt, `choose` puts the file's name into cdlFile (the dialog, or a name given
+// another way), then the picture is read and becomes the document.
+template <class Choose> void openChosen(Workspace& ws, Choose choose) {
     // A file that fails to open must not stay the dialog's last path: Save, which writes there
     // without asking, would then overwrite it (a text file, say) with the picture shown.
     QString previous;
@@ -106,7 +110,7 @@ void Open(Workspace& ws) {
         if (!PromptSaveChanges(ws))
             return;
         previous = ws.cdlFile.FileName();
-        ws.cdlFile.ShowOpen();
+        choose();
         chosen = true;
         const QImage picture = LoadPicture(ws.cdlFile.FileName());
         BeginDocument(ws, picture, ws.cdlFile.FileTitle());
@@ -121,6 +125,16 @@ void Open(Workspace& ws) {
     }
     if (chosen)
         ws.cdlFile.restoreFileName(previous);
+}
+
+} // namespace
+
+void Open(Workspace& ws) {
+    openChosen(ws, [&] { ws.cdlFile.ShowOpen(); });
+}
+
+void OpenFile(Workspace& ws, const QString& path) {
+    openChosen(ws, [&] { ws.cdlFile.choose(path); });
 }
 
 void Save(Workspace& ws) {

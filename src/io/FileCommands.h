@@ -16,6 +16,9 @@ bool PromptSaveChanges(Workspace& ws);
 
 // The commands of the file menu; each handles its own failures as the user should see them.
 void Open(Workspace& ws);
+// Open with `path` as the name chosen, as when a file is dropped on the window: the same prompt,
+// checks and messages, and cdlFile's FileName becomes `path`.
+void OpenFile(Workspace& ws, const QString& path);
 void Save(Workspace& ws);
 void SaveAs(Workspace& ws);
 

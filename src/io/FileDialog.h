@@ -20,6 +20,8 @@ public:
     void ShowSave();
 
     const QString& FileName() const { return fileName_; }
+    // A name chosen without the dialog (a file dropped on the window), taken as if confirmed in it.
+    void choose(const QString& path) { fileName_ = path; }
     // Puts back the path confirmed before, when the file just chosen turned out unusable.
     void restoreFileName(const QString& path) { fileName_ = path; }
     QString FileTitle() const;

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -98,6 +99,9 @@ private slots:
     void wheel();
     void keyboard_data();
     void keyboard();
+    void drop_data();
+    void drop();
+    void dropAsksToSaveChangesFirst();
     void aboutBox();
     void startUpPlacement_data();
     void startUpPlacement();
@@ -116,6 +120,7 @@ private:
         return found;
     }
     QAction* toolbarButton(const QString& key) const;
+    bool dropOnWindow(QMimeData& data);
     QStringList storedKeys() const;
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -149,6 +154,19 @@ QAction* TestMainWindow::toolbarButton(const QString& key) const {
         if (a->data().toString() == key)
             return a;
     return nullptr;
+}
+
+// A drag entering the window and dropped there, as the platform delivers it; true when the
+// window took the drag.
+bool TestMainWindow::dropOnWindow(QMimeData& data) {
+    const QPoint at(100, 100);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &drop);
+    return drop.isAccepted();
 }
 
 QStringList TestMainWindow::storedKeys() const {
@@ -530,6 +548,113 @@ void TestMainWindow::keyboard() {
     QCOMPARE(vsb->value(), vsbAfter == kEnd ? vsb->maximum() : vsbAfter);
     QCOMPARE(find<QWidget>("picDoc")->pos(),
              QPoint(qRound(-hsb->value() / 15.0), qRound(-vsb->value() / 15.0)));
+}
+
+void TestMainWindow::drop_data() {
+    QTest::addColumn<QStringList>("urls"); // %1 stands for the scratch folder
+    QTest::addColumn<QString>("text");     // a plain-text drag instead, when set
+    QTest::addColumn<QString>("opened");   // the picture file that opens, if any
+    QTest::addColumn<QString>("message");  // the message shown, if any
+    QTest::newRow("one picture file") << QStringList{"file://%1/a.bmp"} << ""
+                                      << "a.bmp"
+                                      << "";
+    QTest::newRow("several files: the first")
+        << QStringList{"file://%1/b.png", "file://%1/a.bmp"} << ""
+        << "b.png"
+        << "";
+    QTest::newRow("not a local file") << QStringList{"https://example.org/a.bmp"} << ""
+                                      << ""
+                                      << "";
+    QTest::newRow("the first is not a local file")
+        << QStringList{"https://example.org/a.bmp", "file://%1/a.bmp"} << ""
+        << ""
+        << "";
+    QTest::newRow("text, not a file") << QStringList() << "%1/a.bmp"
+                                      << ""
+                                      << "";
+    // The same check and message as Open: the file's content decides, not its name.
+    QTest::newRow("not a picture") << QStringList{"file://%1/notes.txt"} << ""
+                                   << ""
+                                   << "txt 形式のファイルではありません。";
+}
+
+// A local picture file dropped on the window opens as Open does with that name.
+void TestMainWindow::drop() {
+    QFETCH(QStringList, urls);
+    QFETCH(QString, text);
+    QFETCH(QString, opened);
+    QFETCH(QString, message);
+    const QImage a = kxtest::patternImage(40, 30, 1);
+    const QImage b = kxtest::patternImage(24, 18, 2);
+    QVERIFY(a.save(dir_->filePath("a.bmp")));
+    QVERIFY(b.save(dir_->filePath("b.png")));
+    QFile notes(dir_->filePath("notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("not a picture\n") > 0);
+    notes.close();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+    QMimeData data;
+    if (!text.isEmpty()) {
+        data.setText(text.arg(dir_->path()));
+    } else {
+        QList<QUrl> list;
+        for (const QString& u : urls)
+            list << QUrl(u.arg(dir_->path()));
+        data.setUrls(list);
+    }
+    QString shown;
+    ModalDriver<QMessageBox> box([&](QMessageBox* m) {
+        shown = m->text();
+        m->accept();
+    });
+    const bool taken = dropOnWindow(data);
+    QCOMPARE(taken, !opened.isEmpty() || !message.isEmpty());
+    if (!opened.isEmpty()) {
+        QTRY_VERIFY(!window_->surface().image().isNull());
+        const QImage expected = opened == QLatin1String("a.bmp") ? a : b;
+        QCOMPARE(kxtest::firstDifference(
+                     window_->surface().image().convertToFormat(QImage::Format_RGB32),
+                     expected.convertToFormat(QImage::Format_RGB32)),
+                 QString());
+        QCOMPARE(window_->document().docName, opened);
+        QCOMPARE(window_->workspace().cdlFile.FileName(), dir_->filePath(opened));
+        QVERIFY(find<QAction>("mnuProcess")->isEnabled());
+    } else if (!message.isEmpty()) {
+        QTRY_VERIFY(box.answered());
+        QCOMPARE(shown, message);
+        QCOMPARE(window_->workspace().cdlFile.FileName(), QString());
+    }
+    if (opened.isEmpty()) {
+        QTest::qWait(50); // what a drop would have queued has run
+        QVERIFY(window_->surface().image().isNull());
+        QVERIFY(find<QWidget>("picDoc")->isHidden());
+    }
+}
+
+// With unsaved changes the drop asks first, as Open does; Cancel keeps the work as it was.
+void TestMainWindow::dropAsksToSaveChangesFirst() {
+    const QImage picture = kxtest::patternImage(40, 30, 1);
+    QVERIFY(picture.save(dir_->filePath("a.bmp")));
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    paste(kxtest::patternImage(16, 8, 3));
+    find<QAction>("mnuProcessGray")->trigger();
+    const QImage edited = window_->surface().image();
+
+    QString asked;
+    ModalDriver<QMessageBox> prompt([&](QMessageBox* box) {
+        asked = box->text();
+        clickButton(box, QStringLiteral("キャンセル"));
+    });
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dir_->filePath("a.bmp"))});
+    QVERIFY(dropOnWindow(data));
+    QTRY_VERIFY(prompt.answered());
+    QCOMPARE(asked, QStringLiteral("Clipboard は変更されています。保存しますか？"));
+    QCOMPARE(window_->surface().image(), edited);
+    QVERIFY(window_->document().isModified);
+    QCOMPARE(window_->workspace().cdlFile.FileName(), QString());
 }
 
 void TestMainWindow::aboutBox() {
