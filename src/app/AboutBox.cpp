@@ -2,10 +2,12 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include "KestrixVersion.h"
 
 #include "app/Artwork.h"
+#include "app/DialogHints.h"
 #include "app/LayoutWidgets.h"
 
 namespace kx {
@@ -50,6 +52,13 @@ AboutBox::AboutBox(QWidget* parent)
     // Enter presses the default button; Escape rejects the dialog, which hides it the same way.
     cmdOK->setDefault(true);
     connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+// Before every showing, while the window is not yet mapped: the hints of a fixed dialog.
+void AboutBox::showEvent(QShowEvent* event) {
+    if (!event->spontaneous())
+        markFixedDialog(*this);
+    QDialog::showEvent(event);
 }
 
 } // namespace kx
