@@ -25,6 +25,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -32,6 +33,9 @@ import unittest
 MAIN_TITLE = "Kestrix"
 TOOLS = ("Xvfb", "xdotool", "xwd", "xclip", "convert", "identify")
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Debian's own Python, which has the Debian packages' modules (python3-xlib), whatever python3
+# comes first on PATH.
+DEBIAN_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 # What a sanitizer build prints when it finds something.
 SANITIZER_ALARMS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
 
@@ -169,7 +173,8 @@ class PrintQueue:
 class Kestrix:
     """One Xvfb display, one private home and (after launch()) one running kestrix."""
 
-    def __init__(self, binary, out_dir, name, screen=(1280, 800), env=None):
+    def __init__(self, binary, out_dir, name, screen=(1280, 800), env=None,
+                 window_manager=False):
         self.binary_source = binary
         self.out_dir = out_dir
         self.name = name
@@ -200,6 +205,8 @@ class Kestrix:
             self.env.pop(key, None)
         if env:
             self.env.update(env)
+        if window_manager:
+            self._start_window_manager()
 
     def path(self, name):
         """A path in the scratch folder."""
@@ -224,6 +231,35 @@ class Kestrix:
         if not number.strip():
             raise RuntimeError("Xvfb did not report a display")
         return ":" + number.decode().strip()
+
+    def _start_window_manager(self):
+        """openbox on the session's display, once it has taken over the screen."""
+        self.helpers.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                             stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL))
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if "window id" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
+                return
+            time.sleep(0.1)
+        self.close()
+        raise AssertionError("openbox did not start")
+
+    def xprop(self, window, *names):
+        """xprop's text for the given properties of a window (or of "-root")."""
+        where = ["-root"] if window == "-root" else ["-id", str(window)]
+        return subprocess.run(["xprop", *where, *names], env=self.env, capture_output=True,
+                              timeout=30).stdout.decode(errors="replace")
+
+    def drop(self, urls, x, y, window=None):
+        """Drops `urls` at (x, y) on the screen onto a window (the main window by default)
+        through XDND, as a file manager does; True when the window took the drop."""
+        r = subprocess.run([DEBIAN_PYTHON, os.path.join(HERE, "xdnd_drop.py"),
+                            str(window or self.main), str(x), str(y), *urls],
+                           env=self.env, capture_output=True, timeout=60)
+        if r.returncode not in (0, 1):
+            raise AssertionError("the drop failed: " + r.stderr.decode(errors="replace"))
+        return r.returncode == 0
 
     def settings_path(self):
         return os.path.join(self.config_dir, "Kestrix", "Kestrix.conf")
@@ -538,18 +574,20 @@ class KestrixTest(unittest.TestCase):
             if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
                 self.fail("%s is not installed (scripts/install-deps.sh test)" % tool)
 
-    def session(self, screen=(1280, 800), env=None):
+    def session(self, screen=(1280, 800), env=None, window_manager=False):
         binary = os.environ.get("KESTRIX_BIN")
         if not binary or not os.path.exists(binary):
             self.fail("KESTRIX_BIN must name the kestrix binary to test")
         self.require_tools(*TOOLS)
+        if window_manager:
+            self.require_tools("openbox", "xprop")
         kx = Kestrix(binary, os.environ.get("KX_E2E_OUT"), self.id().split(".")[-1], screen,
-                     env)
+                     env, window_manager)
         self.addCleanup(self._end, kx)
         return kx
 
-    def start(self, settings=None, screen=(1280, 800), env=None):
-        kx = self.session(screen, env)
+    def start(self, settings=None, screen=(1280, 800), env=None, window_manager=False):
+        kx = self.session(screen, env, window_manager)
         if settings is not None:
             kx.write_settings(settings)
         kx.launch()

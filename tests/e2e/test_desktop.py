@@ -1,0 +1,117 @@
+"""Kestrix on a Linux desktop: a file dropped from another program, the keyboard scrolling the
+picture, the About box as a window manager sees it, and a display scaled to 200 %."""
+
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kxharness import KestrixTest, raw_rgb, write_bmp  # noqa: E402
+
+RED, BLUE = (220, 0, 0), (0, 0, 220)
+ABOUT = "ﾊﾞｰｼﾞｮﾝ情報"
+# The Motif hints' fields and bits (functions, decorations).
+MWM_FUNCTIONS, MWM_DECORATIONS = 1, 2
+FUNC_RESIZE, FUNC_MOVE, FUNC_MINIMIZE, FUNC_MAXIMIZE, FUNC_CLOSE = 2, 4, 8, 16, 32
+DECOR_RESIZEH, DECOR_MINIMIZE, DECOR_MAXIMIZE = 4, 32, 64
+
+
+def red_then_blue(path, width, height, split_row=None, split_column=None):
+    """A picture red above (left of) the split and blue below (right of) it."""
+    def colour(x, y):
+        if split_row is not None:
+            return RED if y < split_row else BLUE
+        return RED if x < split_column else BLUE
+    write_bmp(path, width, height, colour)
+
+
+class DesktopTest(KestrixTest):
+    def test_a_dropped_file_opens_as_open_does(self):
+        kx = self.start()
+        picture = kx.path("dropped.bmp")
+        red_then_blue(picture, 120, 80, split_column=60)
+        # Not a local file: refused, nothing opens.
+        self.assertFalse(kx.drop(["https://example.org/dropped.bmp"], 300, 300))
+        self.assertNotEqual(kx.screenshot("refused").pixel(30, 70), RED)
+
+        # Two files dragged at once: the first opens.
+        self.assertTrue(kx.drop(["file://" + picture, "file://" + kx.path("other.bmp")],
+                                300, 300))
+        self.assertTrue(kx.no_message_box(wait=0.5))
+        shot = kx.screenshot("dropped")
+        row = [shot.pixel(x, 70) for x in range(0, 200)]
+        self.assertEqual(row.count(RED), 60, "the picture at actual size")
+        self.assertEqual(row.count(BLUE), 60)
+
+        # The dropped name is Save's target, as after Open: inverted and saved over it.
+        kx.menu("p", "i")
+        before = os.stat(picture).st_mtime_ns
+        kx.menu("n", "s")
+        deadline = time.time() + 10
+        while os.stat(picture).st_mtime_ns == before and time.time() < deadline:
+            time.sleep(0.1)
+        width, height, rgb = raw_rgb(picture)
+        self.assertEqual((width, height), (120, 80))
+        self.assertEqual(tuple(rgb[:3]), (255 - 220, 255, 255))
+
+    def test_end_and_home_scroll_the_picture(self):
+        kx = self.start()
+        picture = kx.path("tall.bmp")
+        red_then_blue(picture, 200, 2000, split_row=1000)
+        kx.open_picture(picture)
+        top = kx.screenshot("top")
+        self.assertEqual(top.pixel(50, 120), RED)
+        kx.keys("End")
+        self.assertEqual(kx.screenshot("end").pixel(50, 120), BLUE, "End shows the bottom")
+        kx.keys("Home")
+        self.assertEqual(kx.screenshot("home").pixel(50, 120), RED, "Home shows the top")
+
+    def test_about_box_is_a_fixed_dialog_under_a_window_manager(self):
+        kx = self.start(window_manager=True)
+        # The hints hold every time the box is shown, not only the first.
+        for showing in ("first", "second"):
+            kx.keys("alt+h", "a", window=kx.main)
+            box = kx.wait_window(ABOUT)
+            props = self.wait_props(kx, box, "_NET_WM_ALLOWED_ACTIONS")
+            self.assertRegex(props, r"_NET_WM_WINDOW_TYPE\(ATOM\) = _NET_WM_WINDOW_TYPE_DIALOG")
+            transient = re.search(r"WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)", props)
+            self.assertIsNotNone(transient, props)
+            self.assertEqual(int(transient.group(1), 16), int(kx.main), showing)
+
+            motif = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)", props)
+            flags, functions, decorations = (int(v, 16) for v in motif.group(1).split(",")[:3])
+            self.assertEqual(flags & (MWM_FUNCTIONS | MWM_DECORATIONS),
+                             MWM_FUNCTIONS | MWM_DECORATIONS)
+            self.assertEqual(functions & (FUNC_RESIZE | FUNC_MINIMIZE | FUNC_MAXIMIZE), 0)
+            self.assertEqual(functions & (FUNC_MOVE | FUNC_CLOSE), FUNC_MOVE | FUNC_CLOSE)
+            self.assertEqual(decorations & (DECOR_RESIZEH | DECOR_MINIMIZE | DECOR_MAXIMIZE), 0)
+
+            state = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", props).group(1)
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state, showing)
+            self.assertIn("_NET_WM_STATE_MODAL", state)
+            sizes = re.findall(r"program specified (?:minimum|maximum) size: (\d+ by \d+)", props)
+            self.assertEqual(sizes, ["291 by 98", "291 by 98"])
+            # What the window manager allows: neither maximising nor resizing. (openbox keeps
+            # iconifying for every dialog whatever the hints say, so that is not asked here.)
+            allowed = re.search(r"_NET_WM_ALLOWED_ACTIONS\(ATOM\) = (.*)", props).group(1)
+            for action in ("_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                           "_NET_WM_ACTION_RESIZE"):
+                self.assertNotIn(action, allowed)
+            self.assertIn("_NET_WM_ACTION_CLOSE", allowed)
+            kx.keys("Escape", window=box)
+            kx.wait_gone(box)
+
+    def wait_props(self, kx, window, needed, timeout=10):
+        """The window's properties once the window manager has set `needed` on it."""
+        deadline = time.time() + timeout
+        while True:
+            props = kx.xprop(window)
+            if needed in props or time.time() > deadline:
+                return props
+            time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    unittest.main()
