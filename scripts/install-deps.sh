@@ -16,6 +16,7 @@ test_packages=(
   xvfb xdotool xclip x11-apps imagemagick python3
   cups cups-client printer-driver-cups-pdf poppler-utils
   libopencv-dev libvips-tools bc
+  libjpeg-turbo-progs hyperfine
   dpkg-dev file desktop-file-utils appstream groff-base
   openbox x11-utils python3-xlib
 )

@@ -1,12 +1,19 @@
 #include "batch/BatchJob.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "batch/OutputWriter.h"
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "filters/PerPixel.h"
+#include "io/JpegDecoder.h"
+#include "io/PictureFormats.h"
 #include "io/PictureLoader.h"
 
 namespace kx::batch {
@@ -25,9 +32,59 @@ void shapeFor(Document& doc, std::int32_t width, std::int32_t height) {
         doc.pixels = ByteBuffer(std::size_t(doc.pixelBytes));
 }
 
+// A regular file's bytes as a view of its mapping; empty for anything else (a FIFO is not
+// waited for), which LoadPicture then names as it does in the window program.
+class MappedFile {
+public:
+    explicit MappedFile(const QString& path) {
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+            !file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return;
+        }
+        map_ = file_.map(0, st.st_size);
+        if (map_ != nullptr)
+            bytes_ = QByteArray::fromRawData(reinterpret_cast<const char*>(map_), st.st_size);
+    }
+    ~MappedFile() {
+        if (map_ != nullptr)
+            file_.unmap(map_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const QByteArray& bytes() const { return bytes_; }
+
+private:
+    QFile file_;
+    uchar* map_ = nullptr;
+    QByteArray bytes_;
+};
+
 } // namespace
 
+bool needsGuiPlatform(const QString& path) {
+    const MappedFile file(path);
+    const PictureKind kind = sniffPicture(file.bytes().left(64));
+    return kind == PictureKind::Emf || kind == PictureKind::Wmf;
+}
+
 void loadInto(Document& doc, const QString& path) {
+    // JPEGs, the photos of most runs, are decoded straight into the pixels: the same bytes as
+    // Open's decode, surface and snapshot 0, without the copies between.
+    const MappedFile file(path);
+    if (sniffPicture(file.bytes().left(64)) == PictureKind::Jpeg) {
+        decodeJpegInto(file.bytes(), [&doc](int width, int height) {
+            shapeFor(doc, width, height);
+            return doc.pixels.data();
+        });
+        return;
+    }
     PictureSurface surface;
     surface.setPicture(LoadPicture(path));
     shapeFor(doc, surface.width(), surface.height());

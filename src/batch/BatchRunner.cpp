@@ -1,5 +1,6 @@
 #include "batch/BatchRunner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "batch/BatchJob.h"
 #include "batch/BatchReport.h"
 #include "document/Failure.h"
+#include "filters/ThreadPool.h"
 
 namespace kx::batch {
 namespace {
@@ -227,7 +229,8 @@ sigset_t blockStopSignals() {
     return set;
 }
 
-int runBatch(const BatchOptions& o, std::FILE* errors) {
+int runBatch(const BatchOptions& o, std::FILE* errors,
+             const std::function<void()>& startGuiPlatform) {
     std::vector<BatchItem> items;
     std::unique_ptr<BatchReport> report;
     try {
@@ -238,6 +241,10 @@ int runBatch(const BatchOptions& o, std::FILE* errors) {
         std::fprintf(errors, "kestrix-batch: %s\n", local(f.message()).constData());
         return 1;
     }
+    if (std::any_of(items.begin(), items.end(), [](const BatchItem& item) {
+            return item.refusal.isEmpty() && needsGuiPlatform(item.input);
+        }))
+        startGuiPlatform();
 
     // SIGINT, SIGTERM and SIGHUP only stop new files from starting: a file being written is
     // finished, so an interrupted run leaves every output whole or absent.
@@ -251,15 +258,22 @@ int runBatch(const BatchOptions& o, std::FILE* errors) {
     }
 
     Run run(o, std::move(items), *report, errors, finished);
-    const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (int j = 0; j < std::min<int>(jobs, int(std::max<std::size_t>(run.total(), 1))); ++j)
-        pool.emplace_back([&run] { run.work(); });
-    run.showProgress();
-    if (run.total() > 0 && stopSignalArrives(signalFd, finished))
-        run.stop();
-    for (std::thread& t : pool)
-        t.join();
+    // The workers are tasks of the process's one pool, whose threads the kernels share: however
+    // large -j is, no more threads than processors run.
+    ThreadPool& pool = ThreadPool::shared();
+    const int wanted = o.jobs > 0 ? o.jobs : pool.threadCount();
+    const int workers =
+        int(std::min<std::size_t>(std::size_t(std::max(1, std::min(wanted, pool.threadCount()))),
+                                  std::max<std::size_t>(run.total(), 1)));
+    {
+        TaskGroup group(pool);
+        for (int w = 0; w < workers; ++w)
+            group.run([&run] { run.work(); });
+        run.showProgress();
+        if (run.total() > 0 && stopSignalArrives(signalFd, finished))
+            run.stop();
+        group.wait();
+    }
     ::close(signalFd);
     ::close(finished);
     return run.end();

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 #include "batch/BatchOptions.h"
 
@@ -14,6 +15,8 @@ namespace kx::batch {
 // that runBatch receives them as requests to stop; call it before any thread is started.
 sigset_t blockStopSignals();
 
-int runBatch(const BatchOptions& options, std::FILE* errors);
+// `startGuiPlatform` is called, before any worker starts, when some input needs it.
+int runBatch(const BatchOptions& options, std::FILE* errors,
+             const std::function<void()>& startGuiPlatform);
 
 } // namespace kx::batch

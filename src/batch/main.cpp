@@ -1,6 +1,7 @@
 // kestrix-batch: Kestrix's image operations over many files from the command line.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <QGuiApplication>
 
@@ -25,10 +26,10 @@ int main(int argc, char* argv[]) {
     // Before Qt starts any thread of its own, so that no thread takes a stop signal's default.
     kx::batch::blockStopSignals();
     qInstallMessageHandler(quietMessages);
-    // Picture decoding needs a Gui application but never a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const auto parsed = kx::batch::parseCommandLine(app.arguments());
+    // Picture decoding needs no GUI platform, whose start loads the fonts; only the metafile
+    // player's text does, and then never a display.
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    const auto parsed = kx::batch::parseCommandLine(app->arguments());
     using Action = kx::batch::ParsedCommandLine::Action;
     switch (parsed.action) {
     case Action::Help:
@@ -44,5 +45,9 @@ int main(int argc, char* argv[]) {
     case Action::Run:
         break;
     }
-    return kx::batch::runBatch(parsed.options, stderr);
+    return kx::batch::runBatch(parsed.options, stderr, [&] {
+        app.reset();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    });
 }

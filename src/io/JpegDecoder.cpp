@@ -130,12 +130,17 @@ struct Decoder {
     std::size_t rowBytes = 0;
     int width = 0, height = 0;
     std::vector<std::uint8_t> row;
+    // Set by decodeJpegInto: the caller's memory, rows bottom-up.
+    const JpegTarget* target = nullptr;
 
     ~Decoder() {
         if (created)
             jpeg_destroy_decompress(&info);
-        if (pixels != nullptr)
+        if (pixels != nullptr && target == nullptr)
             freePictureMemory(pixels);
+    }
+    uchar* line(int y) const {
+        return pixels + rowBytes * std::size_t(target != nullptr ? height - 1 - y : y);
     }
 };
 
@@ -156,7 +161,7 @@ void placeRow(Decoder& d, int y, const Orientation& o) {
         }
         const int mx = o.mirror ? w - 1 - x : x, my = o.flip ? h - 1 - y : y;
         const int dx = o.rotate ? h - 1 - my : mx, dy = o.rotate ? mx : my;
-        uchar* out = d.pixels + d.rowBytes * std::size_t(dy) + std::size_t(dx) * 3;
+        uchar* out = d.line(dy) + std::size_t(dx) * 3;
         out[0] = b, out[1] = g, out[2] = r;
     }
 }
@@ -186,7 +191,10 @@ bool run(Decoder& d, const QByteArray& data) {
     d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     d.rowBytes = std::size_t(paddedRowBytes(d.width));
     try {
-        d.pixels = static_cast<uchar*>(allocatePictureMemory(d.rowBytes * std::size_t(d.height)));
+        d.pixels =
+            d.target != nullptr
+                ? (*d.target)(d.width, d.height)
+                : static_cast<uchar*>(allocatePictureMemory(d.rowBytes * std::size_t(d.height)));
     } catch (const std::bad_alloc&) {
         throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
     }
@@ -198,7 +206,7 @@ bool run(Decoder& d, const QByteArray& data) {
     d.row.resize(std::size_t(d.info.output_width) * (cmyk ? 4 : 3));
     while (d.info.output_scanline < d.info.output_height) {
         const int y = int(d.info.output_scanline);
-        JSAMPROW line = direct ? d.pixels + d.rowBytes * std::size_t(y) : d.row.data();
+        JSAMPROW line = direct ? d.line(y) : d.row.data();
         jpeg_read_scanlines(&d.info, &line, 1);
         if (!direct)
             placeRow(d, y, o);
@@ -207,22 +215,31 @@ bool run(Decoder& d, const QByteArray& data) {
     return true;
 }
 
+[[noreturn]] void throwLibjpegError(const Decoder& d) {
+    // Sides beyond libjpeg's 65500 pixels: a picture too large, not a damaged file.
+    const FailureCode code = d.errors.base.msg_code == JERR_IMAGE_TOO_BIG
+                                 ? FailureCode::PictureTooLarge
+                                 : FailureCode::Other;
+    throw Failure(code, QStringLiteral("JPEG: %1").arg(QString::fromLocal8Bit(d.errors.message)));
+}
+
 } // namespace
 
 QImage decodeJpeg(const QByteArray& data) {
     Decoder d;
-    if (!run(d, data)) {
-        // Sides beyond libjpeg's 65500 pixels: a picture too large, not a damaged file.
-        const FailureCode code = d.errors.base.msg_code == JERR_IMAGE_TOO_BIG
-                                     ? FailureCode::PictureTooLarge
-                                     : FailureCode::Other;
-        throw Failure(code,
-                      QStringLiteral("JPEG: %1").arg(QString::fromLocal8Bit(d.errors.message)));
-    }
+    if (!run(d, data))
+        throwLibjpegError(d);
     uchar* pixels = std::exchange(d.pixels, nullptr);
     return QImage(
         pixels, d.width, d.height, qsizetype(d.rowBytes), QImage::Format_BGR888,
         [](void* p) { freePictureMemory(p); }, pixels);
+}
+
+void decodeJpegInto(const QByteArray& data, const JpegTarget& target) {
+    Decoder d;
+    d.target = &target;
+    if (!run(d, data))
+        throwLibjpegError(d);
 }
 
 QImage decodeJpegToSurfaceLayout(const QByteArray& data) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QImage>
 
@@ -12,6 +14,15 @@ namespace kx {
 // scan data is too short to hold the picture its header declares, before any pixel memory is
 // taken; PictureTooLarge for a picture beyond the surface's limit.
 QImage decodeJpeg(const QByteArray& data);
+
+// Where decodeJpegInto puts the picture: given its sides (after the EXIF turn), the start of
+// paddedRowBytes(width) * height bytes that the caller owns. May throw, before any row is
+// decoded.
+using JpegTarget = std::function<uchar*(int width, int height)>;
+
+// decodeJpeg into the caller's memory, as the bottom-up rows of a 24-bit bitmap (row padding 0):
+// the layout the image operations work on, with no copy between. Throws as decodeJpeg does.
+void decodeJpegInto(const QByteArray& data, const JpegTarget& target);
 
 // The same, returning a null image where decodeJpeg throws.
 QImage decodeJpegToSurfaceLayout(const QByteArray& data);
