@@ -261,6 +261,12 @@ private slots:
     void refusesMalformedFiles();
     void refusesTruncatedFiles_data();
     void refusesTruncatedFiles();
+    void refusesSmallFilesClaimingHugePictures_data();
+    void refusesSmallFilesClaimingHugePictures();
+    void opensGifsWhoseFramesHoldEveryPixel();
+    void opensSmallPicturesAtTheStartOfHugeFiles_data();
+    void opensSmallPicturesAtTheStartOfHugeFiles();
+    void opensRleOfOnlyLineEnds();
     void refusesFoldersPipesAndMissingFiles();
     void refusesUnreadableFiles();
 };
@@ -737,6 +743,148 @@ void TestPictureLoader::refusesTruncatedFiles() {
     QBuffer buffer(&bytes);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     QCOMPARE(failureOf([&] { kx::decodePicture(buffer); }), FailureCode::Other);
+}
+
+namespace {
+
+// A GIF of one frame over a 4-colour table; the frame's LZW codes (3 bits wide, code size 2)
+// given as they are packed.
+QByteArray gifFile(int width, int height, const QList<int>& codes) {
+    QByteArray gif("GIF89a");
+    put16(gif, width);
+    put16(gif, height);
+    gif.append(char(0x81)).append(char(0)).append(char(0));
+    for (QRgb c : {qRgb(0, 0, 0), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)})
+        gif.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+    gif.append(char(0x2C));
+    put16(gif, 0);
+    put16(gif, 0);
+    put16(gif, width);
+    put16(gif, height);
+    gif.append(char(0)).append(char(2));
+    QByteArray data;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (int code : codes) {
+        bits |= std::uint32_t(code) << count;
+        for (count += 3; count >= 8; count -= 8, bits >>= 8)
+            data.append(char(bits & 0xFF));
+    }
+    if (count > 0)
+        data.append(char(bits & 0xFF));
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif.append(char(block.size())).append(block);
+    }
+    gif.append(char(0)).append(char(0x3B));
+    return gif;
+}
+
+// Literal codes only, a clear code before every pair, so that the codes stay 3 bits wide.
+QList<int> literalCodes(const QList<int>& indices, bool end = true) {
+    QList<int> codes;
+    for (qsizetype i = 0; i < indices.size(); ++i) {
+        if (i % 2 == 0)
+            codes.append(4);
+        codes.append(indices[i]);
+    }
+    if (end)
+        codes.append(5);
+    return codes;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    QFile out(dir.filePath(name));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return QString();
+    return out.fileName();
+}
+
+} // namespace
+
+void TestPictureLoader::refusesSmallFilesClaimingHugePictures_data() {
+    QTest::addColumn<QByteArray>("file");
+    QByteArray jpeg = encodedAs(kxtest::patternImage(400, 300), "JPEG");
+    const qsizetype sof = jpeg.indexOf("\xFF\xC0");
+    QVERIFY(sof > 0);
+    jpeg[sof + 5] = char(20000 >> 8), jpeg[sof + 6] = char(20000 & 0xFF);
+    jpeg[sof + 7] = char(30000 >> 8), jpeg[sof + 8] = char(30000 & 0xFF);
+    QTest::newRow("JPEG of 30000 x 20000 pixels in a few KB") << jpeg;
+    const QByteArray gif = gifFile(16000, 16000, literalCodes({1, 2, 3, 1, 2, 3}));
+    QVERIFY(gif.size() < 100);
+    QTest::newRow("GIF of 16000 x 16000 pixels in under 100 bytes") << gif;
+    QTest::newRow("GIF frame whose data ends early, trailer kept")
+        << gifFile(10, 10, literalCodes({1, 2, 3, 1, 2}));
+    QTest::newRow("GIF frame with a code the table does not hold") << gifFile(2, 2, {4, 1, 7, 5});
+    QTest::newRow("GIF frame cut in its data") << gifFile(4, 4, literalCodes({1, 2, 3}, false));
+}
+
+// Refused as damaged (the format message), quickly and without the declared picture's memory.
+void TestPictureLoader::refusesSmallFilesClaimingHugePictures() {
+    QFETCH(QByteArray, file);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("claim.gif"), file);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(failureOf([&] { kx::LoadPicture(path); }), FailureCode::Other);
+}
+
+// The counterpart of the GIF rows above: a frame whose codes cover it opens, pixel for pixel.
+void TestPictureLoader::opensGifsWhoseFramesHoldEveryPixel() {
+    QList<int> indices;
+    for (int i = 0; i < 20; ++i)
+        indices.append((i * 7 + i / 5) % 4);
+    QTemporaryDir dir;
+    const QString path =
+        writeFile(dir, QStringLiteral("whole.gif"), gifFile(5, 4, literalCodes(indices)));
+    LOAD_OR_FAIL(image, kx::LoadPicture(path));
+    const QRgb colours[] = {qRgb(0, 0, 0), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    const QImage expected =
+        pictureOf(5, 4, [&](int x, int y) { return colours[indices[y * 5 + x]]; });
+    QCOMPARE(kxtest::firstDifference(image.convertToFormat(QImage::Format_ARGB32), expected),
+             QString());
+}
+
+void TestPictureLoader::opensSmallPicturesAtTheStartOfHugeFiles_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("JPEG") << QStringLiteral("baseline.jpg");
+    QTest::newRow("GIF") << QStringLiteral("static-interlaced.gif");
+    QTest::newRow("icon") << QStringLiteral("multi-im.ico");
+}
+
+// A picture followed by 5 GiB of nothing (a sparse file): the format's reader reads what the
+// picture needs, so the file's length neither refuses it nor costs its memory.
+void TestPictureLoader::opensSmallPicturesAtTheStartOfHugeFiles() {
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge-") + file);
+    QVERIFY(QFile::copy(kData + file, path));
+    QFile huge(path);
+    QVERIFY(huge.setPermissions(huge.permissions() | QFileDevice::WriteOwner));
+    QVERIFY(huge.resize(qint64(5) << 30));
+    LOAD_OR_FAIL(fromHuge, kx::LoadPicture(path));
+    LOAD_OR_FAIL(original, kx::LoadPicture(kData + file));
+    QCOMPARE(kxtest::firstDifference(fromHuge, original), QString());
+}
+
+// A legal picture whose RLE data is nothing but line ends: every pixel is the background.
+void TestPictureLoader::opensRleOfOnlyLineEnds() {
+    const int w = 3000, h = 2000;
+    QByteArray rle;
+    for (int y = 0; y < h; ++y)
+        rle.append(char(0)).append(char(0));
+    rle.append(char(0)).append(char(1));
+    QTemporaryDir dir;
+    const QString path =
+        writeFile(dir, QStringLiteral("blank.bmp"), bmpFile({w, h, 8, 1, {}, paletteOf(8), rle}));
+    LOAD_OR_FAIL(image, kx::LoadPicture(path, QColor(qRgb(1, 2, 3))));
+    QCOMPARE(image.size(), QSize(w, h));
+    QCOMPARE(image.format(), QImage::Format_BGR888);
+    for (int y = 0; y < h; ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < w; ++x)
+            if (line[3 * x] != 3 || line[3 * x + 1] != 2 || line[3 * x + 2] != 1)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is painted").arg(x).arg(y)));
+    }
 }
 
 void TestPictureLoader::refusesFoldersPipesAndMissingFiles() {
