@@ -26,6 +26,8 @@ mkdir -p "$seeds/fuzz_bmp" "$seeds/fuzz_metafile" "$seeds/fuzz_emfplus" "$seeds/
 find "$data" -maxdepth 2 -type f \( -name '*.bmp' -o -name '*.rle' \) -exec cp {} "$seeds/fuzz_bmp/" \;
 find "$data" -maxdepth 2 -type f \( -name '*.wmf' -o -name '*.emf' \) -exec cp {} "$seeds/fuzz_metafile/" \;
 find "$data" -maxdepth 2 -type f ! -name '*.md' ! -name '*.fodg' -exec cp {} "$seeds/fuzz_picture/" \;
+# Our BMP forms and bad files of every raster family, written afresh on each run.
+python3 "$root/tests/fuzz/raster_seeds.py" "$data" "$seeds/fuzz_bmp" "$seeds/fuzz_picture"
 # The EMF+ target reads bare EMF+ records: those of the shared corpus's EMF+ files, where it is.
 python3 "$root/tests/fuzz/emfplus_seeds.py" "$root/../shared/corpus/metafile" "$seeds/fuzz_emfplus"
 
@@ -37,11 +39,14 @@ export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp"
 # inputs on every machine (CI uses it; runs by hand explore anew each time).
 seed_option=()
 [ -n "${KX_FUZZ_SEED:-}" ] && seed_option=(-seed="$KX_FUZZ_SEED")
+# An input that takes longer than this is a finding: every load is bounded in time, and the
+# pixel budget keeps honest inputs far below it even under the sanitizers.
+input_seconds=3
 status=0
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
   echo "== $t: $seconds s"
-  if ! "$build/tests/fuzz/$t" "${seed_option[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 \
+  if ! "$build/tests/fuzz/$t" "${seed_option[@]}" -max_total_time="$seconds" -timeout="$input_seconds" -rss_limit_mb=3072 \
       -max_len=262144 -print_final_stats=1 -artifact_prefix="$build/findings/$t-" \
       "$build/corpus/$t" "$seeds/$t" 2>"$build/$t.log"; then
     status=1
