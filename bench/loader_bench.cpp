@@ -1,13 +1,24 @@
 // LoadPicture beside the work it cannot avoid: a 24 MP JPEG beside Qt's decode of the same file
 // alone (the loader's format checks must cost next to nothing), and a BMP beyond Qt's own BMP
 // limit, read by our reader, beside a plain read() of the same file.
+//
+// Peak memory of an Open's load (LoadPicture and the surface taking the picture), each in a
+// child process of its own so that its peak is its own: beside the picture's 24-bit pixel bytes,
+// and beside a child that only fills a buffer of exactly those bytes. Legal pictures that other
+// forms make expensive (an RLE picture of only line ends, 40000 x 17000) and small files that
+// claim huge pictures (a JPEG of 30000 x 20000, a GIF of 16000 x 16000) are among them.
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -16,6 +27,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "document/Bmp.h"
+#include "document/Failure.h"
+#include "document/PictureSurface.h"
 #include "io/PictureLoader.h"
 
 namespace {
@@ -64,6 +78,125 @@ struct Files {
     }
 };
 
+void put16(QByteArray& b, int v) {
+    b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF));
+}
+void put32(QByteArray& b, std::int64_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.append(char(v >> (8 * i) & 0xFF));
+}
+
+QString writeFile(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+// Legal, 40000 x 17000 at 8 bits, RLE data of nothing but line ends: every pixel unpainted.
+QByteArray rleOfLineEnds(int w, int h) {
+    QByteArray rle;
+    for (int y = 0; y < h; ++y)
+        rle.append(char(0)).append(char(0));
+    rle.append(char(0)).append(char(1));
+    QByteArray file("BM");
+    put32(file, 14 + 40 + 1024 + rle.size());
+    put32(file, 0);
+    put32(file, 14 + 40 + 1024);
+    for (std::int64_t v : std::initializer_list<std::int64_t>{40, w, h})
+        put32(file, v);
+    put16(file, 1);
+    put16(file, 8);
+    for (std::int64_t v : std::initializer_list<std::int64_t>{1, rle.size(), 2835, 2835, 256, 0})
+        put32(file, v);
+    for (int i = 0; i < 256; ++i)
+        put32(file, i * 0x010101);
+    return file + rle;
+}
+
+// A 12 KB JPEG whose frame header says 30000 x 20000.
+QByteArray jpegClaimingHugeSize() {
+    QImage small(400, 300, QImage::Format_RGB32);
+    small.fill(qRgb(90, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    small.save(&buffer, "JPEG", 90);
+    const qsizetype sof = bytes.indexOf("\xFF\xC0");
+    bytes[sof + 5] = char(20000 >> 8), bytes[sof + 6] = char(20000 & 0xFF);
+    bytes[sof + 7] = char(30000 >> 8), bytes[sof + 8] = char(30000 & 0xFF);
+    return bytes;
+}
+
+// Under 100 bytes: a 16000 x 16000 canvas and frame, six pixels of LZW data (3-bit codes).
+QByteArray gifClaimingHugeSize() {
+    QByteArray gif("GIF89a");
+    put16(gif, 16000);
+    put16(gif, 16000);
+    gif.append("\x81\0\0", 3).append(QByteArray(12, '\x7F')).append(',');
+    for (int v : {0, 0, 16000, 16000})
+        put16(gif, v);
+    gif.append("\0\x02\x04\x8C\xB8\x50\x2B\0;", 9);
+    return gif;
+}
+
+struct PeakFiles {
+    QTemporaryDir dir;
+    QString rle, jpeg, gif;
+    PeakFiles()
+        : rle(writeFile(dir, "line-ends.bmp", rleOfLineEnds(40000, 17000))),
+          jpeg(writeFile(dir, "claims.jpg", jpegClaimingHugeSize())),
+          gif(writeFile(dir, "claims.gif", gifClaimingHugeSize())) {}
+};
+
+PeakFiles& peakFiles() {
+    static PeakFiles f;
+    return f;
+}
+
+// The largest resident set of a child that runs `work`, in bytes, and whether it succeeded.
+std::pair<double, bool> childPeak(const std::function<void()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        bool ok = true;
+        try {
+            work();
+        } catch (const kx::Failure&) {
+            ok = false;
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    return {double(usage.ru_maxrss) * 1024, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// peak_ratio: (peak - a child that does nothing) / the picture's 24-bit pixel bytes; fill_ratio:
+// the same for a child that fills exactly those bytes; opened: 1 when the load succeeded.
+void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, std::int64_t h) {
+    const double pixelBytes = double(kx::paddedRowBytes(w) * h);
+    double idle = 0, peak = 0, fill = 0;
+    bool opened = false;
+    for (auto _ : state) {
+        idle = childPeak([] {}).first;
+        std::tie(peak, opened) = childPeak([&] {
+            kx::PictureSurface surface;
+            surface.setPicture(kx::LoadPicture(path));
+        });
+        fill = childPeak([&] {
+                   std::vector<char> bytes(std::size_t(pixelBytes), 1);
+                   benchmark::DoNotOptimize(bytes.data());
+               }).first;
+    }
+    state.counters["pixel_MB"] = pixelBytes / 1e6;
+    state.counters["peak_MB"] = (peak - idle) / 1e6;
+    state.counters["peak_ratio"] = (peak - idle) / pixelBytes;
+    state.counters["fill_ratio"] = (fill - idle) / pixelBytes;
+    state.counters["opened"] = opened ? 1 : 0;
+}
+
 Files& files() {
     static Files f;
     return f;
@@ -110,8 +243,29 @@ void BM_LoadPictureLargeBmp(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * files().bmpBytes);
 }
 
+void BM_PeakRleOfLineEnds(benchmark::State& state) {
+    reportPeak(state, peakFiles().rle, 40000, 17000);
+}
+void BM_PeakJpegClaimingHugeSize(benchmark::State& state) {
+    reportPeak(state, peakFiles().jpeg, 30000, 20000);
+}
+void BM_PeakGifClaimingHugeSize(benchmark::State& state) {
+    reportPeak(state, peakFiles().gif, 16000, 16000);
+}
+void BM_PeakLargeBmp(benchmark::State& state) {
+    reportPeak(state, files().bmp, 16400, 16400);
+}
+void BM_PeakJpeg(benchmark::State& state) {
+    reportPeak(state, files().jpeg, 6000, 4000);
+}
+
 } // namespace
 
+BENCHMARK(BM_PeakRleOfLineEnds)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakJpegClaimingHugeSize)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakGifClaimingHugeSize)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakLargeBmp)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakJpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtDecodeJpegAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureJpeg)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PlainReadLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
