@@ -4,11 +4,10 @@ picture, the About box as a window manager sees it, and a display scaled to 200 
 import os
 import re
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kxharness import KestrixTest, raw_rgb, write_bmp  # noqa: E402
+from kxharness import KestrixTest, raw_rgb, wait_file, wait_until, write_bmp  # noqa: E402
 
 RED, BLUE = (220, 0, 0), (0, 0, 220)
 ABOUT = "ﾊﾞｰｼﾞｮﾝ情報"
@@ -39,19 +38,19 @@ class DesktopTest(KestrixTest):
         # Two files dragged at once: the first opens.
         self.assertTrue(kx.drop(["file://" + picture, "file://" + kx.path("other.bmp")],
                                 300, 300))
-        self.assertTrue(kx.no_message_box(wait=0.5))
-        shot = kx.screenshot("dropped")
+        shot = kx.wait_shot("dropped", lambda s: s.pixel(30, 70) == RED)
+        self.assertTrue(kx.no_message_box())
         row = [shot.pixel(x, 70) for x in range(0, 200)]
         self.assertEqual(row.count(RED), 60, "the picture at actual size")
         self.assertEqual(row.count(BLUE), 60)
 
         # The dropped name is Save's target, as after Open: inverted and saved over it.
         kx.menu("p", "i")
+        kx.wait_shot("inverted", lambda s: s.pixel(30, 70) == (255 - 220, 255, 255))
         before = os.stat(picture).st_mtime_ns
         kx.menu("n", "s")
-        deadline = time.time() + 10
-        while os.stat(picture).st_mtime_ns == before and time.time() < deadline:
-            time.sleep(0.1)
+        wait_until(lambda: os.stat(picture).st_mtime_ns != before, what="the save")
+        wait_file(picture)
         width, height, rgb = raw_rgb(picture)
         self.assertEqual((width, height), (120, 80))
         self.assertEqual(tuple(rgb[:3]), (255 - 220, 255, 255))
@@ -61,12 +60,11 @@ class DesktopTest(KestrixTest):
         picture = kx.path("tall.bmp")
         red_then_blue(picture, 200, 2000, split_row=1000)
         kx.open_picture(picture)
-        top = kx.screenshot("top")
-        self.assertEqual(top.pixel(50, 120), RED)
+        kx.wait_shot("top", lambda s: s.pixel(50, 120) == RED)
         kx.keys("End")
-        self.assertEqual(kx.screenshot("end").pixel(50, 120), BLUE, "End shows the bottom")
+        kx.wait_shot("end: the bottom", lambda s: s.pixel(50, 120) == BLUE)
         kx.keys("Home")
-        self.assertEqual(kx.screenshot("home").pixel(50, 120), RED, "Home shows the top")
+        kx.wait_shot("home: the top", lambda s: s.pixel(50, 120) == RED)
 
     def test_about_box_is_a_fixed_dialog_under_a_window_manager(self):
         kx = self.start(window_manager=True)
@@ -103,14 +101,10 @@ class DesktopTest(KestrixTest):
             kx.keys("Escape", window=box)
             kx.wait_gone(box)
 
-    def wait_props(self, kx, window, needed, timeout=10):
+    def wait_props(self, kx, window, needed):
         """The window's properties once the window manager has set `needed` on it."""
-        deadline = time.time() + timeout
-        while True:
-            props = kx.xprop(window)
-            if needed in props or time.time() > deadline:
-                return props
-            time.sleep(0.1)
+        return wait_until(lambda: needed in kx.xprop(window) and kx.xprop(window),
+                          what="the window manager's " + needed)
 
 
 if __name__ == "__main__":
