@@ -16,8 +16,6 @@ public:
         return SplitMix64(mix(std::uint64_t(now)));
     }
 
-    std::uint64_t seed() const { return seed_; }
-
     // Output number n (0, 1, 2, ...) of the sequence.
     std::uint64_t at(std::uint64_t n) const { return mix(seed_ + (n + 1) * kGamma); }
 
@@ -64,11 +62,6 @@ inline Xoshiro256Plus diffuseStream(const SplitMix64& seed, std::uint64_t row, i
     for (int w = 0; w < 4; ++w)
         g.s[w] = seed.at(16 * row + 4 * std::uint64_t(lane) + std::uint64_t(w));
     return g;
-}
-
-// u in [0, 1) from the top 53 bits of a draw.
-inline double unitInterval(std::uint64_t draw) {
-    return double(draw >> 11) * (1.0 / 9007199254740992.0);
 }
 
 // round(4u - 2) with halves to even, from the 53-bit k of u = k / 2^53: 4u - 2 is exact in double

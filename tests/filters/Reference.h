@@ -134,8 +134,13 @@ inline void outline(const PixelView& v) {
     edges(v);
 }
 
+// u in [0, 1) from the top 53 bits of a draw.
+inline double unitInterval(std::uint64_t draw) {
+    return double(draw >> 11) * (1.0 / 9007199254740992.0);
+}
+
 inline int offsetOf(std::uint64_t draw) {
-    return rnd(4.0 * kx::unitInterval(draw) - 2.0);
+    return rnd(4.0 * unitInterval(draw) - 2.0);
 }
 
 // Pixel x of row r draws u1 then u2 from stream x mod 4 of its row; word w of stream l of row r
@@ -150,8 +155,8 @@ inline void diffuse(const PixelView& v, const kx::SplitMix64& random) {
                 for (std::uint64_t w = 0; w < 4; ++w)
                     streams[l].s[w] = random.at(16 * std::uint64_t(r) + 4 * l + w);
         kx::Xoshiro256Plus& g = streams[std::size_t(x % 4)];
-        const double u1 = kx::unitInterval(g.next());
-        const double u2 = kx::unitInterval(g.next());
+        const double u1 = unitInterval(g.next());
+        const double u2 = unitInterval(g.next());
         const int dx = rnd(4.0 * u1 - 2.0);
         const int dy = rnd(4.0 * u2 - 2.0);
         const std::int64_t sx = std::clamp(x + dx, 0, v.imageWidth - 1);
