@@ -1,5 +1,6 @@
 #include "app/Placement.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -36,6 +37,27 @@ std::optional<int> storedPixels(QSettings& settings, const QString& key, bool mu
 
 } // namespace
 
+QRect reachableFrame(const QRect& frame, const QList<QRect>& screens) {
+    const int strip = std::min(kGripPixels, frame.width());
+    std::optional<QRect> best;
+    qint64 bestDistance = 0;
+    for (const QRect& screen : screens) {
+        // The top edge on this screen, with `strip` pixels of it across the screen's width.
+        const int top = std::clamp(frame.top(), screen.top(), screen.bottom());
+        // std::max last: a screen narrower than the strip keeps the frame's left edge on it.
+        const int left = std::max(screen.left() - frame.width() + strip,
+                                  std::min(frame.left(), screen.right() + 1 - strip));
+        const qint64 distance = qint64(std::abs(top - frame.top())) + std::abs(left - frame.left());
+        if (distance == 0)
+            return frame;
+        if (!best || distance < bestDistance) {
+            best = frame.translated(left - frame.left(), top - frame.top());
+            bestDistance = distance;
+        }
+    }
+    return best.value_or(frame);
+}
+
 QString twipsText(float value) {
     std::array<char, 32> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
@@ -60,11 +82,10 @@ QRect restoredFrame(QSettings& settings, const QList<QRect>& screens, const QRec
                       storedPixels(settings, kWidth, true).value_or(firstRun.width()),
                       storedPixels(settings, kHeight, true).value_or(firstRun.height()));
     settings.endGroup();
-    for (const QRect& screen : screens)
-        if (screen.intersects(frame))
-            return frame;
-    // A monitor unplugged since: never restore the window where nobody can see it.
-    return firstRun;
+    if (std::none_of(screens.begin(), screens.end(),
+                     [&](const QRect& screen) { return screen.intersects(frame); }))
+        return firstRun; // a monitor unplugged since: never where nobody can see the window
+    return reachableFrame(frame, screens);
 }
 
 void storeFrame(QSettings& settings, const QRect& frame) {

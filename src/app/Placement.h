@@ -22,8 +22,14 @@ std::optional<float> parseTwips(const QString& text);
 // Where the window goes at start-up, in pixels. Each key that is missing, not a number, or not
 // usable (a width or height that is not positive, a value beyond what a window can take) falls
 // back to its default: 0, 0 and the primary screen's size. A frame that lies outside every
-// screen falls back to those defaults as a whole.
+// screen falls back to those defaults as a whole; one that touches a screen is made reachable.
 QRect restoredFrame(QSettings& settings, const QList<QRect>& screens, const QRect& primaryScreen);
+
+// How much of the top edge, in pixels, must lie on a screen for the title bar to be grabbed.
+inline constexpr int kGripPixels = 100;
+// The frame moved just enough that its top edge, and at least kGripPixels of its width (all of
+// it when narrower), lie on one of the screens; a frame that already has that comes back as is.
+QRect reachableFrame(const QRect& frame, const QList<QRect>& screens);
 
 // Stores the frame (pixels) under the four keys, in their order. Throws a Failure when the
 // settings cannot be written.

@@ -52,6 +52,8 @@ void Print(Workspace& ws) {
     QPrinter printer(QPrinter::HighResolution);
     if (!ws.ui.choosePrinter(printer))
         return;
+    // The job's title names the picture: a queue that writes files names them after it.
+    printer.setDocName(ws.doc.docName.isEmpty() ? QStringLiteral("Kestrix") : ws.doc.docName);
     try {
         printOnePage(printer, ws.surface.image());
     } catch (const Failure& f) {

@@ -84,8 +84,24 @@ void TestPlacement::storedValues_data() {
         << QStringList{"1500", "750", "1E+30", "inf"} << QRect(100, 50, 1280, 800);
     QTest::newRow("on the second screen")
         << QStringList{"22500", "1500", "9000", "6000"} << QRect(1500, 100, 600, 400);
-    QTest::newRow("partly on a screen stays")
-        << QStringList{"-3000", "-1500", "9000", "6000"} << QRect(-200, -100, 600, 400);
+    // Reachable placements stay exactly as stored; others move just enough that the top edge,
+    // and 100 pixels of it (all of a narrower window), lie on a screen.
+    QTest::newRow("partly off to the left, title bar reachable")
+        << QStringList{"-6000", "1500", "9000", "6000"} << QRect(-400, 100, 600, 400);
+    QTest::newRow("hanging below the screen")
+        << QStringList{"1500", "11850", "9000", "6000"} << QRect(100, 790, 600, 400);
+    QTest::newRow("title bar above the screen")
+        << QStringList{"1500", "-3000", "9000", "6000"} << QRect(100, 0, 600, 400);
+    QTest::newRow("above and to the left")
+        << QStringList{"-3000", "-1500", "9000", "6000"} << QRect(-200, 0, 600, 400);
+    QTest::newRow("only a sliver on the left")
+        << QStringList{"-8250", "1500", "9000", "6000"} << QRect(-500, 100, 600, 400);
+    QTest::newRow("only a sliver past the second screen")
+        << QStringList{"33750", "1500", "9000", "6000"} << QRect(2204, 100, 600, 400);
+    QTest::newRow("above the second screen")
+        << QStringList{"22500", "-750", "9000", "6000"} << QRect(1500, 0, 600, 400);
+    QTest::newRow("a narrow window half off")
+        << QStringList{"-450", "1500", "750", "6000"} << QRect(0, 100, 50, 400);
     // The monitor it was on has been unplugged: the first-run placement, not just that key.
     QTest::newRow("outside every screen")
         << QStringList{"60000", "1500", "9000", "6000"} << QRect(0, 0, 1280, 800);

@@ -1,7 +1,15 @@
+#include <algorithm>
+
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "CommandRig.h"
@@ -58,6 +66,7 @@ private slots:
     void cancelPrintsNothing();
     void failuresAreReported_data();
     void failuresAreReported();
+    void jobsAreNamedAfterThePicture();
 };
 
 void PrintTest::placement_data() {
@@ -225,6 +234,80 @@ void PrintTest::failuresAreReported() {
     Print(rig.ws);
     QCOMPARE(rig.ui.messages, QStringList({QStringLiteral("印刷できませんでした。\n") + cause}));
     QCOMPARE(kxtest::stateDifference(kxtest::DocumentState(rig), before), QString());
+}
+
+// Through a real queue: a CUPS daemon of the test's own with a PDF printer that names its files
+// after the job's title. Two pictures give two files; a picture without a name prints as Kestrix.
+void PrintTest::jobsAreNamedAfterThePicture() {
+    const QStringList names{QStringLiteral("first.png"), QStringLiteral("second.png"), QString()};
+    const QByteArray queue = qgetenv("KX_PRINT_QUEUE");
+    if (!queue.isEmpty()) { // the child, whose CUPS client the parent pointed at its daemon
+        for (const QString& name : names) {
+            CommandRig rig;
+            rig.open(rig.writePicture(name.isEmpty() ? QStringLiteral("p.png") : name,
+                                      solid(8, 8, qRgb(0, 0, 255))));
+            rig.doc.docName = name;
+            rig.ui.printerDialog = [&](QPrinter& printer) {
+                printer.setOutputFormat(QPrinter::NativeFormat);
+                printer.setPrinterName(QString::fromLocal8Bit(queue));
+                return true;
+            };
+            Print(rig.ws);
+            QCOMPARE(rig.ui.messages, QStringList());
+        }
+        return;
+    }
+    const QString start = QStringLiteral(KX_CUPS_DIR "/start-cups.sh");
+    if (::geteuid() != 0 ||
+        QStandardPaths::findExecutable(QStringLiteral("cupsd"), {QStringLiteral("/usr/sbin")})
+            .isEmpty())
+        QSKIP("a CUPS daemon of our own needs root and cupsd");
+    QTemporaryDir dir;
+    // The daemon's filters run as lp and must reach its folders.
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) |
+                                                  QFileDevice::ExeOther | QFileDevice::ReadOther));
+    const QString folder = dir.filePath(QStringLiteral("cups"));
+    QProcess started;
+    started.start(start, {folder, QStringLiteral("kestrix-tst-%1").arg(::getpid())});
+    QVERIFY(started.waitForFinished(60000));
+    struct Stop {
+        QString folder;
+        ~Stop() { QProcess::execute(QStringLiteral(KX_CUPS_DIR "/stop-cups.sh"), {folder}); }
+    } stop{folder};
+    QVERIFY2(started.exitCode() == 0, started.readAllStandardError().constData());
+    QMap<QString, QString> values;
+    for (const QByteArray& line : started.readAllStandardOutput().split('\n'))
+        if (line.contains('='))
+            values.insert(QString::fromLocal8Bit(line.left(line.indexOf('='))),
+                          QString::fromLocal8Bit(line.mid(line.indexOf('=') + 1)));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CUPS_SERVER"), values.value(QStringLiteral("CUPS_SERVER")));
+    env.insert(QStringLiteral("KX_PRINT_QUEUE"), values.value(QStringLiteral("QUEUE")));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("jobsAreNamedAfterThePicture")});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    QVERIFY2(child.exitCode() == 0, output.constData());
+
+    // cups-pdf names each file after the title, less what it does not keep (an extension may go).
+    const QDir out(values.value(QStringLiteral("OUT")));
+    QStringList pdfs;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        pdfs = out.entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+        if (pdfs.size() >= names.size())
+            break;
+        QTest::qWait(200);
+    }
+    QCOMPARE(pdfs.size(), names.size());
+    for (const QString& title :
+         {QStringLiteral("Kestrix"), QStringLiteral("first"), QStringLiteral("second")})
+        QVERIFY2(std::any_of(pdfs.begin(), pdfs.end(),
+                             [&](const QString& pdf) { return pdf.startsWith(title); }),
+                 qPrintable(title + QStringLiteral(" not among ") + pdfs.join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(PrintTest)
