@@ -67,16 +67,21 @@ bool isLast(const std::vector<std::int64_t>& edges, std::size_t band) {
 // The end of a band of a flat pass: pass(q, count) rewrites each of count bytes from q on from
 // itself and bytes up to `reach` beyond it. The bytes from `to` on belong to the next band, which
 // is rewriting them, so they are read from `after`, taken before the pass; the last `reach` bytes
-// of the band and those copies go through the pass together in a scratch run.
+// of the band and those copies go through the pass together in `scratch` (2 reach bytes).
 template <class Pass>
 void flatTail(std::uint8_t* p, std::int64_t from, std::int64_t to, std::int64_t reach,
-              const std::uint8_t* after, Pass&& pass) {
+              const std::uint8_t* after, std::uint8_t* scratch, Pass&& pass) {
     const std::size_t tail = std::size_t(to - from);
-    std::vector<std::uint8_t> scratch(tail + std::size_t(reach));
-    std::memcpy(scratch.data(), p + from, tail);
-    std::memcpy(scratch.data() + tail, after, std::size_t(reach));
-    pass(scratch.data(), std::int64_t(tail));
-    std::memcpy(p + from, scratch.data(), tail);
+    std::memcpy(scratch, p + from, tail);
+    std::memcpy(scratch + tail, after, std::size_t(reach));
+    pass(scratch, std::int64_t(tail));
+    std::memcpy(p + from, scratch, tail);
+}
+
+// Edge copies of `above` rows with the scratch of a flat pass of `reach` bytes.
+EdgeRows flatEdges(const PixelView& v, const std::vector<std::int64_t>& edges, std::int32_t above,
+                   std::int64_t reach) {
+    return EdgeRows(v, edges, 0, above, 2 * std::size_t(reach));
 }
 
 } // namespace
@@ -92,14 +97,14 @@ void sharpenBytes(const PixelView& v) {
         wide ? avx2::sharpenRun(q, count, ahead, stream) : sharpenPortable(q, count, ahead);
     };
     const std::vector<std::int64_t> edges = rowBands(v, v.imageHeight - 1);
-    EdgeRows after(v, edges, 0, 1);
+    EdgeRows after = flatEdges(v, edges, 1, ahead);
     runBands(edges, [&](std::size_t b, std::int64_t first, std::int64_t end) {
         const std::int64_t from = first * R, to = end * R;
         // The last band reads the top row, which no band writes.
         const std::int64_t split = isLast(edges, b) ? to : to - ahead;
         pass(v.p + from, split - from);
         if (split < to)
-            flatTail(v.p, split, to, ahead, after.row(b + 1, end), pass);
+            flatTail(v.p, split, to, ahead, after.row(b + 1, end), after.scratch(b + 1), pass);
     });
 }
 
@@ -119,9 +124,15 @@ void softenBytes(const PixelView& v) {
     for (std::int64_t& e : edges)
         ++e;
     EdgeRows near(v, edges, 2, 2);
+    std::vector<RowRing> rings;
+    rings.reserve(edges.size() - 1);
+    for (std::size_t b = 0; b + 1 < edges.size(); ++b)
+        rings.emplace_back(R, 2);
+    const std::size_t sumCount = std::size_t(R) + 6;
+    std::vector<std::uint16_t> sumRows(sumCount * (edges.size() - 1));
     runBands(edges, [&](std::size_t b, std::int64_t first, std::int64_t end) {
         const auto r0 = std::int32_t(first), r1 = std::int32_t(end);
-        RowRing ring(R, 2);
+        const RowRing& ring = rings[b];
         std::int32_t r = r0;
         // Row q as it was before the pass. Rows 0 and H - 1 are never written.
         auto old = [&](std::int32_t q) -> const std::uint8_t* {
@@ -131,8 +142,7 @@ void softenBytes(const PixelView& v) {
                 return isLast(edges, b) ? v.row(q) : near.row(b + 1, q);
             return q < r ? ring.slot(q) : v.row(q);
         };
-        std::vector<std::uint16_t> sumRow(std::size_t(R) + 6);
-        std::uint16_t* sums = sumRow.data() + 3; // sums[-3] to sums[R + 2]
+        std::uint16_t* sums = sumRows.data() + b * sumCount + 3; // sums[-3] to sums[R + 2]
         for (; r < r1; ++r) {
             const std::uint8_t* below = old(r - 1);
             const std::uint8_t* here = v.row(r);
@@ -175,7 +185,7 @@ void embossBytes(const PixelView& v, int index) {
         wide ? avx2::reliefRun(q, count, ahead, index) : reliefPortable(q, count, ahead, index);
     };
     const std::vector<std::int64_t> edges = rowBands(v, v.imageHeight);
-    EdgeRows after(v, edges, 0, 1);
+    EdgeRows after = flatEdges(v, edges, 1, ahead);
     runBands(edges, [&](std::size_t b, std::int64_t first, std::int64_t end) {
         const bool last = isLast(edges, b);
         const std::int64_t to = std::min(end * R, n);
@@ -187,7 +197,7 @@ void embossBytes(const PixelView& v, int index) {
                 grayRow(v, r);
         }
         if (!last) {
-            flatTail(v.p, split, to, ahead, after.row(b + 1, end), relief);
+            flatTail(v.p, split, to, ahead, after.row(b + 1, end), after.scratch(b + 1), relief);
             grayRow(v, std::int32_t(end - 1));
         }
     });
@@ -208,7 +218,7 @@ void outlineBytes(const PixelView& v) {
         wide ? avx2::edgesRun(q, count, left, right) : edgesPortable(q, count, left, right);
     };
     const std::vector<std::int64_t> edges = rowBands(v, H);
-    EdgeRows after(v, edges, 0, 2);
+    EdgeRows after = flatEdges(v, edges, 2, right);
     runBands(edges, [&](std::size_t b, std::int64_t first, std::int64_t end) {
         const bool last = isLast(edges, b);
         const std::int64_t to = last ? n : end * R;
@@ -225,7 +235,7 @@ void outlineBytes(const PixelView& v) {
         if (!last) {
             std::uint8_t* next = after.row(b + 1, end);
             grayscaleInBand({next, 2 * R, v.imageWidth, 2, R});
-            flatTail(v.p, split, to, right, next, edgesPass);
+            flatTail(v.p, split, to, right, next, after.scratch(b + 1), edgesPass);
         }
     });
 }

@@ -23,6 +23,14 @@ void forEachRun(const PixelView& v, RunKernel&& kernel, std::int64_t grain = 0) 
         return;
     if (grain <= 0)
         grain = bandPixels();
+    if (grain == kOneBand) {
+        // Nothing allocated, nothing handed to another thread.
+        if (v.rowStride == 3 * v.imageWidth)
+            return kernel(v.p, std::int64_t(v.imageWidth) * v.imageHeight);
+        for (std::int32_t r = 0; r < v.imageHeight; ++r)
+            kernel(v.row(r), std::int64_t(v.imageWidth));
+        return;
+    }
     if (v.rowStride == 3 * v.imageWidth) {
         forBands(
             std::int64_t(v.imageWidth) * v.imageHeight, grain,

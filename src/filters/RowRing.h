@@ -37,13 +37,16 @@ private:
 // The rows around the inner edges of a banded pass, copied before any band starts, for the bands
 // whose loops read across their edges into rows that the neighbouring band is rewriting: rows
 // [e - below, e + above) of the picture for every inner edge e (edges[1] to edges[size - 2]),
-// as far as they lie in the picture.
+// as far as they lie in the picture; and `spare` bytes of scratch for each edge. All of it is
+// allocated here, so that a pass that runs short of memory fails before it changes a byte.
 class EdgeRows {
 public:
     EdgeRows(const PixelView& v, const std::vector<std::int64_t>& edges, std::int32_t below,
-             std::int32_t above)
-        : stride_(std::size_t(v.rowStride)), below_(below), span_(below + above), edges_(edges),
-          bytes_(edges.size() > 2 ? (edges.size() - 2) * std::size_t(span_) * stride_ : 0) {
+             std::int32_t above, std::size_t spare = 0)
+        : stride_(std::size_t(v.rowStride)), below_(below), span_(below + above), spare_(spare),
+          edges_(edges),
+          bytes_(edges.size() > 2 ? (edges.size() - 2) * (std::size_t(span_) * stride_ + spare)
+                                  : 0) {
         for (std::size_t e = 1; e + 1 < edges.size(); ++e)
             for (std::int32_t k = 0; k < span_; ++k) {
                 const std::int64_t q = edges[e] - below + k;
@@ -57,13 +60,18 @@ public:
         return at(edge, std::int32_t(q - (edges_[edge] - below_)));
     }
 
+    std::uint8_t* scratch(std::size_t edge) { return at(edge, span_); }
+
 private:
+    // Row k of the copies at edge `edge`; k = span_ is the edge's scratch.
     std::uint8_t* at(std::size_t edge, std::int32_t k) {
-        return bytes_.data() + ((edge - 1) * std::size_t(span_) + std::size_t(k)) * stride_;
+        return bytes_.data() + (edge - 1) * (std::size_t(span_) * stride_ + spare_) +
+               std::size_t(k) * stride_;
     }
 
     std::size_t stride_;
     std::int32_t below_, span_;
+    std::size_t spare_;
     std::vector<std::int64_t> edges_;
     std::vector<std::uint8_t> bytes_;
 };
