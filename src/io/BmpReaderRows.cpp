@@ -97,21 +97,13 @@ public:
         for (int x = 0; x < w; ++x, out += 3) {
             QRgb c = pixels[x];
             if (composite_ && qAlpha(c) != 255)
-                c = over(c, bg);
+                c = compositedOver(c, bg);
             out[0] = uchar(qBlue(c)), out[1] = uchar(qGreen(c)), out[2] = uchar(qRed(c));
         }
         std::memset(out, 0, std::size_t(image_.bytesPerLine() - qsizetype(w) * 3));
     }
 
 private:
-    static QRgb over(QRgb c, QRgb bg) {
-        const int a = qAlpha(c);
-        auto mix = [a](int s, int d) {
-            return (s * a + d * (255 - a) + 127) / 255;
-        };
-        return qRgb(mix(qRed(c), qRed(bg)), mix(qGreen(c), qGreen(bg)), mix(qBlue(c), qBlue(bg)));
-    }
-
     const BmpLayout& layout_;
     bool composite_;
     std::optional<QColor> background_;

@@ -137,6 +137,8 @@ PictureKind sniffPicture(const QByteArray& head) {
         return PictureKind::Gif;
     if (head.startsWith("\xFF\xD8\xFF"))
         return PictureKind::Jpeg;
+    if (head.startsWith("\x89PNG\r\n\x1A\n"))
+        return PictureKind::Png;
     if (head.startsWith("\xD7\xCD\xC6\x9A"))
         return PictureKind::Wmf;
     in.seek(0);
@@ -190,6 +192,13 @@ int largestIconEntry(const QByteArray& data) {
         }
     }
     return best;
+}
+
+QByteArray iconEntryData(const QByteArray& data, int index) {
+    ByteReader in = readerOf(data);
+    in.seek(6 + 16 * std::size_t(index) + 8);
+    const std::uint32_t bytes = in.u32(), offset = in.u32();
+    return QByteArray::fromRawData(data.constData() + offset, qsizetype(bytes));
 }
 
 void checkGif(const QByteArray& data) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include <QByteArray>
+#include <QRgb>
 
 namespace kx {
 
@@ -14,8 +15,21 @@ void checkPictureSize(std::int64_t width, std::int64_t height);
 void setPixelBudget(std::int64_t pixels);
 std::int64_t pixelBudget();
 
+// `colour` (with its alpha) over an opaque background, rounded as QPainter's source-over rounds:
+// our decoders' composited pictures match what the surface would paint.
+inline QRgb compositedOver(QRgb colour, QRgb background) {
+    const int a = qAlpha(colour);
+    auto mul = [](int x, int alpha) {
+        const int t = x * alpha;
+        return (t + (t >> 8) + 0x80) >> 8;
+    };
+    return qRgb(mul(qRed(colour), a) + mul(qRed(background), 255 - a),
+                mul(qGreen(colour), a) + mul(qGreen(background), 255 - a),
+                mul(qBlue(colour), a) + mul(qBlue(background), 255 - a));
+}
+
 // The picture formats LoadPicture tells apart by their first bytes; names never decide.
-enum class PictureKind { Bmp, Icon, Gif, Jpeg, Emf, Wmf, Other };
+enum class PictureKind { Bmp, Icon, Gif, Jpeg, Png, Emf, Wmf, Other };
 
 PictureKind sniffPicture(const QByteArray& head);
 
@@ -26,6 +40,9 @@ PictureKind sniffPicture(const QByteArray& head);
 // The index of the icon or cursor entry with the most pixels (the deeper one on a tie); checks
 // that every entry lies inside the file.
 int largestIconEntry(const QByteArray& data);
+
+// The bytes of entry `index` (checked by largestIconEntry), shared with `data`.
+QByteArray iconEntryData(const QByteArray& data, int index);
 
 // The canvas and the first frame are all there: its LZW data is sound and holds every pixel of
 // the frame. Throws PictureTooLarge first for a canvas beyond the surface's limit.

@@ -13,12 +13,15 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <tiffio.h>
+
 #include "document/Bmp.h"
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "io/BmpReader.h"
 #include "io/JpegDecoder.h"
 #include "io/PictureFormats.h"
+#include "io/PngDecoder.h"
 #include "io/metafile/Metafile.h"
 
 namespace kx {
@@ -100,20 +103,28 @@ private:
     QByteArray bytes_;
 };
 
-QImage decodeWhole(QIODevice& device, PictureKind kind) {
+QImage decodeWhole(QIODevice& device, PictureKind kind, std::optional<QColor> background) {
     const WholeBytes whole(device);
     const QByteArray& data = whole.bytes();
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     switch (kind) {
-    case PictureKind::Icon:
-        return readWithQt(buffer, "ico", largestIconEntry(data));
+    case PictureKind::Icon: {
+        // A PNG entry is decoded by our PNG reader, whose messages stay quiet.
+        const int entry = largestIconEntry(data);
+        const QByteArray entryData = iconEntryData(data, entry);
+        if (entryData.startsWith("\x89PNG\r\n\x1A\n"))
+            return decodePng(entryData, std::nullopt);
+        return readWithQt(buffer, "ico", entry);
+    }
     case PictureKind::Gif:
         checkGif(data);
         return readWithQt(buffer, "gif");
     case PictureKind::Jpeg:
         return decodeJpeg(data);
+    case PictureKind::Png:
+        return decodePng(data, background);
     case PictureKind::Emf:
         return renderEmf(data);
     case PictureKind::Wmf:
@@ -149,18 +160,30 @@ void openRegularFile(QFile& file, const QString& path) {
     }
 }
 
+// libtiff prints its errors and warnings to the terminal unless told otherwise; Qt's TIFF
+// plugin does not tell it, and a failure here reaches the user as the format message anyway.
+void quietTiff() {
+    static const bool quiet = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)quiet;
+}
+
 } // namespace
 
 QImage decodePicture(QIODevice& device, const QByteArray& formatHint,
                      std::optional<QColor> background) {
     allowPicturesUpToTheSurfaceLimit();
+    quietTiff();
     if (!device.seek(0))
         throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
     const PictureKind kind = sniffPicture(device.peek(64));
     if (kind == PictureKind::Bmp)
         return decodeBmpPicture(device, background);
     if (kind != PictureKind::Other)
-        return decodeWhole(device, kind);
+        return decodeWhole(device, kind, background);
 
     // Qt's readers take it from here, reading no more than they need.
     checkDeclaredSize(device.peek(64));

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <functional>
 
+#include <cstdio>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -12,6 +15,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include "LoaderSupport.h"
@@ -254,6 +258,8 @@ private slots:
     void readsBmpFormsOtherProgramsWrite_data();
     void readsBmpFormsOtherProgramsWrite();
     void paintsWhatRleRunsSkipInTheBackground();
+    void readsPngFormsAsQtDoes_data();
+    void readsPngFormsAsQtDoes();
     void opensBmpBeyondQtsLimit();
     void refusesPicturesBeyondSurfaceLimit_data();
     void refusesPicturesBeyondSurfaceLimit();
@@ -267,6 +273,8 @@ private slots:
     void opensSmallPicturesAtTheStartOfHugeFiles_data();
     void opensSmallPicturesAtTheStartOfHugeFiles();
     void opensRleOfOnlyLineEnds();
+    void keepsLibraryMessagesFromTheTerminal_data();
+    void keepsLibraryMessagesFromTheTerminal();
     void refusesFoldersPipesAndMissingFiles();
     void refusesUnreadableFiles();
 };
@@ -276,10 +284,26 @@ void TestPictureLoader::opensRealFiles_data() {
     QTest::addColumn<int>("tolerance");
     // Lossless formats must match ImageMagick's decode exactly; JPEG decoders may round IDCT
     // and colour conversion differently.
-    for (const char* f : {"bmp1.bmp", "bmp4.bmp", "bmp8.bmp", "bmp16-565.bmp", "bmp24.bmp",
-                          "bmp-os2.bmp", "bmp32-alpha.bmp", "rle8.rle", "rle8.bmp", "anim.gif",
-                          "static-interlaced.gif", "multi-im.ico", "classic4bit.ico", "arrow.cur",
-                          "small.png", "small.tif", "small.webp", "small.ppm"})
+    for (const char* f : {"bmp1.bmp",
+                          "bmp4.bmp",
+                          "bmp8.bmp",
+                          "bmp16-565.bmp",
+                          "bmp24.bmp",
+                          "bmp-os2.bmp",
+                          "bmp32-alpha.bmp",
+                          "rle8.rle",
+                          "rle8.bmp",
+                          "anim.gif",
+                          "static-interlaced.gif",
+                          "multi-im.ico",
+                          "classic4bit.ico",
+                          "arrow.cur",
+                          "small.png",
+                          "interlaced.png",
+                          "interlaced-alpha.png",
+                          "small.tif",
+                          "small.webp",
+                          "small.ppm"})
         QTest::newRow(f) << QString::fromLatin1(f) << (QByteArray(f) == "bmp16-565.bmp" ? 8 : 0);
     for (const char* f : {"baseline.jpg", "progressive.jpg", "gray.jpg", "rot.jpg"})
         QTest::newRow(f) << QString::fromLatin1(f) << 8;
@@ -623,6 +647,46 @@ void TestPictureLoader::paintsWhatRleRunsSkipInTheBackground() {
              QString());
 }
 
+void TestPictureLoader::readsPngFormsAsQtDoes_data() {
+    QTest::addColumn<QByteArray>("file");
+    const QImage pattern = kxtest::patternImage(37, 11);
+    QImage withAlpha = pattern.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < withAlpha.height(); ++y)
+        for (int x = 0; x < withAlpha.width(); ++x)
+            withAlpha.setPixel(x, y, (withAlpha.pixel(x, y) & 0xFFFFFF) | uint(x * 7) << 24);
+    QImage keyed = pattern.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    QList<QRgb> table = keyed.colorTable();
+    table[0] = qRgba(0, 0, 0, 0);
+    keyed.setColorTable(table);
+    QImage gray16(37, 11, QImage::Format_Grayscale16);
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 37; ++x)
+            reinterpret_cast<quint16*>(gray16.scanLine(y))[x] = quint16(x * 1771 + y * 97);
+    QImage mono = pattern.convertToFormat(QImage::Format_Mono);
+    QTest::newRow("RGB") << encodedAs(pattern, "PNG");
+    QTest::newRow("RGBA") << encodedAs(withAlpha, "PNG");
+    QTest::newRow("16 bits a channel, alpha")
+        << encodedAs(withAlpha.convertToFormat(QImage::Format_RGBA64), "PNG");
+    QTest::newRow("palette") << encodedAs(pattern.convertToFormat(QImage::Format_Indexed8), "PNG");
+    QTest::newRow("palette with a transparent entry") << encodedAs(keyed, "PNG");
+    QTest::newRow("grey, 8 bits") << encodedAs(pattern.convertToFormat(QImage::Format_Grayscale8),
+                                               "PNG");
+    QTest::newRow("grey, 16 bits") << encodedAs(gray16, "PNG");
+    QTest::newRow("1 bit") << encodedAs(mono, "PNG");
+}
+
+// Our PNG reader shows what Qt's reader shows, transparency compared over white.
+void TestPictureLoader::readsPngFormsAsQtDoes() {
+    QFETCH(QByteArray, file);
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    LOAD_OR_FAIL(ours, kx::decodePicture(buffer));
+    const QImage qt = QImage::fromData(file, "PNG");
+    QVERIFY(!qt.isNull());
+    const QString difference = differenceBeyond(ours, qt, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
 void TestPictureLoader::opensBmpBeyondQtsLimit() {
     // 20000 x 13500 pixels at 1 bit: above Qt's 16384 x 16384, well within the surface's limit.
     const int w = 20000, h = 13500, stride = (w + 31) / 32 * 4;
@@ -885,6 +949,82 @@ void TestPictureLoader::opensRleOfOnlyLineEnds() {
             if (line[3 * x] != 3 || line[3 * x + 1] != 2 || line[3 * x + 2] != 1)
                 QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is painted").arg(x).arg(y)));
     }
+}
+
+namespace {
+
+// What reaches file descriptor 2, and every Qt message, while `work` runs.
+QByteArray terminalOutputOf(const std::function<void()>& work) {
+    static QByteArray messages;
+    messages.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            messages += text.toUtf8() + '\n';
+        });
+    QTemporaryFile capture;
+    capture.open();
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(capture.handle(), 2);
+    work();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    qInstallMessageHandler(previous);
+    capture.seek(0);
+    return capture.readAll() + messages;
+}
+
+QByteArray withChunk(const QByteArray& png, const QByteArray& type, const QByteArray& body,
+                     bool goodCrc) {
+    QByteArray chunk;
+    for (int i = 3; i >= 0; --i)
+        chunk.append(char(body.size() >> (8 * i)));
+    chunk += type + body;
+    const std::uint32_t crc = crc32(type + body) ^ (goodCrc ? 0 : 1);
+    for (int i = 3; i >= 0; --i)
+        chunk.append(char(crc >> (8 * i)));
+    return png.left(33) + chunk + png.mid(33);
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestPictureLoader::keepsLibraryMessagesFromTheTerminal_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("opens");
+    const QByteArray png = fileBytes(kData + "small.png");
+    const QByteArray tif = fileBytes(kData + "small.tif");
+    const QByteArray jpg = fileBytes(kData + "baseline.jpg");
+    QVERIFY(!png.isEmpty() && !tif.isEmpty() && !jpg.isEmpty());
+    QTest::newRow("PNG cut short") << png.left(png.size() / 2) << "cut.png" << false;
+    QByteArray badIdat = png;
+    badIdat[badIdat.indexOf("IDAT") + 40] = char(badIdat[badIdat.indexOf("IDAT") + 40] ^ 0x55);
+    QTest::newRow("PNG image data damaged") << badIdat << "idat.png" << false;
+    QTest::newRow("PNG text chunk with a bad checksum")
+        << withChunk(png, "tEXt", "Comment\0hello", false) << "text.png" << true;
+    QTest::newRow("TIFF cut short") << tif.left(tif.size() / 2) << "cut.tif" << false;
+    QTest::newRow("JPEG cut short") << jpg.left(jpg.size() / 2) << "cut.jpg" << false;
+}
+
+// libpng, libtiff and libjpeg print nothing, and Qt says nothing, whether the file opens or
+// is refused with the format message.
+void TestPictureLoader::keepsLibraryMessagesFromTheTerminal() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, name);
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, name, file);
+    FailureCode code = FailureCode(-1);
+    const QByteArray output =
+        terminalOutputOf([&] { code = failureOf([&] { kx::LoadPicture(path); }); });
+    QCOMPARE(code, opens ? FailureCode(-1) : FailureCode::Other);
+    QVERIFY2(output.isEmpty(), output.constData());
 }
 
 void TestPictureLoader::refusesFoldersPipesAndMissingFiles() {
