@@ -97,6 +97,46 @@ QByteArray emfHeader(QRect frame, int handles, std::uint32_t records) {
     return h;
 }
 
+// An EMF of the given records, its frame 10 mm square: 32 pixels of its 1024 x 768 reference
+// device of 320 x 240 mm, drawn as a picture of 38 x 38 pixels.
+QByteArray emfWith(const QByteArray& records) {
+    QByteArray f = emfHeader(QRect(0, 0, 1000, 1000), 1, 3);
+    f.insert(88, records);
+    return f;
+}
+
+// EMR_STRETCHDIBITS of a 2 x 2 DIB onto device pixels (0, 0)-(32, 32): the BITMAPINFO block
+// `info` and `bits`, of which the record states `cbBits` bytes and holds `held`.
+QByteArray stretchDibits(const QByteArray& info, const QByteArray& bits, int cbBits) {
+    QByteArray r;
+    const int offBmi = 80, offBits = offBmi + int(info.size());
+    put32(r, 81);
+    put32(r, offBits + bits.size());
+    for (int v : {0, 0, 31, 31, 0, 0, 0, 0, 2, 2})
+        put32(r, v); // bounds, destination, source origin and size
+    for (int v : {offBmi, int(info.size()), offBits, cbBits, 0, 0x00CC0020, 32, 32})
+        put32(r, v);
+    return r + info + bits;
+}
+
+QByteArray infoHeader(int bitCount, int height, int compression, int clrUsed) {
+    QByteArray h;
+    for (int v : {40, 2, height})
+        put32(h, v);
+    put16(h, 1);
+    put16(h, bitCount);
+    for (int v : {compression, 0, 2835, 2835, clrUsed, 0})
+        put32(h, v);
+    return h;
+}
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray b;
+    for (int v : values)
+        b.append(char(v));
+    return b;
+}
+
 FailureCode failureOfBytes(QByteArray bytes) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -121,6 +161,9 @@ private slots:
     void refusesFilesCutShort_data();
     void refusesFilesCutShort();
     void sizesAPlainWmfByWindowOrDrawing();
+    void readsDibsAsTheDeviceDoes_data();
+    void readsDibsAsTheDeviceDoes();
+    void findsNoHeaderExtensionInADescription();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -291,6 +334,76 @@ void TestMetafile::sizesAPlainWmfByWindowOrDrawing() {
     QCOMPARE(bounded.size(), QSize(60, 40));
     QCOMPARE(QColor(bounded.pixel(1, 1)), QColor(Qt::green));
     QCOMPARE(QColor(bounded.pixel(58, 38)), QColor(Qt::green));
+}
+
+void TestMetafile::readsDibsAsTheDeviceDoes_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QColor>("top");    // the picture's top-left quarter
+    QTest::addColumn<QColor>("bottom"); // its bottom-right quarter
+    const QColor red(Qt::red), blue(Qt::blue);
+    // Two colours of the 256 an 8-bit DIB may have: its BITMAPINFO block holds only these.
+    const QByteArray twoColours = bytes({0, 0, 255, 0, 255, 0, 0, 0});
+    const QByteArray indices = bytes({1, 1, 0, 0, 0, 0, 0, 0}); // bottom row first
+    QTest::newRow("colour table shorter than the bit count allows")
+        << emfWith(stretchDibits(infoHeader(8, 2, 0, 0) + twoColours, indices, 8)) << red << blue;
+    QTest::newRow("top-down rows") << emfWith(stretchDibits(infoHeader(8, -2, 0, 2) + twoColours,
+                                                            bytes({0, 0, 0, 0, 1, 1, 0, 0}), 8))
+                                   << red << blue;
+    // 24 bits: rows of 6 bytes padded to 8; the record states 12, two short of the last row.
+    const QByteArray rows = bytes({0, 0, 255, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0});
+    QTest::newRow("bits a little short of their last row")
+        << emfWith(stretchDibits(infoHeader(24, 2, 0, 0), rows, 12)) << blue << blue;
+    // 5-6-5 bit fields: full red is 0xF800, full blue 0x001F.
+    QTest::newRow("BI_BITFIELDS 5-6-5")
+        << emfWith(stretchDibits(infoHeader(16, 2, 3, 0) +
+                                     bytes({0, 0xF8, 0, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0}),
+                                 bytes({0x1F, 0, 0x1F, 0, 0, 0xF8, 0, 0xF8}), 8))
+        << red << blue;
+}
+
+void TestMetafile::readsDibsAsTheDeviceDoes() {
+    QFETCH(QByteArray, file);
+    QFETCH(QColor, top);
+    QFETCH(QColor, bottom);
+    LOAD_OR_FAIL(image, [&] {
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    QCOMPARE(image.size(), QSize(38, 38));
+    // Within 8 of each channel: 5-bit channels may be widened by a shift or scaled exactly.
+    auto near = [](QRgb p, QColor c) {
+        return std::abs(qRed(p) - c.red()) <= 8 && std::abs(qGreen(p) - c.green()) <= 8 &&
+               std::abs(qBlue(p) - c.blue()) <= 8;
+    };
+    QVERIFY2(near(image.pixel(8, 8), top), qPrintable(QColor(image.pixel(8, 8)).name()));
+    QVERIFY2(near(image.pixel(29, 29), bottom), qPrintable(QColor(image.pixel(29, 29)).name()));
+}
+
+void TestMetafile::findsNoHeaderExtensionInADescription() {
+    // Many writers count a description placed straight after the 88-byte header in the header's
+    // size; its text must not be read as the device size in micrometres.
+    QByteArray file =
+        emfWith(stretchDibits(infoHeader(8, 2, 0, 0) + bytes({0, 0, 255, 0, 255, 0, 0, 0}),
+                              bytes({1, 1, 0, 0, 0, 0, 0, 0}), 8));
+    const QString text = QStringLiteral("A description of forty characters, or so");
+    QByteArray description(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    file.insert(88, description);
+    auto set32 = [&](int at, int v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    set32(4, 88 + int(description.size())); // header size
+    set32(60, int(text.size()));            // description length
+    set32(64, 88);                          // description offset
+    LOAD_OR_FAIL(image, [&] {
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    QCOMPARE(image.size(), QSize(38, 38));
+    QCOMPARE(QColor(image.pixel(8, 8)), QColor(Qt::red));
+    QCOMPARE(QColor(image.pixel(29, 29)), QColor(Qt::blue));
 }
 
 QTEST_MAIN(TestMetafile)

@@ -96,8 +96,15 @@ QImage emfDib(const ByteReader& record, std::uint32_t offBmi, std::uint32_t cbBm
     constexpr std::uint32_t kDibRgbColors = 0;
     if (cbBmi == 0 || usage != kDibRgbColors)
         return QImage();
-    return decodeDib(emfPart(record, offBmi, cbBmi), emfPart(record, offBits, cbBits), keepAlpha,
-                     topDown);
+    const ByteReader info = emfPart(record, offBmi, cbBmi);
+    // Bits a little shorter than their rows ask for, where the record holds the rest: the
+    // device reads what the header says. An embedded JPEG or PNG runs to its own end.
+    const std::size_t wanted = embedsPicture(info)
+                                   ? record.size() - std::min<std::size_t>(offBits, record.size())
+                                   : dibPixelBytes(info);
+    if (cbBits < wanted && offBits <= record.size() && wanted <= record.size() - offBits)
+        cbBits = std::uint32_t(wanted);
+    return decodeDib(info, emfPart(record, offBits, cbBits), keepAlpha, topDown);
 }
 
 } // namespace kx::metafile

@@ -109,7 +109,8 @@ void region(const EmfRecord& record, ByteReader& r, Playback& play) {
         p.invertRegion(area);
     } else if (record.type == EMR_PAINTRGN) {
         p.fillRegion(area, p.state().brush);
-    } else if (const Brush* brush = std::get_if<Brush>(p.object(brushIndex))) {
+    } else if (const GdiObject o = p.objectOrStock(brushIndex);
+               const Brush* brush = std::get_if<Brush>(&o)) {
         if (record.type == EMR_FILLRGN)
             p.fillRegion(area, *brush);
         else

@@ -123,12 +123,18 @@ EmfInfo readEmfInfo(const QByteArray& data) {
     const std::uint32_t bytes = r.u32();
     info.records = r.u32();
     info.objects = r.u16();
-    r.skip(2 + 4 + 4 + 4);
+    r.skip(2); // reserved
+    const std::uint32_t descriptionChars = r.u32(), descriptionOffset = r.u32();
+    r.skip(4); // palette entries
     info.device = emfSize(r);
     info.millimetres = emfSize(r);
     // Header extension 2 states the device size in micrometres, the whole millimetres above
-    // being a rounding of it.
-    if (headerSize >= 108 && r.ok()) {
+    // being a rounding of it. Many writers put the description straight after the base header
+    // and count it in the header's size: then there is no extension.
+    constexpr std::uint32_t kExtension2End = 108;
+    const bool extension2 = headerSize >= kExtension2End &&
+                            (descriptionChars == 0 || descriptionOffset >= kExtension2End);
+    if (extension2 && r.ok()) {
         r.seek(100);
         const QSizeF micrometres = emfSize(r);
         if (r.ok() && micrometres.width() > 0 && micrometres.height() > 0)

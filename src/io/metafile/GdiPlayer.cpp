@@ -78,9 +78,12 @@ void GdiPlayer::restoreDc(int which) {
 
 // ---- objects
 
+GdiObject GdiPlayer::objectOrStock(std::uint32_t index) const {
+    return (index & kStockFlag) ? stockObject(index & ~kStockFlag) : objects_.at(index);
+}
+
 void GdiPlayer::selectObject(std::uint32_t index) {
-    const GdiObject o =
-        (index & kStockFlag) ? stockObject(index & ~kStockFlag) : objects_.at(index);
+    const GdiObject o = objectOrStock(index);
     DcState& s = state();
     if (const auto* pen = std::get_if<Pen>(&o))
         s.pen = *pen;

@@ -50,6 +50,8 @@ public:
     void selectObject(std::uint32_t index);
     void deleteObject(std::uint32_t index);
     const GdiObject* object(std::uint32_t index) const { return &objects_.at(index); }
+    // An index of the table, or a stock object where its top bit is set (EMF).
+    GdiObject objectOrStock(std::uint32_t index) const;
     void selectPalette(std::uint32_t index);
 
     // Drawing, all in logical units.

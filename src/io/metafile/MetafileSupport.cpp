@@ -63,7 +63,59 @@ const char* codePage(int charset) {
     }
 }
 
+// A colour table shorter than the bit count allows, with biClrUsed 0: the entries that the
+// BITMAPINFO block holds are the table.
+void shortColourTable(QByteArray& file, std::uint32_t headerSize, std::uint32_t compression,
+                      std::size_t infoSize) {
+    if (headerSize < 40)
+        return;
+    ByteReader h(file.constData() + 14, infoSize);
+    h.seek(14);
+    const int bits = h.u16();
+    h.seek(32);
+    const std::uint32_t used = h.u32();
+    if (!h.ok() || bits > 8 || used != 0)
+        return;
+    const std::size_t masks = headerSize == 40 && compression == 3 ? 12 : 0;
+    const std::size_t entries = (infoSize - std::min(infoSize, headerSize + masks)) / 4;
+    if (entries == 0 || entries >= (std::size_t(1) << bits))
+        return;
+    for (int i = 0; i < 4; ++i)
+        file[14 + 32 + i] = char((entries >> (8 * i)) & 0xFF);
+}
+
 } // namespace
+
+std::size_t dibPixelBytes(ByteReader info) {
+    const std::uint32_t headerSize = info.u32();
+    std::int64_t width = 0, height = 0;
+    int bits = 0;
+    std::uint32_t compression = 0;
+    if (headerSize == 12) {
+        width = info.u16();
+        height = info.u16();
+        info.skip(2);
+        bits = info.u16();
+    } else {
+        width = info.s32();
+        height = info.s32();
+        info.skip(2);
+        bits = info.u16();
+        compression = info.u32();
+    }
+    if (!info.ok() || width <= 0 || width > (1 << 24) || height == 0 || bits == 0 || bits > 32 ||
+        (compression != 0 && compression != 3 && compression != 6))
+        return 0;
+    const std::int64_t rows = height < 0 ? -height : height;
+    return std::size_t((width * bits + 31) / 32 * 4 * std::min<std::int64_t>(rows, 1 << 24));
+}
+
+bool embedsPicture(ByteReader info) {
+    const std::uint32_t headerSize = info.u32();
+    info.seek(16);
+    const std::uint32_t compression = info.u32();
+    return info.ok() && headerSize >= 40 && (compression == 4 || compression == 5);
+}
 
 QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown) {
     ByteReader head = info;
@@ -82,25 +134,24 @@ QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown
     try {
         if (compression == 4 || compression == 5) {
             // The bits are a whole JPEG or PNG file, and nothing else: no picture nests another
-            // through here.
+            // through here. Displays draw nothing for one they cannot decode, as for any failed
+            // transfer, and the records after it still play.
             QByteArray copy = bitBytes;
             QBuffer buffer(&copy);
             buffer.open(QIODevice::ReadOnly);
             QImageReader reader(&buffer, compression == 4 ? "jpeg" : "png");
             const QSize size = reader.size();
             if (!size.isValid())
-                throw bad("embedded picture unreadable");
+                return QImage();
             checkPictureSize(size.width(), size.height());
-            QImage image = reader.read();
-            if (image.isNull())
-                throw bad("embedded picture unreadable");
-            return image;
+            return reader.read();
         }
         QByteArray file("BM");
         put32(file, std::uint32_t(14 + info.size() + bits.size()));
         put32(file, 0);
         put32(file, std::uint32_t(14 + info.size()));
         file.append(reinterpret_cast<const char*>(info.data()), qsizetype(info.size()));
+        shortColourTable(file, headerSize, compression, info.size());
         file += bitBytes;
         QBuffer buffer(&file);
         buffer.open(QIODevice::ReadOnly);
@@ -124,6 +175,8 @@ QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown
         return decodePicture(buffer);
     } catch (const Failure& failure) {
         // A bitmap too large for the surface is a fault of this file, not a picture too large.
+        if (failure.message().startsWith(QStringLiteral("metafile bitmap: ")))
+            throw Failure(failure.message());
         throw bad(qPrintable(failure.message()));
     }
 }

@@ -23,7 +23,16 @@ inline QColor colorRef(ByteReader& r) {
 // alpha (AlphaBlend); elsewhere it is ignored, as the device does. Throws Failure for a bitmap
 // that is not all there or not readable; a null image for one the records may skip (palette
 // indices instead of colours).
+// As the device reads a DIB in a metafile, the BITMAPINFO block is the whole colour table: one
+// that holds fewer colours than the bit count allows (biClrUsed 0) has just those.
 QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown);
+
+// The bytes of pixel data an uncompressed DIB's header asks for; 0 for compressed forms and for
+// headers that cannot be read.
+std::size_t dibPixelBytes(ByteReader info);
+
+// Whether the DIB's bits are a whole JPEG or PNG file (BI_JPEG, BI_PNG).
+bool embedsPicture(ByteReader info);
 
 // Text in a font's charset (Windows code pages) as Unicode.
 QString decodeText(const QByteArray& bytes, int charset);

@@ -96,6 +96,12 @@ QImage wmfPackedDib(ByteReader r, bool& topDown) {
             throw malformed(Dialect::Wmf, QStringLiteral("bitmap header beyond the record"));
         if (bits <= 8)
             colours = (used == 0 || used > (1u << bits) ? (1u << bits) : used) * 4;
+        // A table shorter than the bit count allows, with biClrUsed 0: what the record holds
+        // between the header and the rows.
+        const std::size_t rows = dibPixelBytes(r);
+        if (bits <= 8 && used == 0 && rows > 0 && r.size() >= headerSize + rows &&
+            r.size() - headerSize - rows < colours)
+            colours = (r.size() - headerSize - rows) / 4 * 4;
         else
             colours = std::size_t(used) * 4;
         if (headerSize == 40 && compression == 3) // BI_BITFIELDS
