@@ -195,6 +195,7 @@ class Kestrix:
         self.app = None
         self.main = None
         self.helpers = []  # other programs of the session's, such as a clipboard owner
+        self.earlier = []  # runs of the program started before `app` and still running
         self._printed = ""  # what ended runs of the program printed
         self._shots = 0
         self.display = self._start_display()
@@ -299,6 +300,16 @@ class Kestrix:
         self.main = self.wait_window(MAIN_TITLE, timeout=timeout)
         return self.main
 
+    def launch_beside(self, timeout=30):
+        """Starts kestrix once more while it runs, as a user starting it a second time in the
+        same session: the new run becomes `app` and `main`, which every helper then drives; the
+        earlier one keeps running in `earlier` until the session ends."""
+        if self.app is None or self.app.poll() is not None:
+            raise AssertionError("kestrix is not running")
+        self.earlier.append(self.app)
+        self.app = None
+        return self.launch(timeout)
+
     def wait_exit(self, timeout=30):
         """Waits for the program to end by itself; returns its exit code."""
         return self.app.wait(timeout)
@@ -315,7 +326,7 @@ class Kestrix:
         """Ends every process of the session's; returns what the program printed in all its
         runs."""
         text = ""
-        for p in (*reversed(self.helpers), self.app, self.xvfb):
+        for p in (*reversed(self.helpers), *self.earlier, self.app, self.xvfb):
             if p is None:
                 continue
             if p.poll() is None:
@@ -326,7 +337,9 @@ class Kestrix:
                     p.kill()
                     p.wait()
             if p is self.app:
-                text = self.output()
+                text += self.output()
+            elif p in self.earlier:
+                text += p.stdout.read().decode(errors="replace")
             if p.stdout is not None and not p.stdout.closed:
                 p.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
@@ -343,8 +356,14 @@ class Kestrix:
         if title is None:
             out = self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid))
         else:
-            out = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(title))
+            out = self.xdotool("search", "--onlyvisible", *self._this_run(),
+                               "--name", "^%s$" % re.escape(title))
         return out.split()
+
+    def _this_run(self):
+        """xdotool search terms that keep to the current run's windows (another run of the
+        program, or another program, may show a window of the same title)."""
+        return ("--all", "--pid", str(self.app.pid)) if self.app is not None else ()
 
     def window_name(self, window):
         return self.xdotool("getwindowname", window).strip()
@@ -364,7 +383,8 @@ class Kestrix:
         deadline = time.time() + timeout
         while time.time() < deadline:
             if title is None:
-                found = self.xdotool("search", "--onlyvisible", "--name", ".").split()
+                found = self.xdotool("search", "--onlyvisible", *self._this_run(),
+                                     "--name", ".").split()
             else:
                 found = self.windows(title)
             for w in found:

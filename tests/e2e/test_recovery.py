@@ -132,6 +132,94 @@ class RecoveryTest(KestrixTest):
         self.assertTrue(kx.no_message_box())
         self.assertEqual(sorted(os.listdir(kx.program_dir)), files)
 
+    def test_sigterm_keeps_unsaved_work_with_the_last_saved_name(self):
+        kx = self.start()
+        src = kx.path("a.png")
+        write_png(src, 24, 18)
+        kx.open_picture(src)
+        kx.menu("p", "i")
+        wait_level(kx.program_dir, 1)
+        saved = kx.path("b.bmp")
+        kx.save_as(saved)
+        wait_file(saved)
+        kx.menu("p", "g")
+        wait_level(kx.program_dir, 2)
+        wait_until(lambda: (record_of(kx.program_dir) or {}).get("fileName") == saved,
+                   what="the record naming the file saved")
+
+        # A close request that cannot ask: no prompt, the work stays for the next start.
+        kx.app.send_signal(signal.SIGTERM)
+        self.assertEqual(kx.wait_exit(), 0)
+        record = record_of(kx.program_dir)
+        self.assertEqual((record["docName"], record["fileName"]), ("a.png", saved))
+        level2 = kx.path("level2.bmp")
+        shutil.copy(os.path.join(kx.program_dir, "kx2.tmp"), level2)
+
+        kx.launch()
+        box = kx.message_box()
+        kx.wait_drawn(box)
+        kx.keys("Return", window=box)
+        kx.wait_gone(box)
+        # Save writes to the file last saved, without a dialog.
+        os.remove(saved)
+        kx.menu("n", "s")
+        wait_file(saved)
+        self.assertSamePixels(saved, level2)
+
+        # Nothing unsaved now: SIGHUP leaves no snapshot and no record behind.
+        self.assertTrue(kx.no_message_box())
+        kx.app.send_signal(signal.SIGHUP)
+        self.assertEqual(kx.wait_exit(), 0)
+        left = [n for n in os.listdir(kx.program_dir) if n.startswith("kx") or n == RECORD]
+        self.assertEqual(left, [])
+
+    def test_second_instance_ended_by_sigterm_keeps_its_folder_only_for_work(self):
+        kx = self.start()
+        first = kx.path("first.png")
+        write_png(first, 10, 10, colour="#00ff00")
+        kx.open_picture(first)
+        kx.menu("p", "i")
+        wait_level(kx.program_dir, 1)
+        ours = sorted(os.listdir(kx.program_dir))
+        instances = os.path.join(kx.data_dir, "Kestrix", "instances")
+
+        # A second instance never offers the work of the first, which is running.
+        kx.launch_beside()
+        self.assertTrue(kx.no_message_box())
+        self.assertEqual(len(os.listdir(instances)), 1)
+        kx.app.send_signal(signal.SIGTERM)
+        self.assertEqual(kx.wait_exit(), 0)
+        self.assertEqual(os.listdir(instances), [], "a folder without work goes")
+
+        kx.launch()
+        self.assertTrue(kx.no_message_box())
+        private = os.path.join(instances, os.listdir(instances)[0])
+        src = kx.path("second.png")
+        write_png(src, 30, 20)
+        width, height, original = raw_rgb(src)
+        kx.open_picture(src)
+        kx.menu("p", "i")
+        wait_level(private, 1)
+        kx.app.send_signal(signal.SIGTERM)
+        self.assertEqual(kx.wait_exit(), 0)
+        self.assertEqual(os.listdir(instances), [os.path.basename(private)])
+        self.assertEqual(record_of(private)["docName"], "second.png")
+
+        # The next second instance offers the work of the one that has gone, then removes its
+        # folder; the first instance's files are as they were.
+        kx.launch()
+        box = kx.message_box()
+        kx.wait_drawn(box)
+        kx.keys("Return", window=box)
+        kx.wait_gone(box)
+        self.assertFalse(os.path.exists(private))
+        (now,) = os.listdir(instances)
+        wait_level(os.path.join(instances, now), 1)
+        kx.menu("e", "u")
+        wait_level(os.path.join(instances, now), 0, 1)
+        kx.wait_shot("undone", lambda s: find_picture(s, width, height, original))
+        self.assertEqual(sorted(os.listdir(kx.program_dir)), ours)
+
 
 if __name__ == "__main__":
     unittest.main()
