@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
+#include "batch/MemoryBudget.h"
 #include "batch/OutputWriter.h"
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
@@ -66,6 +68,13 @@ private:
     QByteArray bytes_;
 };
 
+// Memory a picture takes while it is read, a pixel at a time: the worker's buffer alone for a
+// JPEG; Qt's decoded image, the surface's copy and the buffer for the other formats; the
+// top-down copy and the encoded bytes for a writer other than BMP's.
+constexpr int kBufferBytesPerPixel = 3;
+constexpr int kDecodedBytesPerPixel = 10;
+constexpr int kEncoderBytesPerPixel = 4;
+
 } // namespace
 
 bool needsGuiPlatform(const QString& path) {
@@ -74,26 +83,38 @@ bool needsGuiPlatform(const QString& path) {
     return kind == PictureKind::Emf || kind == PictureKind::Wmf;
 }
 
-void loadInto(Document& doc, const QString& path) {
+void loadInto(Document& doc, const QString& path,
+              const std::function<void(std::int64_t bytes)>& reserve, int outputBytesPerPixel) {
+    const auto ask = [&](std::int64_t width, std::int64_t height, int bytesPerPixel,
+                         std::int64_t fileBytes) {
+        if (reserve)
+            reserve(pictureCost(width, height, bytesPerPixel + outputBytesPerPixel, fileBytes));
+    };
     // JPEGs, the photos of most runs, are decoded straight into the pixels: the same bytes as
     // Open's decode, surface and snapshot 0, without the copies between.
     const MappedFile file(path);
     if (sniffPicture(file.bytes().left(64)) == PictureKind::Jpeg) {
-        decodeJpegInto(file.bytes(), [&doc](int width, int height) {
+        decodeJpegInto(file.bytes(), [&](int width, int height) {
+            ask(width, height, kBufferBytesPerPixel, file.bytes().size());
             shapeFor(doc, width, height);
             return doc.pixels.data();
         });
         return;
     }
+    const QSize declared = QImageReader(path).size();
+    ask(declared.width(), declared.height(), kDecodedBytesPerPixel, file.bytes().size());
     PictureSurface surface;
     surface.setPicture(LoadPicture(path));
     shapeFor(doc, surface.width(), surface.height());
     surface.getDIBits(0, doc.imageHeight, doc.pixels.data(), doc.infoHeader);
 }
 
-void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep& randomFor) {
+void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep& randomFor,
+              const std::function<void()>& between) {
     PictureSurface unused; // only invert reads the surface, and it is done on the bytes here
     for (std::size_t s = 0; s < steps.size(); ++s) {
+        if (between)
+            between();
         // Where the surface holds exactly the pixels (after every commit), inverting it and
         // reading it back gives the pixels inverted, fill bytes 0: no round trip needed.
         if (steps[s].kind == OperationKind::Invert)
@@ -106,16 +127,23 @@ void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep
 }
 
 void processFile(const BatchItem& item, const BatchOptions& o, const RandomForStep& randomFor,
-                 Document& work) {
+                 Document& work, FileControl& control) {
     // Checked first to spare the decoding; the write itself refuses too, should one appear since.
     if (!o.overwrite && QFileInfo::exists(item.output))
         throw Failure(QStringLiteral("%1 exists (--overwrite replaces it)").arg(item.output));
-    loadInto(work, item.input);
-    runSteps(work, o.steps, randomFor);
+    control.enter(FileControl::Phase::Reading);
+    loadInto(
+        work, item.input, [&](std::int64_t bytes) { control.reserve(bytes); },
+        o.format == OutputFormat::Bmp ? 0 : kEncoderBytesPerPixel);
+    control.enter(FileControl::Phase::Processing);
+    runSteps(work, o.steps, randomFor, [&] { control.enter(FileControl::Phase::Processing); });
+    // Encoded in memory while the file can still be abandoned; only the write itself cannot.
+    const QByteArray encoded = encodeOutput(work.view(), o.format, o.quality);
+    control.enter(FileControl::Phase::Writing);
     const QString folder = QFileInfo(item.output).path();
     if (!o.outputFolder.isEmpty() && !QDir().mkpath(folder))
         throw Failure(QStringLiteral("%1: cannot create the folder").arg(folder));
-    writeOutput(work.view(), item.output, o.format, o.quality, o.overwrite);
+    writeOutput(work.view(), encoded, item.output, o.overwrite);
 }
 
 } // namespace kx::batch

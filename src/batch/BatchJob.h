@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -14,6 +15,23 @@
 
 namespace kx::batch {
 
+// How a worker and its runner meet while one file is processed.
+class FileControl {
+public:
+    enum class Phase {
+        Reading,    // nothing on disk yet: the file can be abandoned at any moment
+        Processing, // the operations, each step short
+        Writing,    // the output being written: finished, or cleaned up by the writer
+    };
+    virtual ~FileControl() = default;
+    // Enters a phase; throws Failure("interrupted") instead when the run is stopping and the
+    // phase is Processing or Writing. Also called between operations.
+    virtual void enter(Phase phase) = 0;
+    // Memory for the picture about to be decoded, before it is taken; may wait for other
+    // workers. Throws Failure("interrupted") when the run stops meanwhile.
+    virtual void reserve(std::int64_t bytes) = 0;
+};
+
 // The generator for step number `step` of the chain (only diffuse draws from it).
 using RandomForStep = std::function<SplitMix64(std::size_t step)>;
 
@@ -24,14 +42,20 @@ bool needsGuiPlatform(const QString& path);
 // The picture at `path` in `doc` as Open leaves it in the window program: the bottom-up 24-bit
 // bytes of snapshot 0, fill bytes 0, with their headers and geometry. `doc`'s buffer is reused
 // when it is large enough, so a worker allocates once for a run of same-sized pictures.
-void loadInto(Document& doc, const QString& path);
+// `reserve` is told the memory the decoding takes (from the sides the file declares, plus
+// `outputBytesPerPixel` for the writer) before it is allocated.
+void loadInto(Document& doc, const QString& path,
+              const std::function<void(std::int64_t bytes)>& reserve = {},
+              int outputBytesPerPixel = 0);
 
-// Each operation of the chain on `doc`'s pixels, each followed by what CommitEdit does to them.
-void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep& randomFor);
+// Each operation of the chain on `doc`'s pixels, each followed by what CommitEdit does to them;
+// `between` runs before each operation.
+void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep& randomFor,
+              const std::function<void()>& between = {});
 
 // loadInto, runSteps and the writer for one input; the output appears whole or not at all.
 // Throws Failure.
 void processFile(const BatchItem& item, const BatchOptions& options, const RandomForStep& randomFor,
-                 Document& work);
+                 Document& work, FileControl& control);
 
 } // namespace kx::batch

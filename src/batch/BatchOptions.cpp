@@ -22,9 +22,14 @@ const char* const kEpilogue =
     "the picture files below it; with -o their outputs keep the folders below it.\n"
     "\n"
     "The report has one JSON line per file: input, output, status (written, failed or skipped),\n"
-    "reason (empty when written) and time (seconds spent on the file).\n"
+    "reason (empty when written), time (seconds spent on the file) and start (seconds after\n"
+    "the run began).\n"
     "\n"
-    "SIGINT, SIGTERM and SIGHUP stop the run: no new file starts, nothing half written is left.\n"
+    "Workers wait for memory when the pictures in progress would take more than --memory\n"
+    "together (a picture larger than that runs alone).\n"
+    "\n"
+    "SIGINT, SIGTERM and SIGHUP stop the run: no new file starts, files being read or processed\n"
+    "are abandoned, one being written is finished; nothing half written is left.\n"
     "\n"
     "Exit status: 0 all files written, 1 some failed or the run was stopped, 2 usage error.\n";
 

@@ -44,14 +44,16 @@ BatchReport::~BatchReport() {
         std::fclose(file_);
 }
 
-void BatchReport::add(const BatchItem& item, Status status, const QString& reason, double seconds) {
+void BatchReport::add(const BatchItem& item, Status status, const QString& reason, double seconds,
+                      double start) {
     if (file_ == nullptr)
         return;
     const QJsonObject line{{"input", item.input},
                            {"output", item.output},
                            {"status", statusName(status)},
                            {"reason", reason},
-                           {"time", double(qRound64(seconds * 1000)) / 1000}};
+                           {"time", double(qRound64(seconds * 1000)) / 1000},
+                           {"start", double(qRound64(start * 1000)) / 1000}};
     const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact);
     std::fwrite(text.constData(), 1, std::size_t(text.size()), file_);
     std::fputc('\n', file_);

@@ -8,7 +8,8 @@
 
 namespace kx::batch {
 
-// The --report file: one JSON object a line for each input, written as soon as the input is
+// The --report file: one JSON object a line for each input (input, output, status, reason, time
+// and start), written as soon as the input is
 // done, so that a pipeline can follow it while the run goes on.
 class BatchReport {
 public:
@@ -21,7 +22,9 @@ public:
     BatchReport& operator=(const BatchReport&) = delete;
 
     // Not thread-safe: the caller holds the run's output lock.
-    void add(const BatchItem& item, Status status, const QString& reason, double seconds);
+    // `seconds` spent on the file from `start` seconds after the run began.
+    void add(const BatchItem& item, Status status, const QString& reason, double seconds,
+             double start);
 
 private:
     std::FILE* file_ = nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "batch/BatchInputs.h"
 #include "batch/BatchJob.h"
 #include "batch/BatchReport.h"
+#include "batch/MemoryBudget.h"
 #include "document/Failure.h"
 #include "filters/ThreadPool.h"
 
@@ -54,6 +56,7 @@ public:
         enabled_ = ::isatty(::fileno(out)) == 1;
     }
     bool enabled() const { return enabled_; }
+    Clock::time_point startTime() const { return start_; }
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
     // Caller holds the output lock.
@@ -118,19 +121,21 @@ void prepareOutputFolder(const BatchOptions& o) {
 }
 
 // The files of one run, shared by its workers; the output lock guards the error stream, the
-// progress line and the report.
+// progress line and the report, the phase lock what the workers are doing.
 class Run {
 public:
+    using Phase = FileControl::Phase;
+
     Run(const BatchOptions& o, std::vector<BatchItem> items, BatchReport& report, std::FILE* errors,
-        int finished)
-        : o_(o), items_(std::move(items)), started_(items_.size()), report_(report),
-          errors_(errors), finished_(finished), progress_(errors, items_.size()) {}
+        int finished, int workers)
+        : o_(o), items_(std::move(items)), started_(items_.size()), finished_(items_.size()),
+          report_(report), errors_(errors), finishedFd_(finished), progress_(errors, items_.size()),
+          budget_(o.memoryBudget > 0 ? o.memoryBudget : defaultMemoryBudget()),
+          phases_(std::size_t(workers), Idle) {}
 
     std::size_t total() const { return items_.size(); }
-    void stop() { stop_ = true; }
-    bool stopped() const { return stop_.load(); }
 
-    void work() {
+    void work(std::size_t worker) {
         Document pixels; // reused from one file to the next
         for (;;) {
             if (stop_.load())
@@ -139,9 +144,14 @@ public:
             if (i >= items_.size())
                 return;
             started_[i] = 1;
-            const auto start = Clock::now();
-            const QString error = processOne(items_[i], pixels);
-            finish(items_[i], error, std::chrono::duration<double>(Clock::now() - start).count());
+            Worker control(*this, worker);
+            const QString error = processOne(items_[i], pixels, control);
+            control.done();
+            // A buffer for a huge picture is not kept for the next one: it is memory the budget
+            // no longer accounts for.
+            if (pixels.pixels.size() > kKeptBufferBytes)
+                pixels = Document();
+            finish(i, error, control);
         }
     }
 
@@ -150,32 +160,91 @@ public:
         progress_.show(0);
     }
 
-    // Skipped lines for the files a stop left out, the summary; returns the exit status.
+    // No new file starts, a waiting one gives up; the files being read are abandoned, those being
+    // processed stop at the next operation, those being written are finished. Returns true when
+    // some file is still being read: the caller ends the process rather than wait for the reader.
+    bool stop() {
+        {
+            std::lock_guard<std::mutex> lock(phaseLock_);
+            stop_ = true;
+        }
+        budget_.cancel();
+        std::unique_lock<std::mutex> lock(phaseLock_);
+        phaseChanged_.wait(lock, [&] {
+            return std::all_of(phases_.begin(), phases_.end(),
+                               [](int p) { return p == Idle || p == int(Phase::Reading); });
+        });
+        return std::any_of(phases_.begin(), phases_.end(),
+                           [](int p) { return p == int(Phase::Reading); });
+    }
+
+    // The report's lines for the files left out or abandoned, the summary; returns the exit
+    // status. Once called, workers still reading report nothing more.
     int end() {
-        for (std::size_t i = 0; i < items_.size(); ++i)
+        std::lock_guard<std::mutex> lock(outputLock_);
+        ended_ = true;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
             if (!started_[i])
                 report_.add(items_[i], BatchReport::Status::Skipped, QStringLiteral("interrupted"),
-                            0);
-        const std::size_t written = done_.load() - failed_.load();
-        if (progress_.enabled()) {
-            progress_.clearLine();
-            std::fprintf(errors_, "%zu of %zu files written, %zu failed, in %s%s\n", written,
-                         total(), failed_.load(),
-                         local(formatDuration(progress_.elapsed())).constData(),
-                         stop_.load() ? " (interrupted)" : "");
-        } else if (stop_.load()) {
-            std::fprintf(errors_, "kestrix-batch: interrupted after %zu of %zu files\n",
-                         done_.load(), total());
+                            0, 0);
+            else if (!finished_[i]) {
+                ++failed_;
+                report_.add(items_[i], BatchReport::Status::Failed, QStringLiteral("interrupted"),
+                            0, 0);
+            }
         }
-        return failed_.load() == 0 && !stop_.load() ? 0 : 1;
+        summary();
+        std::fflush(nullptr);
+        return failed_ == 0 && !stop_.load() ? 0 : 1;
     }
 
 private:
-    QString processOne(const BatchItem& item, Document& pixels) {
+    static constexpr int Idle = -1;
+    static constexpr std::size_t kKeptBufferBytes = std::size_t(256) << 20;
+
+    // One worker's side of FileControl for one file: its phase, its memory, its clock.
+    class Worker : public FileControl {
+    public:
+        Worker(Run& run, std::size_t index) : run_(run), index_(index), began_(Clock::now()) {}
+        void enter(Phase phase) override {
+            std::lock_guard<std::mutex> lock(run_.phaseLock_);
+            if (run_.stop_.load() && phase != Phase::Reading)
+                throw Failure(QStringLiteral("interrupted"));
+            run_.phases_[index_] = int(phase);
+        }
+        void reserve(std::int64_t bytes) override {
+            if (!run_.budget_.reserve(bytes))
+                throw Failure(QStringLiteral("interrupted"));
+            held_ += bytes;
+            began_ = Clock::now(); // the file's time is its work, not its wait for memory
+        }
+        void done() {
+            run_.budget_.release(std::exchange(held_, 0));
+            {
+                std::lock_guard<std::mutex> lock(run_.phaseLock_);
+                run_.phases_[index_] = Idle;
+            }
+            run_.phaseChanged_.notify_all();
+        }
+        double began() const {
+            return std::chrono::duration<double>(began_ - run_.progress_.startTime()).count();
+        }
+        double seconds() const {
+            return std::chrono::duration<double>(Clock::now() - began_).count();
+        }
+
+    private:
+        Run& run_;
+        std::size_t index_;
+        Clock::time_point began_;
+        std::int64_t held_ = 0;
+    };
+
+    QString processOne(const BatchItem& item, Document& pixels, Worker& control) {
         if (!item.refusal.isEmpty())
             return item.refusal;
         try {
-            processFile(item, o_, randomFor(o_, item.place), pixels);
+            processFile(item, o_, randomFor(o_, item.place), pixels, control);
         } catch (const Failure& f) {
             return f.message();
         } catch (const std::bad_alloc&) {
@@ -185,9 +254,15 @@ private:
         return {};
     }
 
-    void finish(const BatchItem& item, const QString& error, double seconds) {
+    void finish(std::size_t i, const QString& error, const Worker& control) {
+        const BatchItem& item = items_[i];
         std::lock_guard<std::mutex> lock(outputLock_);
-        if (!error.isEmpty()) {
+        if (ended_)
+            return;
+        finished_[i] = 1;
+        if (error.isEmpty()) {
+            ++written_;
+        } else {
             ++failed_;
             progress_.clearLine();
             std::fprintf(errors_, "kestrix-batch: %s: %s\n", local(item.input).constData(),
@@ -195,26 +270,46 @@ private:
         }
         report_.add(item,
                     error.isEmpty() ? BatchReport::Status::Written : BatchReport::Status::Failed,
-                    error, seconds);
+                    error, control.seconds(), control.began());
         if (++done_ == items_.size()) {
             const std::uint64_t one = 1;
-            [[maybe_unused]] const auto n = ::write(finished_, &one, sizeof one);
+            [[maybe_unused]] const auto n = ::write(finishedFd_, &one, sizeof one);
         }
-        progress_.show(done_.load());
+        progress_.show(done_);
+    }
+
+    void summary() {
+        if (progress_.enabled()) {
+            progress_.clearLine();
+            std::fprintf(errors_, "%zu of %zu files written, %zu failed, in %s%s\n", written_,
+                         total(), failed_, local(formatDuration(progress_.elapsed())).constData(),
+                         stop_.load() ? " (interrupted)" : "");
+        } else if (stop_.load()) {
+            std::fprintf(errors_, "kestrix-batch: interrupted after %zu of %zu files\n", done_,
+                         total());
+        }
     }
 
     const BatchOptions& o_;
     const std::vector<BatchItem> items_;
-    std::vector<char> started_; // each written by the one worker that takes the file
+    // Each element written by the one worker that takes the file, read after the workers are
+    // done or under the output lock.
+    std::vector<char> started_, finished_;
     BatchReport& report_;
     std::FILE* errors_;
-    int finished_;
+    int finishedFd_;
     std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> done_{0};
-    std::atomic<std::size_t> failed_{0};
     std::atomic<bool> stop_{false};
-    std::mutex outputLock_;
+    std::mutex outputLock_; // guards what follows
+    std::size_t done_ = 0;
+    std::size_t written_ = 0;
+    std::size_t failed_ = 0;
+    bool ended_ = false;
     Progress progress_;
+    MemoryBudget budget_;
+    std::mutex phaseLock_; // guards phases_
+    std::condition_variable phaseChanged_;
+    std::vector<int> phases_; // Idle or a Phase, for each worker
 };
 
 } // namespace
@@ -257,21 +352,24 @@ int runBatch(const BatchOptions& o, std::FILE* errors,
         return 1;
     }
 
-    Run run(o, std::move(items), *report, errors, finished);
     // The workers are tasks of the process's one pool, whose threads the kernels share: however
     // large -j is, no more threads than processors run.
     ThreadPool& pool = ThreadPool::shared();
     const int wanted = o.jobs > 0 ? o.jobs : pool.threadCount();
     const int workers =
         int(std::min<std::size_t>(std::size_t(std::max(1, std::min(wanted, pool.threadCount()))),
-                                  std::max<std::size_t>(run.total(), 1)));
+                                  std::max<std::size_t>(items.size(), 1)));
+    Run run(o, std::move(items), *report, errors, finished, workers);
     {
         TaskGroup group(pool);
         for (int w = 0; w < workers; ++w)
-            group.run([&run] { run.work(); });
+            group.run([&run, w] { run.work(std::size_t(w)); });
         run.showProgress();
-        if (run.total() > 0 && stopSignalArrives(signalFd, finished))
-            run.stop();
+        if (run.total() > 0 && stopSignalArrives(signalFd, finished) && run.stop()) {
+            // A file still being read has nothing on disk yet, and its reader may take long (a
+            // hostile metafile): the process ends without waiting for it.
+            ::_exit(run.end());
+        }
         group.wait();
     }
     ::close(signalFd);

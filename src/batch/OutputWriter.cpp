@@ -44,7 +44,11 @@ const char* qtFormatName(OutputFormat format) {
     return "bmp";
 }
 
-QByteArray encode(const PixelView& v, OutputFormat format, int quality) {
+} // namespace
+
+QByteArray encodeOutput(const PixelView& v, OutputFormat format, int quality) {
+    if (format == OutputFormat::Bmp)
+        return {};
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -57,31 +61,29 @@ QByteArray encode(const PixelView& v, OutputFormat format, int quality) {
     return bytes;
 }
 
-} // namespace
-
-void writeOutput(const PixelView& v, const QString& path, OutputFormat format, int quality,
+void writeOutput(const PixelView& v, const QByteArray& encoded, const QString& path,
                  bool overwrite) {
     AtomicWriteOptions options;
     options.replaceExisting = overwrite;
     options.respectReadOnlyTarget = true; // new files get the usual permissions
-    if (format == OutputFormat::Bmp) {
-        BitmapFileHeader file;
-        BitmapInfoHeader info;
-        snapshotHeaders(v.imageWidth, v.imageHeight, file, info);
-        std::uint8_t head[kPixelOffset];
-        encodeHeaders(file, info, head);
+    if (!encoded.isEmpty()) {
         writeFileAtomically(
             path,
-            [&](const ByteSink& sink) {
-                sink(head, sizeof head);
-                sink(v.p, std::size_t(v.pixelBytes));
-            },
+            [&](const ByteSink& sink) { sink(encoded.constData(), std::size_t(encoded.size())); },
             options);
         return;
     }
-    const QByteArray bytes = encode(v, format, quality);
+    BitmapFileHeader file;
+    BitmapInfoHeader info;
+    snapshotHeaders(v.imageWidth, v.imageHeight, file, info);
+    std::uint8_t head[kPixelOffset];
+    encodeHeaders(file, info, head);
     writeFileAtomically(
-        path, [&](const ByteSink& sink) { sink(bytes.constData(), std::size_t(bytes.size())); },
+        path,
+        [&](const ByteSink& sink) {
+            sink(head, sizeof head);
+            sink(v.p, std::size_t(v.pixelBytes));
+        },
         options);
 }
 

@@ -167,6 +167,25 @@ QList<QJsonObject> reportLines(const QString& path) {
     return lines;
 }
 
+// A 4000 x 3000 JPEG, smooth enough to be small on disk.
+QString writeLargeJpeg(const QString& path, int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 90));
+    return picture.save(path, "jpeg", 80) ? path : QString();
+}
+
+qint64 residentKilobytes(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
 } // namespace
 
 class TestBatch : public QObject {
@@ -580,7 +599,8 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QHash<QString, QList<QJsonObject>> byInput;
         for (const QJsonObject& line : lines) {
-            QCOMPARE(line.keys(), (QStringList{"input", "output", "reason", "status", "time"}));
+            QCOMPARE(line.keys(),
+                     (QStringList{"input", "output", "reason", "start", "status", "time"}));
             QVERIFY(line["time"].isDouble() && line["time"].toDouble() >= 0);
             byInput[line["input"].toString()] << line;
         }
@@ -594,6 +614,63 @@ private slots:
             statuses << line["status"].toString() + ":" + line["reason"].toString().left(11);
         statuses.sort();
         QCOMPARE(statuses, (QStringList{"failed:same output", "written:"}));
+    }
+
+    // Pictures that do not fit the memory budget together run one after another, however many
+    // workers there are: their times in the report never overlap.
+    void memoryBudgetRunsLargePicturesOneAfterAnother() {
+        QTemporaryDir work, out;
+        const QString first = writeLargeJpeg(work.filePath("big0.jpg"), 4000, 3000);
+        QVERIFY(!first.isEmpty());
+        QStringList files{first};
+        for (int i = 1; i < 4; ++i) {
+            files << work.filePath(QStringLiteral("big%1.jpg").arg(i));
+            QVERIFY(QFile::copy(first, files.last()));
+        }
+        const QString report = work.filePath("report");
+        // 36 MB of pixels each against a budget of 40 MB: one at a time.
+        const Run run = runBatchBinary(QStringList{"-j", "4", "--memory", "40", "--op", "soft",
+                                                   "--report", report, "-o", out.path()} +
+                                       files);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        QList<std::pair<double, double>> spans;
+        for (const QJsonObject& line : reportLines(report))
+            spans.append(
+                {line["start"].toDouble(), line["start"].toDouble() + line["time"].toDouble()});
+        QCOMPARE(spans.size(), 4);
+        std::sort(spans.begin(), spans.end());
+        for (int i = 1; i < spans.size(); ++i)
+            QVERIFY2(spans[i].first >= spans[i - 1].second - 0.002,
+                     qPrintable(QStringLiteral("file %1 began at %2, before %3")
+                                    .arg(i)
+                                    .arg(spans[i].first)
+                                    .arg(spans[i - 1].second)));
+    }
+
+    // A stop signal while the only file is being worked on abandons it: no output, no temporary
+    // file, the report says why.
+    void stopSignalAbandonsTheFileInProgress() {
+        QTemporaryDir work, out;
+        const QString input = writeLargeJpeg(work.filePath("long.jpg"), 3000, 3000);
+        QVERIFY(!input.isEmpty());
+        const QString report = work.filePath("report");
+        QStringList args{"-j", "1", "--report", report, "-o", out.path()};
+        for (int i = 0; i < 150; ++i)
+            args << "--op" << (i % 2 ? "soft" : "sharp");
+        QProcess p;
+        p.start(QStringLiteral(KX_BATCH_BINARY), args << input);
+        QVERIFY(p.waitForStarted());
+        // The picture's 27 MB are in memory: the file is being read or processed.
+        QVERIFY(QTest::qWaitFor([&] { return residentKilobytes(p.processId()) > 40000; }, 30000));
+        QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        const QList<QJsonObject> lines = reportLines(report);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0]["status"].toString(), QString("failed"));
+        QCOMPARE(lines[0]["reason"].toString(), QString("interrupted"));
     }
 
     void usageErrors_data() {
