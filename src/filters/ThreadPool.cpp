@@ -37,6 +37,10 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool::~ThreadPool() {
+    retireThreads();
+}
+
+void ThreadPool::retireThreads() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
@@ -49,6 +53,7 @@ ThreadPool::~ThreadPool() {
         else
             t.join();
     }
+    threads_.clear();
 }
 
 void ThreadPool::runIndexed(std::size_t count, void (*call)(void*, std::size_t), void* context) {

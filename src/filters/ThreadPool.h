@@ -30,7 +30,8 @@ namespace kx {
 // into the same pool, so while all workers are busy every kernel runs on its own worker thread
 // alone, and when fewer files than threads remain the idle threads take bands of the running
 // kernels. However large -j is, no more threads than processors ever run work; with -j 1 the
-// single worker's kernels get all the other threads.
+// single worker's kernels get all the other threads. A program whose tasks used Qt's GUI classes
+// (the metafile player draws text) calls retireThreads() before its QGuiApplication goes.
 class ThreadPool {
 public:
     static ThreadPool& shared();
@@ -43,6 +44,13 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     int threadCount() const { return int(threads_.size()); }
+
+    // Ends the pool's threads, each once the work it has taken is done; from then on the pool has
+    // no threads and every job runs on its caller. For the end of a program whose pool threads
+    // hold per-thread state of a library that must go before the library does (Qt keeps a font
+    // cache per thread, which has to be freed while the QGuiApplication still exists). Call it
+    // only while nothing else uses the pool.
+    void retireThreads();
 
     // fn(i) for every i in [0, count), on the calling thread and any idle pool threads; returns
     // when every call has returned. If calls throw, the first exception is rethrown then.

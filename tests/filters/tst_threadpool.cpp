@@ -66,6 +66,27 @@ private slots:
             QCOMPARE(calls[std::size_t(i)].load(), 1);
     }
 
+    // Retired threads end after the work they took; what comes later runs on its caller.
+    void retiredPoolRunsOnTheCaller() {
+        ThreadPool pool(3);
+        std::atomic<int> ran{0};
+        TaskGroup group(pool);
+        for (int t = 0; t < 6; ++t)
+            group.run([&] {
+                busy();
+                ++ran;
+            });
+        pool.retireThreads();
+        QCOMPARE(pool.threadCount(), 0);
+        group.wait();
+        QCOMPARE(ran.load(), 6);
+        std::set<std::thread::id> ids;
+        pool.forEachIndex(8, [&](std::size_t) { ids.insert(std::this_thread::get_id()); });
+        group.run([&] { ids.insert(std::this_thread::get_id()); });
+        group.wait();
+        QCOMPARE(ids, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+
     // The caller gets the first exception only once every index has run.
     void exceptionAfterAllIndices() {
         ThreadPool pool(3);
