@@ -1,0 +1,182 @@
+#include "batch/BatchRun.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <unistd.h>
+
+#include "document/Failure.h"
+
+namespace kx::batch {
+namespace {
+
+// Each file's generators depend only on the seed, the file's place in the list and the step's
+// place in the chain, so -j never changes the bytes.
+RandomForStep randomFor(const BatchOptions& o, std::size_t fileIndex) {
+    if (!o.seed)
+        return [](std::size_t) {
+            return SplitMix64::fromClock();
+        };
+    const std::uint64_t fileSeed = SplitMix64::mix(*o.seed + SplitMix64::kGamma * (fileIndex + 1));
+    return [fileSeed](std::size_t step) {
+        return SplitMix64(SplitMix64::mix(fileSeed + SplitMix64::kGamma * (step + 1)));
+    };
+}
+
+QByteArray local(const QString& s) {
+    return s.toLocal8Bit();
+}
+
+Failure interrupted() {
+    return Failure(QStringLiteral("interrupted"));
+}
+
+} // namespace
+
+Run::Run(const BatchOptions& o, std::vector<BatchItem> items, BatchReport& report,
+         std::FILE* errors, int finished, int workers)
+    : o_(o), items_(std::move(items)), started_(items_.size()), finished_(items_.size()),
+      report_(report), errors_(errors), finishedFd_(finished), progress_(errors, items_.size()),
+      budget_(o.memoryBudget > 0 ? o.memoryBudget : defaultMemoryBudget()),
+      phases_(std::size_t(workers), Idle) {}
+
+void Run::work(std::size_t worker) {
+    Document pixels; // reused from one file to the next
+    for (;;) {
+        if (stop_.load())
+            return;
+        const std::size_t i = next_.fetch_add(1);
+        if (i >= items_.size())
+            return;
+        started_[i] = 1;
+        Worker control(*this, worker);
+        const QString error = processOne(items_[i], pixels, control);
+        control.done();
+        if (pixels.pixels.size() > kKeptBufferBytes)
+            pixels = Document();
+        finish(i, error, control);
+    }
+}
+
+void Run::showProgress() {
+    std::lock_guard<std::mutex> lock(outputLock_);
+    progress_.show(0);
+}
+
+bool Run::stop() {
+    {
+        std::lock_guard<std::mutex> lock(phaseLock_);
+        stop_ = true;
+    }
+    budget_.cancel();
+    std::unique_lock<std::mutex> lock(phaseLock_);
+    phaseChanged_.wait(lock, [&] {
+        return std::all_of(phases_.begin(), phases_.end(),
+                           [](int p) { return p == Idle || p == int(Phase::Reading); });
+    });
+    return std::any_of(phases_.begin(), phases_.end(),
+                       [](int p) { return p == int(Phase::Reading); });
+}
+
+int Run::end() {
+    std::lock_guard<std::mutex> lock(outputLock_);
+    ended_ = true;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (!started_[i]) {
+            report_.add(items_[i], BatchReport::Status::Skipped, QStringLiteral("interrupted"), 0,
+                        0);
+        } else if (!finished_[i]) {
+            ++failed_;
+            report_.add(items_[i], BatchReport::Status::Failed, QStringLiteral("interrupted"), 0,
+                        0);
+        }
+    }
+    summary();
+    std::fflush(nullptr);
+    return failed_ == 0 && !stop_.load() ? 0 : 1;
+}
+
+Run::Worker::Worker(Run& run, std::size_t index) : run_(run), index_(index), began_(Clock::now()) {}
+
+void Run::Worker::enter(Phase phase) {
+    std::lock_guard<std::mutex> lock(run_.phaseLock_);
+    if (run_.stop_.load() && phase != Phase::Reading)
+        throw interrupted();
+    run_.phases_[index_] = int(phase);
+}
+
+void Run::Worker::reserve(std::int64_t bytes) {
+    if (!run_.budget_.reserve(bytes))
+        throw interrupted();
+    held_ += bytes;
+    began_ = Clock::now(); // the file's time is its work, not its wait for memory
+}
+
+void Run::Worker::done() {
+    ended_ = Clock::now(); // before the memory goes to the next file
+    run_.budget_.release(std::exchange(held_, 0));
+    {
+        std::lock_guard<std::mutex> lock(run_.phaseLock_);
+        run_.phases_[index_] = Idle;
+    }
+    run_.phaseChanged_.notify_all();
+}
+
+double Run::Worker::began() const {
+    return std::chrono::duration<double>(began_ - run_.progress_.startTime()).count();
+}
+
+double Run::Worker::seconds() const {
+    return std::chrono::duration<double>(ended_ - began_).count();
+}
+
+QString Run::processOne(const BatchItem& item, Document& pixels, Worker& control) {
+    if (!item.refusal.isEmpty())
+        return item.refusal;
+    try {
+        processFile(item, o_, randomFor(o_, item.place), pixels, control);
+    } catch (const Failure& f) {
+        return f.message();
+    } catch (const std::bad_alloc&) {
+        pixels = Document(); // what it held may be what could not be had twice
+        return QStringLiteral("out of memory");
+    }
+    return {};
+}
+
+void Run::finish(std::size_t i, const QString& error, const Worker& control) {
+    const BatchItem& item = items_[i];
+    std::lock_guard<std::mutex> lock(outputLock_);
+    if (ended_)
+        return;
+    finished_[i] = 1;
+    if (error.isEmpty()) {
+        ++written_;
+    } else {
+        ++failed_;
+        progress_.clearLine();
+        std::fprintf(errors_, "kestrix-batch: %s: %s\n", local(item.input).constData(),
+                     local(error).constData());
+    }
+    report_.add(item, error.isEmpty() ? BatchReport::Status::Written : BatchReport::Status::Failed,
+                error, control.seconds(), control.began());
+    if (++done_ == items_.size()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(finishedFd_, &one, sizeof one);
+    }
+    progress_.show(done_);
+}
+
+void Run::summary() {
+    if (progress_.enabled()) {
+        progress_.clearLine();
+        std::fprintf(errors_, "%zu of %zu files written, %zu failed, in %s%s\n", written_, total(),
+                     failed_, local(formatDuration(progress_.elapsed())).constData(),
+                     stop_.load() ? " (interrupted)" : "");
+    } else if (stop_.load()) {
+        std::fprintf(errors_, "kestrix-batch: interrupted after %zu of %zu files\n", done_,
+                     total());
+    }
+}
+
+} // namespace kx::batch
