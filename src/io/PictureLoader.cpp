@@ -19,6 +19,7 @@
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "io/BmpReader.h"
+#include "io/GifDecoder.h"
 #include "io/JpegDecoder.h"
 #include "io/PictureFormats.h"
 #include "io/PngDecoder.h"
@@ -119,8 +120,7 @@ QImage decodeWhole(QIODevice& device, PictureKind kind, std::optional<QColor> ba
         return readWithQt(buffer, "ico", entry);
     }
     case PictureKind::Gif:
-        checkGif(data);
-        return readWithQt(buffer, "gif");
+        return decodeGif(data, background);
     case PictureKind::Jpeg:
         return decodeJpeg(data);
     case PictureKind::Png:

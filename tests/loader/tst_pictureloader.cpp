@@ -270,6 +270,8 @@ private slots:
     void refusesSmallFilesClaimingHugePictures_data();
     void refusesSmallFilesClaimingHugePictures();
     void opensGifsWhoseFramesHoldEveryPixel();
+    void readsGifFramesAsQtDoes_data();
+    void readsGifFramesAsQtDoes();
     void opensSmallPicturesAtTheStartOfHugeFiles_data();
     void opensSmallPicturesAtTheStartOfHugeFiles();
     void opensRleOfOnlyLineEnds();
@@ -906,6 +908,53 @@ void TestPictureLoader::opensGifsWhoseFramesHoldEveryPixel() {
         pictureOf(5, 4, [&](int x, int y) { return colours[indices[y * 5 + x]]; });
     QCOMPARE(kxtest::firstDifference(image.convertToFormat(QImage::Format_ARGB32), expected),
              QString());
+}
+
+void TestPictureLoader::readsGifFramesAsQtDoes_data() {
+    QTest::addColumn<QByteArray>("file");
+    QList<int> indices;
+    for (int i = 0; i < 5 * 11; ++i)
+        indices.append((i * 5 + i / 3) % 4);
+    // 11 rows: every interlace pass holds some.
+    const QByteArray whole = gifFile(5, 11, literalCodes(indices));
+    // Offsets into gifFile's bytes: the canvas's sides, the frame's descriptor.
+    auto canvas = [](QByteArray gif, int w, int h) {
+        gif[6] = char(w), gif[8] = char(h);
+        return gif;
+    };
+    auto placed = [](QByteArray gif, int left, int top) {
+        gif[26] = char(left), gif[28] = char(top);
+        return gif;
+    };
+    auto interlaced = [](QByteArray gif) {
+        gif[34] = char(gif[34] | 0x40);
+        return gif;
+    };
+    auto transparent = [](QByteArray gif, int index) {
+        return gif.insert(25, QByteArray("\x21\xF9\x04\x01\x00\x00", 6) + char(index) + '\0');
+    };
+    QTest::newRow("frame covering the canvas") << whole;
+    QTest::newRow("interlaced frame") << interlaced(whole);
+    QTest::newRow("transparent index") << transparent(whole, 2);
+    QTest::newRow("frame inside a larger canvas") << placed(canvas(whole, 9, 14), 3, 2);
+    QTest::newRow("frame reaching past the canvas") << placed(canvas(whole, 6, 8), 3, 2);
+    QTest::newRow("interlaced, transparent, inside a larger canvas")
+        << transparent(interlaced(placed(canvas(whole, 8, 15), 1, 3)), 1);
+    QTest::newRow("transparent background index, inside a larger canvas")
+        << transparent(placed(canvas(whole, 8, 15), 1, 3), 0);
+}
+
+// Our GIF reader shows the first frame on its canvas as Qt's reader does (transparency compared
+// over white).
+void TestPictureLoader::readsGifFramesAsQtDoes() {
+    QFETCH(QByteArray, file);
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    LOAD_OR_FAIL(ours, kx::decodePicture(buffer));
+    const QImage qt = QImage::fromData(file, "GIF");
+    QVERIFY(!qt.isNull());
+    const QString difference = differenceBeyond(ours, qt, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestPictureLoader::opensSmallPicturesAtTheStartOfHugeFiles_data() {
