@@ -135,7 +135,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(rendered.stderr, b"")
         text = rendered.stdout.decode(errors="replace")
         for option in ("--op", "--format", "--quality", "--files-from", "--recursive",
-                       "--shard", "--mkdir", "--report", "--version", "--overwrite"):
+                       "--shard", "--mkdir", "--report", "--version", "--overwrite", "--memory"):
             self.assertIn(option, text)
 
     def test_dependencies_resolve_on_a_system_with_nothing_installed(self):
