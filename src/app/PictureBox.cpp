@@ -1,5 +1,7 @@
 #include "app/PictureBox.h"
 
+#include <cmath>
+
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -15,27 +17,38 @@ PictureBox::PictureBox(const PictureSurface& surface, QWidget* parent)
     setAutoFillBackground(false);
 }
 
+QSize PictureBox::sizeFor(const QSize& picture, qreal ratio) {
+    return QSize(int(std::ceil(picture.width() / ratio)), int(std::ceil(picture.height() / ratio)));
+}
+
 void PictureBox::refreshFromSurface() {
     const QImage& image = surface_.image();
     if (image.isNull())
         shown_ = QImage();
     else
         shown_ = image.convertToFormat(kShownFormat);
-    if (size() != image.size())
-        resize(image.size());
+    // One picture pixel to one pixel of the screen: at a device-pixel ratio above 1 the picture
+    // takes fewer of Qt's logical pixels (and so fewer twips in the layout).
+    const qreal ratio = devicePixelRatioF();
+    shown_.setDevicePixelRatio(ratio);
+    const QSize logical = sizeFor(image.size(), ratio);
+    if (size() != logical)
+        resize(logical);
     update();
 }
 
 void PictureBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRect picture = shown_.rect();
+    const qreal ratio = shown_.devicePixelRatio();
+    const QRectF picture(QPointF(0, 0), QSizeF(shown_.size()) / ratio);
     for (const QRect& r : event->region()) {
-        const QRect inside = r & picture;
-        if (!inside.isEmpty())
-            painter.drawImage(inside.topLeft(), shown_, inside);
         // A picture box larger than its picture shows its background colour around it.
-        for (const QRect& rest : QRegion(r).subtracted(QRegion(inside)))
-            painter.fillRect(rest, palette().color(QPalette::Base));
+        if (!picture.contains(QRectF(r)))
+            painter.fillRect(r, palette().color(QPalette::Base));
+        const QRectF inside = QRectF(r) & picture;
+        if (!inside.isEmpty())
+            painter.drawImage(inside, shown_,
+                              QRectF(inside.topLeft() * ratio, inside.size() * ratio));
     }
 }
 

@@ -66,6 +66,20 @@ class DesktopTest(KestrixTest):
         kx.keys("Home")
         kx.wait_shot("home: the top", lambda s: s.pixel(50, 120) == RED)
 
+    def test_a_display_scaled_to_200_percent_shows_the_picture_pixel_for_pixel(self):
+        kx = self.start(env={"QT_SCALE_FACTOR": "2"})
+        picture = kx.path("halves.bmp")
+        red_then_blue(picture, 120, 80, split_column=60)
+        kx.open_picture(picture)
+        # Below the doubled menu bar and toolbar, one screen pixel for each picture pixel.
+        shot = kx.wait_shot("scaled", lambda s: RED in [s.pixel(x, 150) for x in range(40)])
+        row = [shot.pixel(x, 150) for x in range(0, 400)]
+        self.assertEqual(row.count(RED), 60, "the picture at its actual size in screen pixels")
+        self.assertEqual(row.count(BLUE), 60)
+        self.assertEqual(row.index(BLUE), row.index(RED) + 60)
+        column = [shot.pixel(row.index(RED), y) for y in range(0, 400)]
+        self.assertEqual(column.count(RED), 80)
+
     def test_about_box_is_a_fixed_dialog_under_a_window_manager(self):
         kx = self.start(window_manager=True)
         # The hints hold every time the box is shown, not only the first.
