@@ -8,9 +8,9 @@ namespace kx {
 class PictureSurface;
 
 // picDoc: shows the persistent image of the picture surface at actual size, one picture pixel to
-// one pixel of the screen whatever its device-pixel ratio. Like a picture box
-// with a persistent image, it shows what the surface held at its last refresh, and it takes the
-// picture's size when the picture's size changes.
+// one pixel of the screen whatever its device-pixel ratio. Like a picture box with a persistent
+// image, it shows what the surface held at its last refresh, and it takes the picture's size when
+// the picture's size changes.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:

@@ -31,10 +31,6 @@ class DesktopTest(KestrixTest):
         kx = self.start()
         picture = kx.path("dropped.bmp")
         red_then_blue(picture, 120, 80, split_column=60)
-        # Not a local file: refused, nothing opens.
-        self.assertFalse(kx.drop(["https://example.org/dropped.bmp"], 300, 300))
-        self.assertNotEqual(kx.screenshot("refused").pixel(30, 70), RED)
-
         # Two files dragged at once: the first opens.
         self.assertTrue(kx.drop(["file://" + picture, "file://" + kx.path("other.bmp")],
                                 300, 300))
@@ -54,6 +50,13 @@ class DesktopTest(KestrixTest):
         width, height, rgb = raw_rgb(picture)
         self.assertEqual((width, height), (120, 80))
         self.assertEqual(tuple(rgb[:3]), (255 - 220, 255, 255))
+
+        # Not a local file: refused, and nothing changes.
+        other = kx.path("other.bmp")
+        red_then_blue(other, 30, 30, split_column=30)
+        self.assertFalse(kx.drop(["https://example.org/other.bmp", "file://" + other], 300, 300))
+        self.assertTrue(kx.no_message_box())
+        self.assertEqual(kx.screenshot("refused").pixel(30, 70), (255 - 220, 255, 255))
 
     def test_end_and_home_scroll_the_picture(self):
         kx = self.start()
