@@ -21,11 +21,6 @@ using namespace kx;
 
 namespace {
 
-struct NoFeedback : Feedback {
-    void setMousePointer(MousePointer) override {}
-    void showMessage(const QString&) override {}
-};
-
 // 1 MP is cache-adjacent, 24 MP (6000 x 4000) is a large photo and memory-bound.
 QSize sizeFor(int megapixels) {
     return megapixels == 1 ? QSize(1000, 1000) : QSize(6000, 4000);
@@ -44,15 +39,13 @@ QImage photo(QSize size) {
 struct Rig {
     explicit Rig(QSize size)
         : folder(SnapshotFolder::acquire(dir.path(), dir.filePath("user"))),
-          history(doc, surface, *folder, feedback) {
+          history(doc, surface, *folder) {
         StagedPicture staged = history.stage(photo(size));
-        history.showStaged(staged);
-        history.StartHistory(staged);
+        history.StartHistory(staged, QStringLiteral("bench.bmp"));
     }
     QTemporaryDir dir;
     PictureSurface surface;
     Document doc;
-    NoFeedback feedback;
     std::unique_ptr<SnapshotFolder> folder;
     History history;
 };
@@ -140,7 +133,7 @@ void BM_LoadSnapshotFresh(benchmark::State& state) {
 void BM_CommitEdit(benchmark::State& state) {
     Rig rig(sizeFor(int(state.range(0))));
     for (auto _ : state) {
-        if (!rig.history.CommitEdit())
+        if (rig.history.CommitEdit())
             state.SkipWithError("commit refused");
         // Keep the history short so the disk holds it; an edit normally writes a new file, so
         // the old ones are removed rather than replaced (not part of the measured step).
@@ -157,11 +150,14 @@ void BM_CommitEdit(benchmark::State& state) {
 
 void BM_Undo(benchmark::State& state) {
     Rig rig(sizeFor(int(state.range(0))));
-    rig.history.CommitEdit();
+    if (rig.history.CommitEdit())
+        state.SkipWithError("commit refused");
     for (auto _ : state) {
-        rig.history.Undo();
+        if (rig.history.Undo())
+            state.SkipWithError("undo refused");
         state.PauseTiming();
-        rig.history.Redo();
+        if (rig.history.Redo())
+            state.SkipWithError("redo refused");
         state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * rig.doc.pixelBytes);

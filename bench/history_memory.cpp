@@ -9,16 +9,11 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "document/Feedback.h"
 #include "document/History.h"
 
 using namespace kx;
 
 namespace {
-struct NoFeedback : Feedback {
-    void setMousePointer(MousePointer) override {}
-    void showMessage(const QString&) override {}
-};
 long peakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -28,28 +23,25 @@ long peakKiB() {
 
 int main() {
     QTemporaryDir dir;
-    NoFeedback feedback;
     PictureSurface surface;
     Document doc;
     auto folder = SnapshotFolder::acquire(dir.path(), dir.filePath("user"));
-    History history(doc, surface, *folder, feedback);
+    History history(doc, surface, *folder);
     const long before = peakKiB();
     {
         QImage picture(6000, 4000, QImage::Format_RGB888);
         picture.fill(Qt::gray);
         StagedPicture staged = history.stage(picture);
-        history.showStaged(staged);
-        history.StartHistory(staged);
+        history.StartHistory(staged, QStringLiteral("bench.bmp"));
     }
     const long afterOpen = peakKiB();
     for (int i = 0; i < 20; ++i) {
         for (std::int32_t k = 0; k < doc.pixelBytes; ++k)
             doc.pixels[std::size_t(k)] = std::uint8_t(doc.pixels[std::size_t(k)] + 1);
-        history.CommitEdit();
-        if (i % 2 == 1) {
-            history.Undo();
-            history.Redo();
-        }
+        if (history.CommitEdit())
+            return 1;
+        if (i % 2 == 1 && (history.Undo() || history.Redo()))
+            return 1;
     }
     const long afterEdits = peakKiB();
     const double pixelKiB = double(doc.pixelBytes) / 1024.0;

@@ -43,13 +43,12 @@ QImage photo() {
 struct Rig {
     Rig()
         : folder(SnapshotFolder::acquire(dir.filePath("program"), dir.filePath("user"))),
-          history(doc, surface, *folder, ui), cdlFile(ui), ws{doc, surface, history, cdlFile, ui} {
+          history(doc, surface, *folder), cdlFile(ui), ws{doc, surface, history, cdlFile, ui} {
         ui.shown = true;
     }
     void load(const QImage& image) {
         StagedPicture staged = history.stage(image);
-        history.showStaged(staged);
-        history.StartHistory(staged);
+        history.StartHistory(staged, QStringLiteral("bench.bmp"));
     }
     QTemporaryDir dir;
     Document doc;

@@ -26,6 +26,7 @@
 #include "app/PictureBox.h"
 #include "app/Placement.h"
 #include "document/Failure.h"
+#include "document/Refusal.h"
 #include "io/FileCommands.h"
 
 namespace kx {
@@ -68,9 +69,7 @@ MainWindowSetup MainWindowSetup::forThisRun() {
 MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
     : QMainWindow(parent), setup_(setup),
       folder_(SnapshotFolder::acquire(setup.programFolder, setup.userFolder)),
-      ui_(
-          this, [this] { showDocument(); }, [this] { return isDocumentShown(); }),
-      history_(doc_, surface_, *folder_, ui_),
+      ui_(this, [this] { showDocument(); }), history_(doc_, surface_, *folder_),
       cdlFile_(ui_), ws_{doc_, surface_, history_, cdlFile_, ui_}, filters_{doc_, surface_,
                                                                             history_, ui_} {
     setObjectName(QStringLiteral("frmMain"));
@@ -261,7 +260,11 @@ bool MainWindow::Form_Unload() {
         if (!PromptSaveChanges(ws_))
             return false;
     } catch (const Failure&) {
-        // The save it offered was cancelled or failed: the window stays open with the work.
+        // The save it offered was cancelled, or failed and said so: the window stays open with
+        // the work.
+        return false;
+    } catch (const std::bad_alloc&) {
+        ui_.showMessage(outOfMemoryText());
         return false;
     }
     // Housekeeping that fails must not keep the window open for good: the next history removes
@@ -317,20 +320,16 @@ void MainWindow::fitFrameOnce() {
 
 // --- the document on the window -----------------------------------------------------------
 
-bool MainWindow::isDocumentShown() const {
-    return !picDoc_->isHidden();
-}
-
 void MainWindow::showDocument() {
     picDoc_->show();
     updateMenus();
     Form_Resize();
 }
 
-// The one place that sets enabled states: the image menu opens once a picture has been shown,
+// The one place that sets enabled states: the image menu opens once a picture has been loaded,
 // and picDoc stays visible from then on. Every other item and button is always enabled.
 void MainWindow::updateMenus() {
-    mnuProcess_->menuAction()->setEnabled(isDocumentShown());
+    mnuProcess_->menuAction()->setEnabled(doc_.hasPicture());
 }
 
 // --- layout and scrolling -----------------------------------------------------------------

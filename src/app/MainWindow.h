@@ -95,7 +95,6 @@ private:
     void fitFrameOnce();
     void updateMenus();
     void showDocument();
-    bool isDocumentShown() const;
     void hsbDoc_Change(int value);
     void vsbDoc_Change(int value);
     bool scrollByWheel(QObject* watched, const QWheelEvent& event);

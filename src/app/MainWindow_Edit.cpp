@@ -4,6 +4,7 @@
 #include <QMenuBar>
 
 #include "io/Clipboard.h"
+#include "io/HistoryCommands.h"
 
 namespace kx {
 
@@ -20,11 +21,11 @@ void MainWindow::createEditMenu() {
 }
 
 void MainWindow::mnuEditUndo_Click() {
-    history_.Undo();
+    Undo(ws_);
 }
 
 void MainWindow::mnuEditRedo_Click() {
-    history_.Redo();
+    Redo(ws_);
 }
 
 void MainWindow::mnuEditCopy_Click() {

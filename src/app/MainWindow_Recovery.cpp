@@ -23,7 +23,7 @@ void MainWindow::watchRecovery() {
 
 void MainWindow::syncRecoveryRecord() {
     // Hidden means closed (or not yet shown): the snapshots are gone or there is no work.
-    if (!isVisible() || !isDocumentShown())
+    if (!isVisible() || !doc_.hasPicture())
         return;
     try {
         folder_->writeRecord({doc_.docName, cdlFile_.FileName(), doc_.undoLevel, doc_.redoLevel});
@@ -38,7 +38,7 @@ void MainWindow::offerRecovery() {
 }
 
 void MainWindow::closeWithoutAsking() {
-    if (isDocumentShown() && doc_.isModified) {
+    if (doc_.hasPicture() && doc_.isModified) {
         syncRecoveryRecord();
         folder_->keepForRecovery();
     } else {

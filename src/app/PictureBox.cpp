@@ -23,10 +23,10 @@ QSize PictureBox::sizeFor(const QSize& picture, qreal ratio) {
 
 void PictureBox::refreshFromSurface() {
     const QImage& image = surface_.image();
-    if (image.isNull())
-        shown_ = QImage();
-    else
-        shown_ = image.convertToFormat(kShownFormat);
+    shown_ = image.convertToFormat(kShownFormat);
+    // Without memory for the copy the surface's own image is painted, only more slowly.
+    if (shown_.isNull())
+        shown_ = image;
     // One picture pixel to one pixel of the screen: at a device-pixel ratio above 1 the picture
     // takes fewer of Qt's logical pixels (and so fewer twips in the layout).
     const qreal ratio = devicePixelRatioF();

@@ -24,10 +24,8 @@ void prepare(QMessageBox& box, const QString& text) {
 
 } // namespace
 
-QtUserInterface::QtUserInterface(QWidget* parent, std::function<void()> showDocument,
-                                 std::function<bool()> isDocumentShown)
-    : parent_(parent), showDocument_(std::move(showDocument)),
-      isDocumentShown_(std::move(isDocumentShown)) {}
+QtUserInterface::QtUserInterface(QWidget* parent, std::function<void()> showDocument)
+    : parent_(parent), showDocument_(std::move(showDocument)) {}
 
 QtUserInterface::~QtUserInterface() {
     setMousePointer(MousePointer::Default);

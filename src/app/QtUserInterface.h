@@ -14,9 +14,8 @@ namespace kx {
 // mouse pointer as the application's override cursor.
 class QtUserInterface : public UserInterface {
 public:
-    // `showDocument` and `isDocumentShown` are the window's own steps for a new picture.
-    QtUserInterface(QWidget* parent, std::function<void()> showDocument,
-                    std::function<bool()> isDocumentShown);
+    // `showDocument` is the window's own step for a new picture.
+    QtUserInterface(QWidget* parent, std::function<void()> showDocument);
     ~QtUserInterface() override;
 
     SaveChangesAnswer askSaveChanges(const QString& text) override;
@@ -25,7 +24,6 @@ public:
     QString chooseSavePath(const QString& currentFileName) override;
     bool choosePrinter(QPrinter& printer) override;
     void showDocument() override { showDocument_(); }
-    bool isDocumentShown() const override { return isDocumentShown_(); }
     void setMousePointer(MousePointer pointer) override;
     void showMessage(const QString& text) override;
 
@@ -40,7 +38,6 @@ private:
 
     QWidget* parent_;
     std::function<void()> showDocument_;
-    std::function<bool()> isDocumentShown_;
     bool hourglass_ = false;
 };
 

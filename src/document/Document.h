@@ -27,6 +27,9 @@ struct Document {
 
     PixelView view() { return {pixels.data(), pixelBytes, imageWidth, imageHeight, rowStride}; }
 
+    // Whether a picture has been opened or pasted: only then do the commands have work to do.
+    bool hasPicture() const { return pixelBytes > 0; }
+
     // The previous `pixels`, kept so that the next snapshot of the same size is read without
     // allocating (and faulting in) a fresh array. Never read as picture data.
     ByteBuffer spare;

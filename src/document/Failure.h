@@ -11,6 +11,7 @@ enum class FailureCode : int {
     Other = 0,
     PictureTooLarge = 480, // the picture surface cannot hold a picture that large
     Cancelled = 32755,     // the user cancelled a dialog
+    AlreadyReported = -1,  // the user has been told why; the command ends without a word more
 };
 
 // The one failure type of the program. It travels upward unchanged to the command that started
@@ -23,6 +24,10 @@ public:
 
     FailureCode code() const { return code_; }
     const QString& message() const { return message_; }
+    // A cancel, or a failure the user has already been shown: nothing more is to be said.
+    bool endsQuietly() const {
+        return code_ == FailureCode::Cancelled || code_ == FailureCode::AlreadyReported;
+    }
 
     static Failure cancelled() {
         return Failure(FailureCode::Cancelled, QStringLiteral("cancelled"));

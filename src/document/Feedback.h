@@ -6,8 +6,9 @@ namespace kx {
 
 enum class MousePointer { Default, Hourglass };
 
-// What the core asks of whoever shows it: the window's mouse pointer and a message box titled
-// "Kestrix" with an OK button. The window implements it; tests record what was asked.
+// The pointer-and-message half of the window's user-interface port (UserInterface), the part the
+// image operations use: the window's mouse pointer and a message box titled "Kestrix" with an OK
+// button. The window implements it; tests record what was asked. The core itself never calls it.
 class Feedback {
 public:
     virtual ~Feedback() = default;

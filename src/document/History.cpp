@@ -1,8 +1,13 @@
 #include "document/History.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
 #include <QFile>
 
 #include "document/Failure.h"
+#include "document/PosixFile.h"
 #include "document/Snapshot.h"
 
 namespace kx {
@@ -10,56 +15,65 @@ namespace {
 
 const QString kStagedName = QStringLiteral("kxnew.part");
 
-} // namespace
-
-void History::pushToSurface() {
-    surface_.setDIBits(0, doc_.imageHeight, doc_.pixels.data(), doc_.infoHeader);
+// The pixels of the snapshot at `path` read straight into `doc.pixels`, which it must match in
+// size: for putting back what an operation left half-changed, with no second picture-sized
+// buffer to allocate when memory may be what ran out.
+void reloadPixels(Document& doc, const QString& path) {
+    PosixFile file = PosixFile::openForReading(path);
+    std::uint8_t head[kPixelOffset];
+    file.readExactly(head, kPixelOffset);
+    BitmapFileHeader fileHeader;
+    BitmapInfoHeader info;
+    decodeHeaders(head, fileHeader, info);
+    if (info.biWidth != doc.imageWidth || info.biHeight != doc.imageHeight ||
+        info.biBitCount != 24 || std::int64_t(info.biSizeImage) != doc.pixelBytes ||
+        file.size() < kPixelOffset + std::int64_t(doc.pixelBytes))
+        throw Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(path));
+    file.readExactlyAt(doc.pixels.data(), std::size_t(doc.pixelBytes), kPixelOffset);
 }
 
-bool History::CommitEdit() {
-    // Nothing may depend on what an operation left in the fill bytes: snapshots hold 0 there.
-    clearFillBytes(doc_.view());
-    pushToSurface();
-    surface_.refresh();
+} // namespace
 
-    QString refusal;
-    if (doc_.undoLevel >= kHistoryLimit) {
-        refusal =
-            QStringLiteral("編集の履歴が上限 (%1 回) に達したため、この操作は取り消されました。")
-                .arg(kHistoryLimit);
-    } else {
+void History::revertToCurrent(Refusal& why) {
+    try {
+        reloadPixels(doc_, SnapshotPath(doc_.undoLevel));
+        pushPixels(doc_, surface_);
+        surface_.refresh();
+    } catch (const Failure& f) {
+        why.cause += (why.cause.isEmpty() ? QString() : QStringLiteral("\n")) + f.message();
+    } catch (const std::bad_alloc&) {
+        // Only the copy of a shared surface image can fail here, and a surface that still shares
+        // its image has not been written since: it shows the current snapshot already.
+    }
+}
+
+Refusal History::abandonEdit(Refusal why) {
+    revertToCurrent(why);
+    return why;
+}
+
+StepOutcome History::CommitEdit() {
+    if (doc_.undoLevel >= kHistoryLimit)
+        return abandonEdit({Refusal::Reason::HistoryFull, QString()});
+    try {
+        pushPixels(doc_, surface_);
+        surface_.refresh();
         const auto next = static_cast<std::int16_t>(doc_.undoLevel + 1);
-        try {
-            surface_.savePicture(SnapshotPath(next));
-            doc_.undoLevel = next;
-            doc_.redoLevel = 0;
-            doc_.isModified = true;
-        } catch (const Failure& f) {
-            refusal =
-                QStringLiteral("作業用ファイルを書き込めないため、この操作は取り消されました。\n%1")
-                    .arg(f.message());
-        }
+        surface_.savePicture(SnapshotPath(next));
+        setLevels(next, 0);
+        doc_.isModified = true;
+        return std::nullopt;
+    } catch (const Failure& f) {
+        return abandonEdit({Refusal::Reason::SnapshotNotWritten, f.message()});
+    } catch (const std::bad_alloc&) {
+        return abandonEdit({Refusal::Reason::OutOfMemory, QString()});
     }
-    if (!refusal.isEmpty()) {
-        // Back to the picture of the current snapshot, on screen and in `pixels`.
-        try {
-            LoadSnapshot(doc_, SnapshotPath(doc_.undoLevel));
-            pushToSurface();
-            surface_.refresh();
-        } catch (const Failure& f) {
-            refusal += QLatin1Char('\n') + f.message();
-        }
-    }
-    feedback_.setMousePointer(MousePointer::Default);
-    if (!refusal.isEmpty())
-        feedback_.showMessage(refusal);
-    return refusal.isEmpty();
 }
 
 StagedPicture History::stage(const QImage& picture) const {
-    StagedPicture staged{PictureSurface(surface_.background()), Document{}, QString()};
+    StagedPicture staged{PictureSurface(surface_.background()), Document{},
+                         folder_.path() + QLatin1Char('/') + kStagedName};
     staged.surface.setPicture(picture);
-    staged.snapshotPath = folder_.path() + QLatin1Char('/') + kStagedName;
     try {
         staged.surface.savePicture(staged.snapshotPath);
         LoadSnapshot(staged.document, staged.snapshotPath);
@@ -70,64 +84,57 @@ StagedPicture History::stage(const QImage& picture) const {
     return staged;
 }
 
-void History::showStaged(StagedPicture& staged) {
-    surface_.adoptImage(staged.surface);
-}
-
-void History::StartHistory(StagedPicture& staged) {
-    const QString docName = doc_.docName;
+void History::StartHistory(StagedPicture& staged, const QString& docName) {
+    // rename() replaces an old snapshot 0 in one step, or fails and leaves everything in place.
+    if (std::rename(QFile::encodeName(staged.snapshotPath).constData(),
+                    QFile::encodeName(SnapshotPath(0)).constData()) != 0) {
+        const int err = errno;
+        QFile::remove(staged.snapshotPath);
+        throw Failure(QStringLiteral("%1: 作業用ファイルを書き込めません (%2)")
+                          .arg(SnapshotPath(0), systemError(err)));
+    }
+    // The new history's snapshot 0 is in place; from here on nothing can fail.
     doc_ = std::move(staged.document);
     doc_.docName = docName;
-    doc_.undoLevel = 0;
-    doc_.redoLevel = 0;
+    setLevels(0, 0);
     doc_.isModified = false;
-    // The old history is unreachable from here on; a file that cannot be removed is only clutter,
-    // and the next start or shut-down tries again.
+    surface_.adoptImage(staged.surface);
+    // The old history's files can no longer be reached. One that cannot be removed is only
+    // clutter: nothing reads a file beyond the counters, and the next start or shut-down tries
+    // again.
     try {
-        DeleteSnapshots();
+        folder_.deleteSnapshots(0);
     } catch (const Failure&) {
     }
-    if (!QFile::rename(staged.snapshotPath, SnapshotPath(0))) {
-        // The same folder and no file in the way: only outside interference gets here.
-        QFile::remove(SnapshotPath(0));
-        if (!QFile::rename(staged.snapshotPath, SnapshotPath(0)))
-            throw Failure(
-                QStringLiteral("%1: 作業用ファイルを書き込めません").arg(SnapshotPath(0)));
-    }
 }
 
-void History::step(std::int16_t undoDelta) {
-    feedback_.setMousePointer(MousePointer::Hourglass);
-    const std::int16_t undo = doc_.undoLevel;
-    const std::int16_t redo = doc_.redoLevel;
-    doc_.undoLevel = static_cast<std::int16_t>(undo + undoDelta);
-    doc_.redoLevel = static_cast<std::int16_t>(redo - undoDelta);
+StepOutcome History::step(std::int16_t undoDelta) {
+    const auto target = static_cast<std::int16_t>(doc_.undoLevel + undoDelta);
     try {
-        LoadSnapshot(doc_, SnapshotPath(doc_.undoLevel));
+        // Made writable first, so that nothing can fail once the Document holds the new step.
+        surface_.makeWritable();
+        LoadSnapshot(doc_, SnapshotPath(target));
     } catch (const Failure& f) {
-        doc_.undoLevel = undo;
-        doc_.redoLevel = redo;
-        feedback_.setMousePointer(MousePointer::Default);
-        feedback_.showMessage(
-            QStringLiteral("作業用ファイルを読み込めないため、この操作は取り消されました。\n%1")
-                .arg(f.message()));
-        return;
+        return Refusal{Refusal::Reason::SnapshotNotRead, f.message()};
+    } catch (const std::bad_alloc&) {
+        return Refusal{Refusal::Reason::OutOfMemory, QString()};
     }
-    pushToSurface();
+    pushPixels(doc_, surface_);
     surface_.refresh();
-    feedback_.setMousePointer(MousePointer::Default);
+    setLevels(target, static_cast<std::int16_t>(doc_.redoLevel - undoDelta));
+    return std::nullopt;
 }
 
-void History::Undo() {
+StepOutcome History::Undo() {
     if (doc_.undoLevel == 0)
-        return;
-    step(-1);
+        return std::nullopt;
+    return step(-1);
 }
 
-void History::Redo() {
+StepOutcome History::Redo() {
     if (doc_.redoLevel == 0)
-        return;
-    step(+1);
+        return std::nullopt;
+    return step(+1);
 }
 
 } // namespace kx

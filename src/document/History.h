@@ -6,8 +6,8 @@
 #include <QString>
 
 #include "document/Document.h"
-#include "document/Feedback.h"
 #include "document/PictureSurface.h"
+#include "document/Refusal.h"
 #include "document/SnapshotFolder.h"
 
 namespace kx {
@@ -21,43 +21,51 @@ struct StagedPicture {
 };
 
 // The edit history: the row of snapshot files and the two counters of the Document.
-// Steps that cannot be done whole are refused with a message and leave everything as it was.
+// A step that cannot be done whole is refused and leaves everything as it was; the refusal is
+// returned for the command to tell the user. Nothing here shows anything or sets the pointer.
 class History {
 public:
-    History(Document& doc, PictureSurface& surface, const SnapshotFolder& folder,
-            Feedback& feedback)
-        : doc_(doc), surface_(surface), folder_(folder), feedback_(feedback) {}
+    History(Document& doc, PictureSurface& surface, const SnapshotFolder& folder)
+        : doc_(doc), surface_(surface), folder_(folder) {}
 
     QString SnapshotPath(std::int16_t n) const { return folder_.snapshotPath(n); }
     void DeleteSnapshots() const { folder_.deleteSnapshots(); }
     const SnapshotFolder& folder() const { return folder_; }
 
     // The last step of every image operation: shows `pixels`, writes the next snapshot and moves
-    // the counters on. Returns false when the step was refused (the message has been shown and
-    // the current snapshot's picture is back on the surface and in `pixels`).
-    bool CommitEdit();
+    // the counters on. When refused, the current snapshot's picture is back on the surface and in
+    // `pixels`.
+    [[nodiscard]] StepOutcome CommitEdit();
+    // For an operation that could not finish (`why`): `pixels` and the surface back to the
+    // current snapshot, as a refused CommitEdit leaves them.
+    [[nodiscard]] Refusal abandonEdit(Refusal why);
 
     // Makes `picture` ready to become the document (the first half of Open and Paste): throws
     // PictureTooLarge when the surface cannot hold it, any other Failure when its snapshot cannot
-    // be written or read back.
+    // be written or read back, std::bad_alloc when memory runs out. Changes nothing.
     StagedPicture stage(const QImage& picture) const;
-    // The new picture onto the surface; the caller then shows it and lays the window out.
-    void showStaged(StagedPicture& staged);
-    // Starts the new history from what stage() made: counters and flag reset, the old snapshot
-    // files removed, snapshot 0 in place and the Document holding its pixels.
-    void StartHistory(StagedPicture& staged);
+    // Starts the new history `docName` from what stage() made. The staged snapshot is renamed to
+    // snapshot 0 first; when that fails, a Failure leaves the current document, its files and the
+    // surface as they were. After it nothing can fail: the Document, the surface, the name, the
+    // counters and the flag are replaced, and the old history's files removed.
+    void StartHistory(StagedPicture& staged, const QString& docName);
 
-    void Undo();
-    void Redo();
+    // Nothing happens (and nothing is returned) when there is no step to walk.
+    [[nodiscard]] StepOutcome Undo();
+    [[nodiscard]] StepOutcome Redo();
 
 private:
-    void pushToSurface();
-    void step(std::int16_t undoDelta);
+    StepOutcome step(std::int16_t undoDelta);
+    void revertToCurrent(Refusal& why);
+    // Every change of the counters passes here.
+    void setLevels(std::int16_t undo, std::int16_t redo) {
+        doc_.undoLevel = undo;
+        doc_.redoLevel = redo;
+    }
 
     Document& doc_;
     PictureSurface& surface_;
     const SnapshotFolder& folder_;
-    Feedback& feedback_;
 };
 
 inline constexpr std::int16_t kHistoryLimit = 32767;

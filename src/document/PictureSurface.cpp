@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <QPainter>
 
+#include "document/Document.h"
 #include "document/Failure.h"
 
 namespace kx {
@@ -12,6 +14,18 @@ namespace {
 
 Failure tooLarge() {
     return Failure(FailureCode::PictureTooLarge, QStringLiteral("picture too large"));
+}
+
+// QImage detaches a shared image by replacing it with a copy, and with a null image when the copy
+// cannot be allocated, which would lose the picture; so the copy is made here, and only kept once
+// it exists.
+void ownImage(QImage& image) {
+    if (image.isNull() || image.isDetached())
+        return;
+    QImage own = image.copy();
+    if (own.isNull())
+        throw std::bad_alloc();
+    image = std::move(own);
 }
 
 // QImage leaves the padding at the end of each scan line undefined; snapshot rows need it 0.
@@ -24,8 +38,10 @@ void clearPadding(QImage& image) {
     const QImage& view = image;
     for (int y = 0; y < image.height(); ++y) {
         const uchar* p = view.constScanLine(y) + used;
-        if (std::any_of(p, p + pad, [](uchar b) { return b != 0; }))
+        if (std::any_of(p, p + pad, [](uchar b) { return b != 0; })) {
+            ownImage(image);
             std::memset(image.scanLine(y) + used, 0, std::size_t(pad));
+        }
     }
 }
 
@@ -65,15 +81,24 @@ void PictureSurface::setPicture(const QImage& picture) {
     }
     if (!picture.isNull() && next.isNull())
         throw tooLarge();
-    clearPadding(next);
+    try {
+        clearPadding(next);
+    } catch (const std::bad_alloc&) {
+        throw tooLarge();
+    }
     image_ = std::move(next);
     refresh();
+}
+
+void PictureSurface::makeWritable() {
+    ownImage(image_);
 }
 
 void PictureSurface::setDIBits(int startRow, int rows, const std::uint8_t* bits,
                                const BitmapInfoHeader& info) {
     if (image_.isNull() || !isSnapshotLayout(info) || bits == nullptr)
         return;
+    makeWritable();
     const std::int64_t stride = paddedRowBytes(info.biWidth);
     const std::size_t bytes = std::size_t(std::min(info.biWidth, image_.width())) * 3;
     const int h = image_.height();
@@ -110,6 +135,7 @@ void PictureSurface::invertRect(int x, int y, int w, int h) {
     const QRect r = QRect(x, y, w, h).intersected(image_.rect());
     if (r.isEmpty())
         return;
+    makeWritable();
     for (int row = r.top(); row <= r.bottom(); ++row) {
         uchar* p = image_.scanLine(row) + qsizetype(r.left()) * 3;
         const qsizetype n = qsizetype(r.width()) * 3;
@@ -141,6 +167,12 @@ void PictureSurface::writeSnapshot(const ByteSink& sink) const {
 void PictureSurface::savePicture(const QString& path, const AtomicWriteOptions& options) const {
     writeFileAtomically(
         path, [this](const ByteSink& sink) { writeSnapshot(sink); }, options);
+}
+
+void pushPixels(Document& doc, PictureSurface& surface) {
+    surface.makeWritable();
+    clearFillBytes(doc.view());
+    surface.setDIBits(0, doc.imageHeight, doc.pixels.data(), doc.infoHeader);
 }
 
 } // namespace kx

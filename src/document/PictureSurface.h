@@ -12,6 +12,8 @@
 
 namespace kx {
 
+struct Document;
+
 // The persistent image behind picDoc and the pixel transfers the rest of the program makes with
 // it. No widget: the window's picDoc paints image() and is told to repaint through refresh().
 //
@@ -37,6 +39,11 @@ public:
     int height() const { return image_.height(); }
     QColor background() const { return background_; }
     void setBackground(QColor c) { background_ = c; }
+
+    // Gives the surface an image of its own when it shares one (with the clipboard, say), so that
+    // the pixel transfers below write without copying it first. Throws std::bad_alloc, with the
+    // image unchanged, when there is no memory for the copy.
+    void makeWritable();
 
     // The persistent image takes `rows` scan lines of a bottom-up 24-bit bitmap, the first of
     // them being scan line `startRow`.
@@ -68,5 +75,11 @@ private:
 
 // Refuses, with PictureTooLarge, a picture whose snapshot pixel bytes would exceed 2^31 - 1.
 void checkSurfaceLimit(std::int64_t width, std::int64_t height);
+
+// The Document's pixels onto the surface, as every step that changes them ends: the fill bytes
+// set to 0 first (snapshots hold 0 there, and nothing may depend on what an operation left in
+// them), then SetDIBits of the whole picture. Throws std::bad_alloc, changing nothing on the
+// surface, when its image is shared and cannot be copied.
+void pushPixels(Document& doc, PictureSurface& surface);
 
 } // namespace kx

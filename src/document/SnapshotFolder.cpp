@@ -166,7 +166,7 @@ QString SnapshotFolder::snapshotPath(std::int16_t n) const {
     return snapshotPathIn(path_, n);
 }
 
-void SnapshotFolder::deleteSnapshots() const {
+void SnapshotFolder::deleteSnapshots(int keep) const {
     // The record first: a record without all its snapshots is never offered, while snapshots
     // without a record are simply not work to recover.
     written_.reset();
@@ -177,8 +177,9 @@ void SnapshotFolder::deleteSnapshots() const {
     const QDir dir(path_);
     const auto names =
         dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QString kept = keep >= 0 ? QStringLiteral("kx%1.tmp").arg(keep) : QString();
     for (const QString& name : names) {
-        if (!isSnapshotFileName(name))
+        if (!isSnapshotFileName(name) || name == kept)
             continue;
         const QByteArray file = QFile::encodeName(dir.filePath(name));
         struct stat st {};

@@ -37,8 +37,8 @@ public:
     // "kx" + n + ".tmp" in the folder; the separator always added.
     QString snapshotPath(std::int16_t n) const;
     // Removes the recovery record, then every file named "kx", decimal digits, ".tmp" (links
-    // themselves, never targets).
-    void deleteSnapshots() const;
+    // themselves, never targets), except snapshot `keep` when one is named.
+    void deleteSnapshots(int keep = -1) const;
 
     QString recordPath() const;
     // Writes the recovery record, unless it is the one this instance wrote last.

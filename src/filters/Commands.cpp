@@ -8,7 +8,7 @@ namespace kx {
 namespace {
 
 void run(FilterContext& ctx, Step step, const SplitMix64& random = SplitMix64(0)) {
-    runFilter(ctx, [&](const PixelView&) { applyStep(step, ctx.doc, ctx.surface, random); });
+    runFilter(ctx, step, random);
 }
 
 } // namespace

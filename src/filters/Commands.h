@@ -9,7 +9,8 @@
 
 namespace kx {
 
-// What an image operation works on; the window owns every part of it.
+// What an image operation works on; the window owns every part of it. `feedback` is the
+// pointer-and-message half of the window's one user-interface port.
 struct FilterContext {
     Document& doc;
     PictureSurface& surface;
@@ -18,7 +19,7 @@ struct FilterContext {
 };
 
 // The commands of the image menu. Each runs through the one filter frame: hourglass, kernel on
-// the Document's pixels, CommitEdit as the very last step.
+// the Document's pixels, CommitEdit, the pointer back and any refusal told.
 void Invert(FilterContext& ctx);
 void Contrast(FilterContext& ctx);
 void RgbRotation(FilterContext& ctx);

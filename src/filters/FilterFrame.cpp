@@ -31,10 +31,20 @@ bool streamReadBack(const PictureSurface& surface, const PixelView& v, std::int3
 
 } // namespace
 
-void runFilter(FilterContext& ctx, const std::function<void(const PixelView&)>& kernel) {
+void runFilter(FilterContext& ctx, const Step& step, const SplitMix64& random) {
     ctx.feedback.setMousePointer(MousePointer::Hourglass);
-    kernel(ctx.doc.view());
-    ctx.history.CommitEdit();
+    StepOutcome outcome;
+    try {
+        // A surface image shared with the clipboard is copied before any pixel changes.
+        ctx.surface.makeWritable();
+        applyStep(step, ctx.doc, ctx.surface, random);
+        outcome = ctx.history.CommitEdit();
+    } catch (const std::bad_alloc&) {
+        outcome = ctx.history.abandonEdit({Refusal::Reason::OutOfMemory, QString()});
+    }
+    ctx.feedback.setMousePointer(MousePointer::Default);
+    if (outcome)
+        ctx.feedback.showMessage(refusalText(*outcome));
 }
 
 // Done in strips of scan lines, each read back while it is still in the cache; the result is that

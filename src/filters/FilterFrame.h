@@ -1,16 +1,17 @@
 #pragma once
 
-#include <functional>
-
 #include "document/PixelView.h"
 #include "filters/Commands.h"
+#include "filters/Operation.h"
+#include "filters/Random.h"
 
 namespace kx {
 
 // The one way a menu command runs an image operation: the hourglass before any pixel is touched,
-// the kernel on the Document's pixels, CommitEdit as the very last step (which restores the
-// pointer). The kernel may use the surface too, as invert does.
-void runFilter(FilterContext& ctx, const std::function<void(const PixelView&)>& kernel);
+// the operation on the Document's pixels, CommitEdit, then the pointer back and, when the step
+// was refused (no snapshot written, no memory, the history full), the reason told. A refused
+// step leaves the picture, the history and the files as they were. `random` serves diffuse.
+void runFilter(FilterContext& ctx, const Step& step, const SplitMix64& random = SplitMix64(0));
 
 // Invert's pixel work: every pixel of the surface inverted, then the whole picture read back into
 // `v` in the layout `info` describes.

@@ -1,11 +1,10 @@
 #include "io/FileCommands.h"
 
+#include "document/Refusal.h"
 #include "io/PictureLoader.h"
 
 namespace kx {
 namespace {
-
-const QString kClipboardName = QStringLiteral("Clipboard");
 
 // The cause without the path in front, when the failure names the file the message names too.
 QString causeOf(const QString& path, const Failure& f) {
@@ -13,13 +12,14 @@ QString causeOf(const QString& path, const Failure& f) {
     return f.message().startsWith(prefix) ? f.message().mid(prefix.size()) : f.message();
 }
 
-// Writes picDoc's image to `path`; a failure is shown to the user, then passed on.
+// Writes picDoc's image to `path`; a failure is shown to the user, then passed on as
+// AlreadyReported.
 void writeReported(Workspace& ws, const QString& path) {
     try {
         ws.surface.savePicture(path, userFileWrite(ws.history.folder().lastingPath()));
     } catch (const Failure& f) {
         ws.ui.showMessage(saveFailedText(path, f));
-        throw;
+        throw Failure(FailureCode::AlreadyReported, f.message());
     }
 }
 
@@ -30,12 +30,20 @@ void finishSave(Workspace& ws, bool askForName) {
             ws.cdlFile.ShowSave();
         writeReported(ws, ws.cdlFile.FileName());
         ws.doc.isModified = false;
-    } catch (const Failure&) {
-        // A cancel stays silent; a failed write has been shown.
+    } catch (const Failure& f) {
+        // A cancel stays silent and a failed write has been shown; nothing else fails here.
+        if (!f.endsQuietly())
+            ws.ui.showMessage(saveFailedText(ws.cdlFile.FileName(), f));
+    } catch (const std::bad_alloc&) {
+        ws.ui.showMessage(outOfMemoryText());
     }
 }
 
 } // namespace
+
+QString clipboardDocName() {
+    return QStringLiteral("Clipboard");
+}
 
 QString tooLargeText() {
     return QStringLiteral("ファイルが大きすぎます。");
@@ -67,11 +75,7 @@ bool PromptSaveChanges(Workspace& ws) {
         break;
     }
     ws.cdlFile.ShowSave();
-    try {
-        writeReported(ws, ws.cdlFile.FileName());
-    } catch (const Failure& f) {
-        throw Failure(FailureCode::Cancelled, f.message());
-    }
+    writeReported(ws, ws.cdlFile.FileName());
     return true;
 }
 
@@ -85,67 +89,58 @@ void BeginDocument(Workspace& ws, const QImage& picture, const QString& name) {
             throw WorkingCopyFailure(f);
         }
     }();
-    // From here on the new picture replaces the old one. stage() has already written and read
-    // its snapshot, so only interference from outside can still make StartHistory fail.
-    ws.history.showStaged(staged);
-    ws.ui.showDocument();
-    ws.doc.docName = name;
     try {
-        ws.history.StartHistory(staged);
+        ws.history.StartHistory(staged, name);
     } catch (const Failure& f) {
         throw WorkingCopyFailure(f);
     }
+    ws.ui.showDocument();
 }
 
 namespace {
 
-// Open's road: the prompt, `choose` puts the file's name into cdlFile (the dialog, or a name given
-// another way), then the picture is read and becomes the document.
+// Open's road: the prompt, `choose` gives the file's name (the dialog, or a name given another
+// way), then the picture is read and becomes the document; only then is the name FileName.
 template <class Choose> void openChosen(Workspace& ws, Choose choose) {
-    // A file that fails to open must not stay the dialog's last path: Save, which writes there
-    // without asking, would then overwrite it (a text file, say) with the picture shown.
-    QString previous;
-    bool chosen = false;
+    QString path;
     try {
         if (!PromptSaveChanges(ws))
             return;
-        previous = ws.cdlFile.FileName();
-        choose();
-        chosen = true;
-        const QImage picture = LoadPicture(ws.cdlFile.FileName());
-        BeginDocument(ws, picture, ws.cdlFile.FileTitle());
-        return;
+        path = choose();
+        const QImage picture = LoadPicture(path);
+        BeginDocument(ws, picture, FileDialog::titleOf(path));
+        ws.cdlFile.setFileName(path);
     } catch (const WorkingCopyFailure& f) {
         ws.ui.showMessage(workingCopyText(QStringLiteral("画像を開くことが"), f));
     } catch (const Failure& f) {
         if (f.code() == FailureCode::PictureTooLarge)
             ws.ui.showMessage(tooLargeText());
-        else if (f.code() != FailureCode::Cancelled)
-            ws.ui.showMessage(notPictureText(ws.cdlFile.FileName()));
+        else if (!f.endsQuietly())
+            ws.ui.showMessage(notPictureText(path));
+    } catch (const std::bad_alloc&) {
+        ws.ui.showMessage(outOfMemoryText());
     }
-    if (chosen)
-        ws.cdlFile.restoreFileName(previous);
 }
 
 } // namespace
 
 void Open(Workspace& ws) {
-    openChosen(ws, [&] { ws.cdlFile.ShowOpen(); });
+    openChosen(ws, [&] { return ws.cdlFile.ShowOpen(); });
 }
 
 void OpenFile(Workspace& ws, const QString& path) {
-    openChosen(ws, [&] { ws.cdlFile.choose(path); });
+    openChosen(ws, [&] { return path; });
 }
 
 void Save(Workspace& ws) {
-    if (!ws.ui.isDocumentShown())
+    if (!ws.doc.hasPicture())
         return;
     const QString& name = ws.doc.docName;
-    finishSave(ws, name == kClipboardName || name.isEmpty());
+    finishSave(ws, name == clipboardDocName() || name.isEmpty());
 }
 
 void SaveAs(Workspace& ws) {
-    if (!ws.ui.isDocumentShown())
+    if (!ws.doc.hasPicture())
         return;
     finishSave(ws, true);
 }

@@ -10,11 +10,12 @@
 namespace kx {
 
 // True when the caller may go on, false when the user chose Cancel. Throws a Cancelled Failure
-// when its save dialog was cancelled, and also when its save failed: the user has then already
-// been told why, so every caller ends as quietly as after a cancel.
+// when its save dialog was cancelled, an AlreadyReported one when its save failed (the user has
+// been told why), so that every caller ends quietly after either.
 bool PromptSaveChanges(Workspace& ws);
 
-// The commands of the file menu; each handles its own failures as the user should see them.
+// The commands of the file menu; each handles its own failures as the user should see them,
+// running out of memory included.
 void Open(Workspace& ws);
 // Open with `path` as the name chosen, as when a file is dropped on the window: the same prompt,
 // checks and messages, and cdlFile's FileName becomes `path`.
@@ -34,9 +35,13 @@ inline AtomicWriteOptions userFileWrite(const QString& stagingFolder) {
                               .removeStaleTemporaries = true};
 }
 
-// The second half of Open and Paste: `picture` becomes the document `name` with a new history.
-// Throws PictureTooLarge when the surface cannot hold it, WorkingCopyFailure when its snapshot
-// cannot be written or read back; either way before anything of the current document changed.
+// The docName of a pasted picture. While the document has it, Save asks for a file name.
+QString clipboardDocName();
+
+// The second half of Open and Paste: `picture` becomes the document `name` with a new history and
+// the window shows it. Throws PictureTooLarge when the surface cannot hold it, WorkingCopyFailure
+// when its snapshot cannot be written, read back or put in place, std::bad_alloc when memory runs
+// out; in every case before anything of the current document has changed.
 void BeginDocument(Workspace& ws, const QImage& picture, const QString& name);
 
 // A snapshot file that could not be written or read while a new document was being started.

@@ -7,11 +7,11 @@
 
 namespace kx {
 
-void FileDialog::ShowOpen() {
+QString FileDialog::ShowOpen() {
     const QString path = ui_.chooseOpenPath(fileName_);
     if (path.isEmpty())
         throw Failure::cancelled();
-    fileName_ = path;
+    return path;
 }
 
 void FileDialog::ShowSave() {
@@ -21,8 +21,8 @@ void FileDialog::ShowSave() {
     fileName_ = path;
 }
 
-QString FileDialog::FileTitle() const {
-    return QFileInfo(fileName_).fileName();
+QString FileDialog::titleOf(const QString& path) {
+    return QFileInfo(path).fileName();
 }
 
 } // namespace kx

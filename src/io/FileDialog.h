@@ -15,16 +15,19 @@ public:
 
     explicit FileDialog(UserInterface& ui) : ui_(ui) {}
 
-    // Both throw Failure::cancelled() when the user cancels.
-    void ShowOpen();
+    // Both throw Failure::cancelled() when the user cancels. The path confirmed in the open
+    // dialog is returned and becomes FileName only once its picture is the document
+    // (setFileName), so a file that fails to open never becomes the target of Save.
+    QString ShowOpen();
     void ShowSave();
+    // FileName set without the dialog: the file whose picture has just become the document (from
+    // the open dialog or dropped on the window), or the name a recovered run had.
+    void setFileName(const QString& path) noexcept { fileName_ = path; }
 
     const QString& FileName() const { return fileName_; }
-    // A name chosen without the dialog (a file dropped on the window), taken as if confirmed in it.
-    void choose(const QString& path) { fileName_ = path; }
-    // Puts back the path confirmed before, when the file just chosen turned out unusable.
-    void restoreFileName(const QString& path) { fileName_ = path; }
-    QString FileTitle() const;
+    QString FileTitle() const { return titleOf(fileName_); }
+    // The name part of `path`, without its folder.
+    static QString titleOf(const QString& path);
 
 private:
     UserInterface& ui_;

@@ -7,6 +7,7 @@
 #include <QPrinterInfo>
 
 #include "document/Failure.h"
+#include "document/Refusal.h"
 #include "io/PrintGeometry.h"
 
 namespace kx {
@@ -49,15 +50,17 @@ void printOnePage(QPrinter& printer, const QImage& image) {
 void Print(Workspace& ws) {
     // A painter on a high-resolution QPrinter draws in printer pixels, so the printable area and
     // every coordinate below are in printer pixels without a unit to set.
-    QPrinter printer(QPrinter::HighResolution);
-    if (!ws.ui.choosePrinter(printer))
-        return;
-    // The job's title names the picture: a queue that writes files names them after it.
-    printer.setDocName(ws.doc.docName.isEmpty() ? QStringLiteral("Kestrix") : ws.doc.docName);
     try {
+        QPrinter printer(QPrinter::HighResolution);
+        if (!ws.ui.choosePrinter(printer))
+            return;
+        // The job's title names the picture: a queue that writes files names them after it.
+        printer.setDocName(ws.doc.docName.isEmpty() ? QStringLiteral("Kestrix") : ws.doc.docName);
         printOnePage(printer, ws.surface.image());
     } catch (const Failure& f) {
         ws.ui.showMessage(QStringLiteral("印刷できませんでした。\n%1").arg(f.message()));
+    } catch (const std::bad_alloc&) {
+        ws.ui.showMessage(outOfMemoryText());
     }
 }
 

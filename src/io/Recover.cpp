@@ -66,7 +66,7 @@ bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
         ws.doc = std::move(picture.document);
         ws.surface.adoptImage(picture.surface);
         ws.ui.showDocument();
-        ws.cdlFile.restoreFileName(record->fileName);
+        ws.cdlFile.setFileName(record->fileName);
         ws.ui.setMousePointer(MousePointer::Default);
         return true;
     } catch (const Failure& f) {

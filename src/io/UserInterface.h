@@ -11,7 +11,8 @@ namespace kx {
 enum class SaveChangesAnswer { Yes, No, Cancel };
 
 // Everything a command asks of the window: questions, dialogs, messages, the pointer, and the
-// three things Open and Paste do to the window once a new picture is on the surface. The window
+// three things Open and Paste do to the window once a new picture is on the surface. The one
+// port: the image operations see its pointer-and-message half (Feedback). The window
 // implements it with the real dialogs; tests with a scripted list of answers.
 class UserInterface : public Feedback {
 public:
@@ -29,10 +30,9 @@ public:
     virtual bool choosePrinter(QPrinter& printer) = 0;
 
     // picDoc made visible, the image menu enabled, the layout run: steps that Open and Paste take
-    // in this order once the new picture is on the surface.
+    // in this order once the new picture is the document. Whether a picture has been loaded is
+    // the Document's to say (Document::hasPicture).
     virtual void showDocument() = 0;
-    // Whether picDoc is visible, i.e. whether a picture has been loaded.
-    virtual bool isDocumentShown() const = 0;
 };
 
 } // namespace kx

@@ -66,13 +66,12 @@ struct Reference {
     kx::Document doc;
     kx::PictureSurface surface;
     kxtest::RecordingFeedback feedback;
-    kx::History history{doc, surface, *folder, feedback};
+    kx::History history{doc, surface, *folder};
     kx::FilterContext ctx{doc, surface, history, feedback};
 
     explicit Reference(const QImage& picture) {
         kx::StagedPicture staged = history.stage(picture);
-        history.showStaged(staged);
-        history.StartHistory(staged);
+        history.StartHistory(staged, QStringLiteral("reference.bmp"));
     }
 };
 

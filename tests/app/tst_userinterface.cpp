@@ -40,9 +40,8 @@ private slots:
 private:
     QWidget window_;
     bool shown_ = false;
-    kx::QtUserInterface ui_{&window_, [this] { shown_ = true; },
-                            [this] {
-                                return shown_;
+    kx::QtUserInterface ui_{&window_, [this] {
+                                shown_ = true;
                             }};
 };
 

@@ -50,7 +50,7 @@ QByteArray throughTheWindowCommands(const QString& input, const QStringList& ops
     PictureSurface surface;
     Document doc;
     auto folder = SnapshotFolder::acquire(scratch, scratch + QStringLiteral("/user"));
-    History history(doc, surface, *folder, ui);
+    History history(doc, surface, *folder);
     FileDialog cdlFile(ui);
     Workspace ws{doc, surface, history, cdlFile, ui};
     FilterContext ctx{doc, surface, history, ui};

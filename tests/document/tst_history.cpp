@@ -6,7 +6,6 @@
 #include <QTest>
 
 #include "Pictures.h"
-#include "RecordingFeedback.h"
 #include "Tmpfs.h"
 #include "document/Failure.h"
 #include "document/History.h"
@@ -17,20 +16,18 @@ using namespace kx;
 
 namespace {
 
-// A whole edit history in a folder of the test's own: surface, document, history, feedback.
+// A whole edit history in a folder of the test's own: surface, document, history.
 struct Rig {
     explicit Rig(const QString& folderPath, int width = 3, int height = 2)
         : folder(SnapshotFolder::acquire(folderPath, folderPath + QStringLiteral("/user"))),
-          history(doc, surface, *folder, feedback) {
+          history(doc, surface, *folder) {
         StagedPicture staged = history.stage(kxtest::patternImage(width, height));
-        history.showStaged(staged);
-        doc.docName = QStringLiteral("rig.bmp");
-        history.StartHistory(staged);
+        history.StartHistory(staged, QStringLiteral("rig.bmp"));
     }
 
-    // An edit whose result is recognisable: every pixel byte becomes `value`.
-    bool edit(std::uint8_t value) {
-        feedback.setMousePointer(MousePointer::Hourglass);
+    // An edit whose result is recognisable: every pixel byte becomes `value`. Returns the
+    // refusal, if any.
+    StepOutcome edit(std::uint8_t value) {
         std::memset(doc.pixels.data(), value, doc.pixels.size());
         return history.CommitEdit();
     }
@@ -60,7 +57,6 @@ struct Rig {
 
     PictureSurface surface;
     Document doc;
-    kxtest::RecordingFeedback feedback;
     std::unique_ptr<SnapshotFolder> folder;
     History history;
 };
@@ -95,19 +91,18 @@ private slots:
     void undoRedoWalk() {
         QTemporaryDir dir;
         Rig rig(dir.path());
-        QVERIFY(rig.edit(10));
-        QVERIFY(rig.edit(20));
+        QVERIFY(!rig.edit(10));
+        QVERIFY(!rig.edit(20));
         QCOMPARE(rig.levels(), Levels(2, 0));
         QVERIFY(rig.doc.isModified);
-        QCOMPARE(rig.feedback.current(), MousePointer::Default);
-        rig.history.Undo();
+        QVERIFY(!rig.history.Undo());
         QCOMPARE(rig.levels(), Levels(1, 1));
         QCOMPARE(rig.shown(), 10);
-        rig.history.Undo();
+        QVERIFY(!rig.history.Undo());
         QCOMPARE(rig.levels(), Levels(0, 2));
         QCOMPARE(rig.shown(), -1); // the pattern of snapshot 0
         QVERIFY2(rig.doc.isModified, "undo back to snapshot 0 leaves the flag set");
-        rig.history.Redo();
+        QVERIFY(!rig.history.Redo());
         QCOMPARE(rig.levels(), Levels(1, 1));
         QCOMPARE(rig.shown(), 10);
         QCOMPARE(rig.inDocument(), 10);
@@ -115,24 +110,21 @@ private slots:
             QVERIFY(QFileInfo::exists(rig.history.SnapshotPath(std::int16_t(n))));
 
         // A new edit at (1, 1) replaces file 2 and cuts the redo chain.
-        QVERIFY(rig.edit(30));
+        QVERIFY(!rig.edit(30));
         QCOMPARE(rig.levels(), Levels(2, 0));
         QCOMPARE(rig.inSnapshot(2), 30);
-        rig.feedback.clear();
-        rig.history.Redo();
+        QVERIFY(!rig.history.Redo());
         QCOMPARE(rig.levels(), Levels(2, 0));
-        QVERIFY2(rig.feedback.pointers.empty(),
-                 "a redo that does nothing leaves the pointer alone");
     }
 
     void newEditAfterUndoLeavesLaterFile() {
         QTemporaryDir dir;
         Rig rig(dir.path());
         for (int v : {1, 2, 3})
-            QVERIFY(rig.edit(std::uint8_t(v)));
-        rig.history.Undo();
-        rig.history.Undo();
-        QVERIFY(rig.edit(9));
+            QVERIFY(!rig.edit(std::uint8_t(v)));
+        QVERIFY(!rig.history.Undo());
+        QVERIFY(!rig.history.Undo());
+        QVERIFY(!rig.edit(9));
         QCOMPARE(rig.levels(), Levels(2, 0));
         QCOMPARE(rig.inSnapshot(2), 9);
         QCOMPARE(rig.inSnapshot(3), 3);
@@ -141,19 +133,16 @@ private slots:
     void nothingToUndoOrRedo() {
         QTemporaryDir dir;
         Rig rig(dir.path());
-        rig.feedback.clear();
-        rig.history.Undo();
-        rig.history.Redo();
+        QVERIFY(!rig.history.Undo());
+        QVERIFY(!rig.history.Redo());
         QCOMPARE(rig.levels(), Levels(0, 0));
-        QVERIFY(rig.feedback.pointers.empty());
-        QVERIFY(rig.feedback.messages.isEmpty());
     }
 
     void fillBytesAreZeroAfterCommit() {
         QTemporaryDir dir;
         Rig rig(dir.path(), 5, 2); // one fill byte a row
         std::memset(rig.doc.pixels.data(), 0x77, rig.doc.pixels.size());
-        QVERIFY(rig.history.CommitEdit());
+        QVERIFY(!rig.history.CommitEdit());
         QCOMPARE(int(rig.doc.pixels[15]), 0);
         QCOMPARE(int(rig.doc.pixels[31]), 0);
         Document fromFile;
@@ -195,18 +184,17 @@ private slots:
         QTemporaryDir dir;
         Rig rig(dir.path(), 1, 1);
         for (int n = 1; n <= kHistoryLimit; ++n)
-            QVERIFY(rig.edit(std::uint8_t(n & 0xFF)));
+            QVERIFY(!rig.edit(std::uint8_t(n & 0xFF)));
         QCOMPARE(rig.levels(), Levels(32767, 0));
-        QVERIFY(rig.feedback.messages.isEmpty());
         const int last = 32767 & 0xFF;
-        QVERIFY(!rig.edit(1));
+        const StepOutcome refused = rig.edit(1);
+        QVERIFY(refused);
+        QVERIFY(refused->reason == Refusal::Reason::HistoryFull);
         QCOMPARE(rig.levels(), Levels(32767, 0));
-        QCOMPARE(rig.feedback.messages.size(), 1);
         QCOMPARE(rig.shown(), last);
         QCOMPARE(rig.inDocument(), last);
-        QCOMPARE(rig.feedback.current(), MousePointer::Default);
         QVERIFY(!QFileInfo::exists(dir.filePath("kx32768.tmp")));
-        rig.history.Undo();
+        QVERIFY(!rig.history.Undo());
         QCOMPARE(rig.levels(), Levels(32766, 1));
     }
 
@@ -222,29 +210,30 @@ private slots:
             QSKIP(qPrintable(fs.reason()));
         // 100 x 60 pixels: 18054-byte snapshots, so a 48 KiB disk holds two of them.
         Rig rig(fs.path(), 100, 60);
-        QVERIFY(rig.edit(50));
+        QVERIFY(!rig.edit(50));
         if (readOnly) {
             QVERIFY(fs.makeReadOnly());
         } else {
-            while (rig.edit(60) && rig.doc.undoLevel < 10) {
+            while (!rig.edit(60) && rig.doc.undoLevel < 10) {
             }
         }
-        rig.feedback.clear();
         const Levels before = rig.levels();
         const int shownBefore = rig.shown();
-        QVERIFY(!rig.edit(70));
+        const StepOutcome refused = rig.edit(70);
+        QVERIFY(refused);
+        QVERIFY(refused->reason == Refusal::Reason::SnapshotNotWritten);
+        QVERIFY2(refused->cause.contains(readOnly ? "Read-only" : "space"),
+                 qPrintable(refused->cause));
         QCOMPARE(rig.levels(), before);
         QCOMPARE(rig.shown(), shownBefore);
         QCOMPARE(rig.inDocument(), shownBefore);
-        QCOMPARE(rig.feedback.messages.size(), 1);
-        QCOMPARE(rig.feedback.current(), MousePointer::Default);
         QVERIFY(rig.doc.isModified);
         QVERIFY(!QFileInfo::exists(rig.history.SnapshotPath(std::int16_t(before.first + 1))));
         // Nothing half-written is left behind.
         const QStringList left = QDir(fs.path()).entryList(QDir::Files | QDir::Hidden);
         for (const QString& name : left)
             QVERIFY2(!name.endsWith(".part") && !isTemporaryFileName(name), qPrintable(name));
-        rig.history.Undo();
+        QVERIFY(!rig.history.Undo());
         QCOMPARE(rig.levels(), Levels(before.first - 1, 1));
         if (readOnly)
             QVERIFY(fs.makeWritable());
@@ -253,26 +242,43 @@ private slots:
     void unreadableSnapshotRefusesUndo() {
         QTemporaryDir dir;
         Rig rig(dir.path());
-        QVERIFY(rig.edit(10));
-        QVERIFY(rig.edit(20));
+        QVERIFY(!rig.edit(10));
+        QVERIFY(!rig.edit(20));
         QFile f(rig.history.SnapshotPath(1));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("BM");
         f.close();
-        rig.feedback.clear();
-        rig.history.Undo();
+        const StepOutcome refused = rig.history.Undo();
+        QVERIFY(refused);
+        QVERIFY(refused->reason == Refusal::Reason::SnapshotNotRead);
         QCOMPARE(rig.levels(), Levels(2, 0));
         QCOMPARE(rig.shown(), 20);
         QCOMPARE(rig.inDocument(), 20);
-        QCOMPARE(rig.feedback.messages.size(), 1);
-        QCOMPARE(rig.feedback.current(), MousePointer::Default);
+    }
+
+    // Snapshot 0 cannot be put in place: the new history does not start, the old one stays whole.
+    void failedRenameChangesNothing() {
+        QTemporaryDir dir;
+        Rig rig(dir.path());
+        QVERIFY(!rig.edit(10));
+        QVERIFY(QFile::remove(rig.history.SnapshotPath(0)));
+        QVERIFY(QDir().mkdir(rig.history.SnapshotPath(0)));
+        StagedPicture staged = rig.history.stage(kxtest::patternImage(4, 4));
+        QVERIFY_THROWS_EXCEPTION(Failure, rig.history.StartHistory(staged, QStringLiteral("b")));
+        QCOMPARE(rig.levels(), Levels(1, 0));
+        QCOMPARE(rig.doc.docName, QStringLiteral("rig.bmp"));
+        QCOMPARE(rig.shown(), 10);
+        QCOMPARE(rig.inDocument(), 10);
+        QCOMPARE(rig.surface.width(), 3);
+        QCOMPARE(rig.inSnapshot(1), 10);
+        QVERIFY(!QFileInfo::exists(staged.snapshotPath));
     }
 
     // Staging a new picture touches nothing of the current document until StartHistory.
     void stagingFailureChangesNothing() {
         QTemporaryDir dir;
         Rig rig(dir.path());
-        QVERIFY(rig.edit(10));
+        QVERIFY(!rig.edit(10));
         QVERIFY(QDir().mkdir(dir.filePath("kxnew.part"))); // the staging name is blocked
         QVERIFY_THROWS_EXCEPTION(Failure, rig.history.stage(kxtest::patternImage(4, 4)));
         QCOMPARE(rig.levels(), Levels(1, 0));

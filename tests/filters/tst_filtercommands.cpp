@@ -25,11 +25,9 @@ using Bytes = std::vector<std::uint8_t>;
 struct Rig {
     explicit Rig(int width = 7, int height = 5)
         : folder(SnapshotFolder::acquire(dir.path(), dir.filePath(QStringLiteral("user")))),
-          history(doc, surface, *folder, feedback), ctx{doc, surface, history, feedback} {
+          history(doc, surface, *folder), ctx{doc, surface, history, feedback} {
         StagedPicture staged = history.stage(kxtest::patternImage(width, height));
-        history.showStaged(staged);
-        doc.docName = QStringLiteral("rig.bmp");
-        history.StartHistory(staged);
+        history.StartHistory(staged, QStringLiteral("rig.bmp"));
     }
     Bytes pixels() const { return Bytes(doc.pixels.data(), doc.pixels.data() + doc.pixelBytes); }
     Bytes shown() const {
@@ -158,7 +156,7 @@ private slots:
         QCOMPARE(rig.pixels(), once);
         QCOMPARE(rig.levels(), qMakePair(2, 0));
         QCOMPARE(rig.snapshot(2), once);
-        rig.history.Undo();
+        QVERIFY(!rig.history.Undo());
         QCOMPARE(rig.levels(), qMakePair(1, 1));
         QCOMPARE(rig.pixels(), once);
     }
@@ -182,7 +180,7 @@ private slots:
         Rig rig(40, 30);
         Diffuse(rig.ctx);
         const Bytes first = rig.pixels();
-        rig.history.Undo();
+        QVERIFY(!rig.history.Undo());
         Diffuse(rig.ctx);
         QVERIFY(rig.pixels() != first);
         QCOMPARE(rig.levels(), qMakePair(1, 0));

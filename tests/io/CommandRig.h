@@ -33,7 +33,7 @@ struct CommandRig {
         : folder(kx::SnapshotFolder::acquire(
               programFolder.isEmpty() ? makeFolder(QStringLiteral("program")) : programFolder,
               makeFolder(QStringLiteral("user")))),
-          history(doc, surface, *folder, ui), cdlFile(ui), ws{doc, surface, history, cdlFile, ui} {}
+          history(doc, surface, *folder), cdlFile(ui), ws{doc, surface, history, cdlFile, ui} {}
 
     QString makeFolder(const QString& name) {
         const QString path = files.filePath(name);
@@ -61,8 +61,9 @@ struct CommandRig {
     void edit(std::uint8_t value) {
         ui.setMousePointer(kx::MousePointer::Hourglass);
         std::memset(doc.pixels.data(), value, doc.pixels.size());
-        if (!history.CommitEdit())
+        if (history.CommitEdit())
             qFatal("edit refused");
+        ui.setMousePointer(kx::MousePointer::Default);
     }
 
     // The snapshot files that exist, by number.

@@ -127,8 +127,8 @@ void ClipboardTest::pasteAfterThePrompt() {
                  QString());
         QCOMPARE(rig.doc.imageWidth, 9);
         // Undo and redo have nothing to walk; Save asks for a name.
-        rig.history.Undo();
-        rig.history.Redo();
+        QVERIFY(!rig.history.Undo());
+        QVERIFY(!rig.history.Redo());
         QCOMPARE(rig.doc.undoLevel, 0);
         rig.ui.savePaths.push_back(QString());
         rig.ui.clearRecords();
@@ -171,7 +171,7 @@ void ClipboardTest::copyThenPasteGivesTheSamePicture() {
     // An edit that is committed but not saved: Copy takes the surface as it is now.
     for (int i = 0; i < rig.doc.pixelBytes; i += 7)
         rig.doc.pixels[std::size_t(i)] = 0xFF;
-    rig.history.CommitEdit();
+    QVERIFY(!rig.history.CommitEdit());
     const QImage shown = rig.surface.image().copy();
     rig.ui.clearRecords();
     Copy(rig.ws);

@@ -7,6 +7,7 @@
 #include "Tmpfs.h"
 #include "document/Failure.h"
 #include "io/FileCommands.h"
+#include "io/HistoryCommands.h"
 
 using namespace kx;
 using kxtest::CommandRig;
@@ -67,6 +68,7 @@ private slots:
     void openOfABadFileChangesNothing();
     void openRefusedWhenTheWorkingCopyCannotBeWritten_data();
     void openRefusedWhenTheWorkingCopyCannotBeWritten();
+    void failedStartOfTheNewHistoryLeavesTheOldDocument();
     void openAsksFirstWhenThereAreUnsavedChanges_data();
     void openAsksFirstWhenThereAreUnsavedChanges();
     void promptAfterUndoneEditsStillAsks();
@@ -78,6 +80,7 @@ private slots:
     void failedSaveSaysSoAndKeepsTheOldFile();
     void saveFollowsALinkTheUserMade();
     void fileDialogKeepsTheLastConfirmedPath();
+    void undoAndRedoCommands();
 };
 
 void FileCommandsTest::openShowsThePictureAndStartsAHistory_data() {
@@ -225,6 +228,35 @@ void FileCommandsTest::openRefusedWhenTheWorkingCopyCannotBeWritten() {
         disk.makeWritable();
 }
 
+// Snapshot 0 of the new picture cannot take its name: the old picture stays the document in
+// every respect, so Save writes the old picture back where it came from.
+void FileCommandsTest::failedStartOfTheNewHistoryLeavesTheOldDocument() {
+    CommandRig rig;
+    const QImage aPicture = kxtest::patternImage(6, 5, 1);
+    const QString a = rig.writePicture(QStringLiteral("a.bmp"), aPicture, "BMP");
+    rig.open(a);
+    QVERIFY(QFile::remove(rig.history.SnapshotPath(0)));
+    QVERIFY(QDir().mkdir(rig.history.SnapshotPath(0)));
+    const DocumentState before(rig);
+    const QString b =
+        rig.writePicture(QStringLiteral("b.bmp"), kxtest::patternImage(8, 3, 2), "BMP");
+    rig.ui.clearRecords();
+    rig.open(b);
+
+    QCOMPARE(rig.ui.messages.size(), 1);
+    QVERIFY2(rig.ui.messages.first().startsWith(QStringLiteral(
+                 "作業用ファイルを書き込めないため、画像を開くことができませんでした。")),
+             qPrintable(rig.ui.messages.first()));
+    QVERIFY(!rig.ui.events.contains(QStringLiteral("show")));
+    QCOMPARE(kxtest::stateDifference(DocumentState(rig), before), QString());
+    QCOMPARE(rig.cdlFile.FileName(), a);
+    QCOMPARE(entries(rig.folder->path()).filter(QStringLiteral("kx")), QStringList());
+    rig.ui.clearRecords();
+    Save(rig.ws);
+    QCOMPARE(rig.ui.events, QStringList());
+    QCOMPARE(kxtest::firstDifference(CommandRig::pictureInFile(a), aPicture), QString());
+}
+
 void FileCommandsTest::openAsksFirstWhenThereAreUnsavedChanges_data() {
     QTest::addColumn<int>("answer");
     QTest::addColumn<QString>("saveAs"); // "" none scripted, "<cancel>" cancel, else a file name
@@ -302,7 +334,7 @@ void FileCommandsTest::promptAfterUndoneEditsStillAsks() {
     CommandRig rig;
     rig.open(rig.writePicture(QStringLiteral("a.png"), kxtest::patternImage(5, 4)));
     rig.edit(1);
-    rig.history.Undo();
+    QVERIFY(!rig.history.Undo());
     QCOMPARE(rig.doc.undoLevel, 0);
     rig.ui.answers.push_back(SaveChangesAnswer::Cancel);
     QVERIFY(!PromptSaveChanges(rig.ws));
@@ -365,7 +397,7 @@ void FileCommandsTest::saveWritesTheBmpToTheRightFile() {
 
     // After Save, undo leaves the flag cleared although the picture now differs from the file.
     Save(rig.ws);
-    rig.history.Undo();
+    QVERIFY(!rig.history.Undo());
     QVERIFY(!rig.doc.isModified);
     QVERIFY(rig.ui.unexpectedQuestions.isEmpty());
 }
@@ -502,14 +534,53 @@ void FileCommandsTest::saveFollowsALinkTheUserMade() {
 
 void FileCommandsTest::fileDialogKeepsTheLastConfirmedPath() {
     CommandRig rig;
-    rig.ui.openPaths.push_back(QStringLiteral("/フォルダ/写真.jpg"));
-    rig.cdlFile.ShowOpen();
+    const QString photo = QStringLiteral("/フォルダ/写真.jpg");
+    rig.ui.openPaths.push_back(photo);
+    QCOMPARE(rig.cdlFile.ShowOpen(), photo);
+    // Only a file whose picture has become the document is Save's target.
+    QCOMPARE(rig.cdlFile.FileName(), QString());
+    rig.cdlFile.setFileName(photo);
     QCOMPARE(rig.cdlFile.FileTitle(), QStringLiteral("写真.jpg"));
     // The next dialog starts from the last confirmed path.
     rig.ui.savePaths.push_back(QString());
     QVERIFY_THROWS_EXCEPTION(Failure, rig.cdlFile.ShowSave());
     QCOMPARE(rig.ui.dialogStarts, QStringList({QString(), QStringLiteral("/フォルダ/写真.jpg")}));
     QCOMPARE(rig.cdlFile.FileName(), QStringLiteral("/フォルダ/写真.jpg"));
+}
+
+// The commands around the history's steps: nothing at all with no step to walk, the hourglass
+// around a step, and a refused step told with the picture and counters kept.
+void FileCommandsTest::undoAndRedoCommands() {
+    CommandRig rig;
+    const QStringList walked{QStringLiteral("pointer:hourglass"),
+                             QStringLiteral("pointer:default")};
+    rig.ui.clearRecords();
+    Undo(rig.ws);
+    Redo(rig.ws);
+    QCOMPARE(rig.ui.events, QStringList());
+    rig.open(rig.writePicture(QStringLiteral("a.png"), kxtest::patternImage(4, 4)));
+    rig.edit(0x10);
+    rig.edit(0x20);
+    rig.ui.clearRecords();
+    Redo(rig.ws);
+    QCOMPARE(rig.ui.events, QStringList());
+    Undo(rig.ws);
+    QCOMPARE(rig.ui.events, walked);
+    QCOMPARE(rig.doc.undoLevel, 1);
+    QCOMPARE(int(rig.doc.pixels[0]), 0x10);
+
+    QFile cut(rig.history.SnapshotPath(2));
+    QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cut.close();
+    const DocumentState before(rig);
+    rig.ui.clearRecords();
+    Redo(rig.ws);
+    QCOMPARE(rig.ui.events.mid(0, 2), walked);
+    QCOMPARE(rig.ui.messages.size(), 1);
+    QVERIFY2(rig.ui.messages.first().startsWith(
+                 QStringLiteral("作業用ファイルを読み込めないため、この操作は取り消されました。")),
+             qPrintable(rig.ui.messages.first()));
+    QCOMPARE(kxtest::stateDifference(DocumentState(rig), before), QString());
 }
 
 QTEST_GUILESS_MAIN(FileCommandsTest)

@@ -79,7 +79,6 @@ public:
         if (onShowDocument)
             onShowDocument();
     }
-    bool isDocumentShown() const override { return shown; }
     void setMousePointer(kx::MousePointer pointer) override {
         pointers.push_back(pointer);
         events << (pointer == kx::MousePointer::Hourglass ? QStringLiteral("pointer:hourglass")

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "io/Workspace.h"
+
+namespace kx {
+
+// Undo and Redo as the menu and the toolbar run them: nothing at all when there is no step to
+// walk; otherwise the hourglass, the step, the pointer back, and the reason told if the step was
+// refused (its snapshot unreadable, no memory), with the picture and the counters as they were.
+void Undo(Workspace& ws);
+void Redo(Workspace& ws);
+
+} // namespace kx
