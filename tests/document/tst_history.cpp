@@ -222,7 +222,7 @@ private slots:
         const StepOutcome refused = rig.edit(70);
         QVERIFY(refused);
         QVERIFY(refused->reason == Refusal::Reason::SnapshotNotWritten);
-        QVERIFY2(refused->cause.contains(readOnly ? "Read-only" : "space"),
+        QVERIFY2(refused->cause.contains(readOnly ? "読み取り専用" : "空き領域"),
                  qPrintable(refused->cause));
         QCOMPARE(rig.levels(), before);
         QCOMPARE(rig.shown(), shownBefore);

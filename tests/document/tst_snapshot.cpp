@@ -8,7 +8,6 @@
 #include <QTest>
 
 #include "Pictures.h"
-#include "RecordingFeedback.h"
 #include "document/Bmp.h"
 #include "document/Failure.h"
 #include "document/History.h"
@@ -288,28 +287,24 @@ private slots:
         auto folder = SnapshotFolder::acquire(local.path(), local.filePath("user"));
         Document doc;
         PictureSurface surface;
-        kxtest::RecordingFeedback feedback;
-        History history(doc, surface, *folder, feedback);
+        History history(doc, surface, *folder);
         StagedPicture staged = history.stage(kxtest::patternImage(3, 2));
-        history.showStaged(staged);
-        history.StartHistory(staged);
+        history.StartHistory(staged, QStringLiteral("pipe.bmp"));
         std::memset(doc.pixels.data(), 10, doc.pixels.size());
-        QVERIFY(history.CommitEdit());
+        QVERIFY(!history.CommitEdit());
         std::memset(doc.pixels.data(), 20, doc.pixels.size());
-        QVERIFY(history.CommitEdit());
+        QVERIFY(!history.CommitEdit());
         const QByteArray one = QFile::encodeName(history.SnapshotPath(1));
         QCOMPARE(::unlink(one.constData()), 0);
         QCOMPARE(::mkfifo(one.constData(), 0600), 0);
-        feedback.clear();
 
-        history.Undo();
+        const StepOutcome refused = history.Undo();
         QCOMPARE(doc.undoLevel, std::int16_t(2));
         QCOMPARE(doc.redoLevel, std::int16_t(0));
         QCOMPARE(int(doc.pixels[0]), 20);
-        QCOMPARE(feedback.messages.size(), 1);
-        QVERIFY2(feedback.messages.first().contains(QStringLiteral("通常のファイルではありません")),
-                 qPrintable(feedback.messages.first()));
-        QCOMPARE(feedback.current(), MousePointer::Default);
+        QVERIFY(refused);
+        QVERIFY2(refused->cause.contains(QStringLiteral("通常のファイルではありません")),
+                 qPrintable(refused->cause));
     }
 };
 
