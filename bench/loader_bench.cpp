@@ -6,7 +6,8 @@
 // child process of its own so that its peak is its own: beside the picture's 24-bit pixel bytes,
 // and beside a child that only fills a buffer of exactly those bytes. Legal pictures that other
 // forms make expensive (an RLE picture of only line ends, 40000 x 17000) and small files that
-// claim huge pictures (a JPEG of 30000 x 20000, a GIF of 16000 x 16000) are among them.
+// claim huge pictures (a JPEG of 30000 x 20000, a GIF of 16000 x 16000) are among them, beside
+// ordinary large BMP, JPEG, PNG and GIF pictures.
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -36,7 +37,7 @@ namespace {
 
 struct Files {
     QTemporaryDir dir;
-    QString jpeg, bmp;
+    QString jpeg, bmp, png;
     qint64 bmpBytes = 0;
 
     Files() {
@@ -48,6 +49,8 @@ struct Files {
         }
         jpeg = dir.filePath(QStringLiteral("photo.jpg"));
         photo.save(jpeg, "JPEG", 90);
+        png = dir.filePath(QStringLiteral("photo.png"));
+        photo.save(png, "PNG", 90);
 
         // 16400 x 16400 at 8 bits: just beyond the 16384 x 16384 pixels Qt's reader takes.
         const int side = 16400, stride = (side + 3) / 4 * 4;
@@ -141,13 +144,46 @@ QByteArray gifClaimingHugeSize() {
     return gif;
 }
 
+// A legal 4000 x 3000 GIF: literal 3-bit codes, a clear code before every pair.
+QByteArray largeGif(int w, int h) {
+    QByteArray gif("GIF89a");
+    put16(gif, w);
+    put16(gif, h);
+    gif.append("\x81\0\0", 3).append("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12).append(',');
+    for (int v : {0, 0, w, h})
+        put16(gif, v);
+    gif.append('\0').append('\x02');
+    QByteArray data;
+    std::uint32_t bits = 0;
+    int count = 0;
+    auto code = [&](int c) {
+        bits |= std::uint32_t(c) << count;
+        for (count += 3; count >= 8; count -= 8, bits >>= 8)
+            data.append(char(bits & 0xFF));
+    };
+    for (std::int64_t i = 0; i < std::int64_t(w) * h; ++i) {
+        if (i % 2 == 0)
+            code(4);
+        code(int((i / 7 + i / w) % 4));
+    }
+    code(5);
+    if (count > 0)
+        data.append(char(bits & 0xFF));
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif.append(char(block.size())).append(block);
+    }
+    return gif.append('\0').append(';');
+}
+
 struct PeakFiles {
     QTemporaryDir dir;
-    QString rle, jpeg, gif;
+    QString rle, jpeg, gif, largeGif;
     PeakFiles()
         : rle(writeFile(dir, "line-ends.bmp", rleOfLineEnds(40000, 17000))),
           jpeg(writeFile(dir, "claims.jpg", jpegClaimingHugeSize())),
-          gif(writeFile(dir, "claims.gif", gifClaimingHugeSize())) {}
+          gif(writeFile(dir, "claims.gif", gifClaimingHugeSize())),
+          largeGif(writeFile(dir, "large.gif", ::largeGif(4000, 3000))) {}
 };
 
 PeakFiles& peakFiles() {
@@ -258,6 +294,12 @@ void BM_PeakLargeBmp(benchmark::State& state) {
 void BM_PeakJpeg(benchmark::State& state) {
     reportPeak(state, files().jpeg, 6000, 4000);
 }
+void BM_PeakPng(benchmark::State& state) {
+    reportPeak(state, files().png, 6000, 4000);
+}
+void BM_PeakGif(benchmark::State& state) {
+    reportPeak(state, peakFiles().largeGif, 4000, 3000);
+}
 
 } // namespace
 
@@ -266,6 +308,8 @@ BENCHMARK(BM_PeakJpegClaimingHugeSize)->Iterations(1)->Unit(benchmark::kMillisec
 BENCHMARK(BM_PeakGifClaimingHugeSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakLargeBmp)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakJpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakPng)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakGif)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtDecodeJpegAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureJpeg)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PlainReadLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include "document/Bmp.h"
 #include "io/BmpReaderSupport.h"
 #include "io/JpegDecoder.h"
 #include "io/PictureFormats.h"
@@ -174,6 +175,23 @@ QImage decodeRows(QIODevice& device, const BmpLayout& l, std::optional<QColor> b
         return target.take();
     }
     QByteArray row(l.stride, 0);
+    if (l.bitCount == 8) {
+        // The most common large form: each index straight to its three bytes.
+        std::vector<std::array<uchar, 3>> bgr(256);
+        for (std::size_t i = 0; i < 256; ++i)
+            bgr[i] = {uchar(qBlue(l.palette[i])), uchar(qGreen(l.palette[i])),
+                      uchar(qRed(l.palette[i]))};
+        const std::size_t w = std::size_t(l.width), used = w * 3;
+        for (std::int64_t y = 0; y < l.height; ++y) {
+            readRow(device, l, row.data(), y);
+            const auto* in = reinterpret_cast<const std::uint8_t*>(row.constData());
+            uchar* out = target.scanLine(y);
+            for (std::size_t x = 0; x < w; ++x, out += 3)
+                std::memcpy(out, bgr[in[x]].data(), 3);
+            std::memset(target.scanLine(y) + used, 0, std::size_t(paddedRowBytes(l.width)) - used);
+        }
+        return target.take();
+    }
     std::vector<QRgb> pixels(std::size_t(l.width));
     const RowDecoder decoder(l);
     for (std::int64_t y = 0; y < l.height; ++y) {

@@ -123,13 +123,13 @@ QImage decodeWhole(QIODevice& device, PictureKind kind, std::optional<QColor> ba
         return decodeGif(data, background);
     case PictureKind::Jpeg:
         return decodeJpeg(data);
-    case PictureKind::Png:
-        return decodePng(data, background);
+
     case PictureKind::Emf:
         return renderEmf(data);
     case PictureKind::Wmf:
         return renderWmf(data);
     case PictureKind::Bmp:
+    case PictureKind::Png:
     case PictureKind::Other:
         break;
     }
@@ -182,6 +182,8 @@ QImage decodePicture(QIODevice& device, const QByteArray& formatHint,
     const PictureKind kind = sniffPicture(device.peek(64));
     if (kind == PictureKind::Bmp)
         return decodeBmpPicture(device, background);
+    if (kind == PictureKind::Png)
+        return decodePng(device, background);
     if (kind != PictureKind::Other)
         return decodeWhole(device, kind, background);
 

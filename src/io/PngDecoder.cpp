@@ -5,6 +5,8 @@
 
 #include <png.h>
 
+#include <QBuffer>
+
 #include "document/Failure.h"
 #include "io/ByteReader.h"
 #include "io/PictureFormats.h"
@@ -17,8 +19,7 @@ namespace {
 constexpr std::uint64_t kDeflateMaxRatio = 1100;
 
 struct Decoder {
-    const QByteArray& data;
-    std::size_t pos = 0;
+    QIODevice& device;
     char message[200] = {};
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -27,7 +28,7 @@ struct Decoder {
     std::vector<png_bytep> rows;
     QImage whole;
 
-    explicit Decoder(const QByteArray& d) : data(d) {}
+    explicit Decoder(QIODevice& d) : device(d) {}
     ~Decoder() {
         if (png != nullptr)
             png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
@@ -50,25 +51,22 @@ void onWarning(png_structp png, png_const_charp message) {
 
 void readBytes(png_structp png, png_bytep out, std::size_t n) {
     auto* d = static_cast<Decoder*>(png_get_io_ptr(png));
-    if (n > std::size_t(d->data.size()) - d->pos)
+    if (d->device.read(reinterpret_cast<char*>(out), qint64(n)) != qint64(n))
         png_error(png, "file ends early");
-    std::memcpy(out, d->data.constData() + d->pos, n);
-    d->pos += n;
 }
 
 // The bytes of all IDAT chunks, from the chunk headers alone.
-std::uint64_t imageDataBytes(const QByteArray& data) {
-    ByteReader in(data.constData(), std::size_t(data.size()));
-    in.skip(8);
+std::uint64_t imageDataBytes(QIODevice& device) {
     std::uint64_t total = 0;
-    while (in.has(12)) {
-        const std::uint8_t* p = in.here();
-        const std::uint32_t length = std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-        if (std::memcmp(p + 4, "IDAT", 4) == 0)
-            total += length;
-        if (std::memcmp(p + 4, "IEND", 4) == 0)
+    for (qint64 at = 8; device.seek(at);) {
+        const QByteArray head = device.read(8);
+        if (head.size() < 8 || head.mid(4) == "IEND")
             break;
-        in.skip(12 + std::size_t(length));
+        const auto* p = reinterpret_cast<const std::uint8_t*>(head.constData());
+        const std::uint32_t length = std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        if (head.mid(4) == "IDAT")
+            total += length;
+        at += 12 + qint64(length);
     }
     return total;
 }
@@ -147,7 +145,11 @@ bool run(Decoder& d, QImage& image, std::optional<QColor> background) {
     const int w = int(png_get_image_width(d.png, d.info));
     const int h = int(png_get_image_height(d.png, d.info));
     checkPictureSize(png_get_image_width(d.png, d.info), png_get_image_height(d.png, d.info));
-    if (imageDataBytes(d.data) * kDeflateMaxRatio < inflatedBytes(d.png, d.info))
+    const qint64 resume = d.device.pos();
+    const std::uint64_t idat = imageDataBytes(d.device);
+    if (!d.device.seek(resume))
+        throw Failure(QStringLiteral("PNG: cannot seek"));
+    if (idat * kDeflateMaxRatio < inflatedBytes(d.png, d.info))
         throw Failure(QStringLiteral("PNG: the image data ends before the picture does"));
     const bool alpha = (png_get_color_type(d.png, d.info) & PNG_COLOR_MASK_ALPHA) != 0 ||
                        png_get_valid(d.png, d.info, PNG_INFO_tRNS) != 0;
@@ -172,13 +174,27 @@ bool run(Decoder& d, QImage& image, std::optional<QColor> background) {
 
 } // namespace
 
-QImage decodePng(const QByteArray& data, std::optional<QColor> background) {
-    checkDeclaredSize(data); // before libpng looks for image data a huge header may not have
-    Decoder d(data);
+QImage decodePng(QIODevice& device, std::optional<QColor> background) {
+    // Before libpng looks for image data a huge header may not have.
+    if (!device.seek(0))
+        throw Failure(QStringLiteral("PNG: cannot seek"));
+    checkDeclaredSize(device.peek(64));
+    Decoder d(device);
     QImage image;
     if (!run(d, image, background))
         throw Failure(QStringLiteral("PNG: %1").arg(QString::fromLatin1(d.message)));
     return image;
+}
+
+} // namespace kx
+
+namespace kx {
+
+QImage decodePng(const QByteArray& data, std::optional<QColor> background) {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    return decodePng(buffer, background);
 }
 
 } // namespace kx

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QIODevice>
 #include <QImage>
 
 namespace kx {
@@ -15,6 +16,8 @@ namespace kx {
 // terminal: an error refuses the file with a Failure ("PNG: ..."), as does image data too short
 // for the picture its header declares (checked before the picture's memory is taken) or cut
 // off; warnings about ancillary chunks are ignored. PictureTooLarge beyond the surface's limit.
+// The file is read as a stream from the device, never held whole.
+QImage decodePng(QIODevice& device, std::optional<QColor> background);
 QImage decodePng(const QByteArray& data, std::optional<QColor> background);
 
 } // namespace kx
