@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -62,8 +63,14 @@ void scrollBy(QScrollBar* bar, std::int64_t twips) {
 } // namespace
 
 MainWindowSetup MainWindowSetup::forThisRun() {
-    return {QCoreApplication::applicationDirPath(),
-            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), QString()};
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // An installed program's folder (/usr/bin, beside the desktop entry's share/) is the
+    // system's, not the program's own: nothing is written there at run time, even by root.
+    const bool installed =
+        QFileInfo::exists(programFolder + QStringLiteral("/../share/applications/") +
+                          QStringLiteral(KX_APP_ID ".desktop"));
+    return {installed ? userFolder : programFolder, userFolder, QString()};
 }
 
 MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)

@@ -83,6 +83,22 @@ class DesktopTest(KestrixTest):
         column = [shot.pixel(row.index(RED), y) for y in range(0, 400)]
         self.assertEqual(column.count(RED), 80)
 
+    def test_an_installed_program_writes_nothing_beside_itself(self):
+        kx = self.session()
+        # Laid out as installed: the desktop entry in share/ beside the program's bin folder,
+        # which root could write to.
+        entry = os.path.join(kx.root, "share", "applications", "org.kestrix.Kestrix.desktop")
+        os.makedirs(os.path.dirname(entry))
+        open(entry, "w").close()
+        kx.launch()
+        picture = kx.path("p.bmp")
+        red_then_blue(picture, 40, 30, split_column=20)
+        kx.open_picture(picture)
+        kx.menu("p", "i")
+        wait_until(lambda: os.path.exists(os.path.join(kx.data_dir, "Kestrix", "kx1.tmp")),
+                   what="the snapshot in the per-user folder")
+        self.assertEqual(sorted(os.listdir(kx.program_dir)), ["kestrix"])
+
     def test_about_box_is_a_fixed_dialog_under_a_window_manager(self):
         kx = self.start(window_manager=True)
         # The hints hold every time the box is shown, not only the first.
