@@ -10,6 +10,7 @@
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
 #include "document/Failure.h"
+#include "io/PictureLoader.h"
 
 namespace kx {
 
@@ -23,6 +24,7 @@ void installJapaneseTranslations(QApplication& app) {
 }
 
 int runProgram(QApplication& app) {
+    setPictureAllocationLimit();
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setWindowIcon(programIcon());
     installJapaneseTranslations(app);

@@ -8,6 +8,7 @@
 #include "KestrixVersion.h"
 #include "batch/BatchOptions.h"
 #include "batch/BatchRunner.h"
+#include "io/PictureLoader.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ int main(int argc, char* argv[]) {
     // Before Qt starts any thread of its own, so that no thread takes a stop signal's default.
     kx::batch::blockStopSignals();
     qInstallMessageHandler(quietMessages);
+    kx::setPictureAllocationLimit();
     // Picture decoding needs no GUI platform, whose start loads the fonts; only the metafile
     // player's text does, and then never a display.
     auto app = std::make_unique<QCoreApplication>(argc, argv);

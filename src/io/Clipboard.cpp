@@ -55,6 +55,11 @@ QImage clipboardPicture(const QMimeData& mime) {
     return image;
 }
 
+// Whether the clipboard offers a picture in any form.
+bool offersPicture(const QMimeData* mime) {
+    return mime != nullptr && (mime->hasImage() || !encodedFormats(*mime).isEmpty());
+}
+
 } // namespace
 
 void Copy(Workspace& ws) {
@@ -69,16 +74,15 @@ void Copy(Workspace& ws) {
 }
 
 void Paste(Workspace& ws) {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    if (mime == nullptr || !mime->hasImage())
+    if (!offersPicture(QGuiApplication::clipboard()->mimeData()))
         return;
     try {
         if (!PromptSaveChanges(ws))
             return;
         ws.ui.setMousePointer(MousePointer::Hourglass);
         // Asked again: the save dialog's event loop may have let the clipboard change.
-        mime = QGuiApplication::clipboard()->mimeData();
-        if (mime == nullptr)
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        if (!offersPicture(mime))
             throw Failure(QStringLiteral("clipboard emptied"));
         BeginDocument(ws, clipboardPicture(*mime), clipboardDocName());
     } catch (const WorkingCopyFailure& f) {

@@ -26,17 +26,18 @@
 #include "io/metafile/Metafile.h"
 
 namespace kx {
-namespace {
 
 // Qt's readers refuse images above 128 MB by default, which would turn a picture the surface
 // can hold into a format failure. The surface's limit decides instead: the largest picture it
 // takes, at the 4 bytes a pixel Qt decodes most formats to.
-void allowPicturesUpToTheSurfaceLimit() {
+void setPictureAllocationLimit() {
     qint64 maxPixels = kMaxPixelBytes / 3 + 1;
     if (pixelBudget() > 0)
         maxPixels = std::min<qint64>(maxPixels, pixelBudget());
     QImageReader::setAllocationLimit(int((maxPixels * 4 >> 20) + 1));
 }
+
+namespace {
 
 QImage readWithQt(QIODevice& device, const QByteArray& format, int index = -1) {
     if (!device.seek(0))
@@ -175,7 +176,6 @@ void quietTiff() {
 
 QImage decodePicture(QIODevice& device, const QByteArray& formatHint,
                      std::optional<QColor> background) {
-    allowPicturesUpToTheSurfaceLimit();
     quietTiff();
     if (!device.seek(0))
         throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));

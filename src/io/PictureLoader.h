@@ -10,6 +10,11 @@
 
 namespace kx {
 
+// Qt's image allocation limit raised to the surface's limit (or the pixel budget, when one is
+// set). The limit is the process's: set once at start-up, before any picture is read, by each
+// program (and by a test before its first picture).
+void setPictureAllocationLimit();
+
 // LoadPicture: the picture in the file at `path`, whatever its name says, in any format the
 // program reads. Throws PictureTooLarge for a picture beyond the surface's limit and any other
 // Failure for a file that is not a picture it can read. Our own decoders composite what is

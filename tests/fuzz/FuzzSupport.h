@@ -11,6 +11,7 @@
 
 #include "document/Failure.h"
 #include "io/PictureFormats.h"
+#include "io/PictureLoader.h"
 
 namespace kxfuzz {
 
@@ -21,6 +22,7 @@ inline void initialise() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QGuiApplication app(argc, argv);
     kx::setPixelBudget(std::int64_t(1) << 20);
+    kx::setPictureAllocationLimit();
 }
 
 // Runs `decode` over the input; a Failure is the expected way to refuse it.

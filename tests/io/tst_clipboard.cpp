@@ -1,13 +1,18 @@
 #include <sys/mman.h>
 
+#include <algorithm>
+
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QMimeData>
 #include <QTest>
 
 #include "CommandRig.h"
 #include "Tmpfs.h"
 #include "io/Clipboard.h"
+#include "io/PictureLoader.h"
 
 using namespace kx;
 using kxtest::CommandRig;
@@ -53,6 +58,7 @@ class ClipboardTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { setPictureAllocationLimit(); }
     void pasteAfterThePrompt_data();
     void pasteAfterThePrompt();
     void pasteOfTextOnlyDoesNothing();
@@ -60,6 +66,8 @@ private slots:
     void copyThenPasteGivesTheSamePicture();
     void pasteRefusedWhenTheWorkingCopyCannotBeWritten();
     void pasteOfAPictureTooLarge();
+    void pasteOfEncodedBytes_data();
+    void pasteOfEncodedBytes();
 };
 
 void ClipboardTest::pasteAfterThePrompt_data() {
@@ -223,6 +231,80 @@ void ClipboardTest::pasteOfAPictureTooLarge() {
         rig.ui.events,
         QStringList({kHourglass, QStringLiteral("message:ファイルが大きすぎます。"), kDefault}));
     QCOMPARE(kxtest::stateDifference(DocumentState(rig), before), QString());
+}
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setCompression(1); // TIFF: LZW, so that a large picture stays small here
+    if (!writer.write(image))
+        qFatal("cannot encode %s", format);
+    return bytes;
+}
+
+// A large picture in a few bands, which every encoder packs tightly.
+QImage bandedPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), width,
+                    y < height / 2 ? qRgb(200, 10, 30) : qRgb(20, 90, 240));
+    return image;
+}
+
+} // namespace
+
+// Encoded bytes, as another program offers them: decoded by the program's own loader, which
+// tells a picture too large for the surface from bytes that are no picture at all.
+void ClipboardTest::pasteOfEncodedBytes_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("pasted"); // empty: nothing pasted
+    QTest::addColumn<QString>("message");
+    // 6000 x 6000 pixels take 144 MB at the 4 bytes a pixel Qt's readers decode to: beyond their
+    // default limit of 128 MB, well within the surface's.
+    const QImage big = bandedPicture(6000, 6000);
+    QTest::newRow("png beyond Qt's default limit")
+        << QStringLiteral("image/png") << encoded(big, "png") << QSize(6000, 6000) << QString();
+    QTest::newRow("tiff beyond Qt's default limit")
+        << QStringLiteral("image/tiff") << encoded(big, "tiff") << QSize(6000, 6000) << QString();
+    QTest::newRow("small bmp") << QStringLiteral("image/bmp")
+                               << encoded(kxtest::patternImage(7, 3), "bmp") << QSize(7, 3)
+                               << QString();
+    // 27000 x 27000 pixels need 2.2 GB of pixel bytes, beyond 2^31 - 1.
+    QTest::newRow("png too large") << QStringLiteral("image/png") << kxtest::pngHeader(27000, 27000)
+                                   << QSize() << QStringLiteral("ファイルが大きすぎます。");
+    QTest::newRow("no picture") << QStringLiteral("image/png") << QByteArray("not a picture")
+                                << QSize() << QString();
+}
+
+void ClipboardTest::pasteOfEncodedBytes() {
+    QFETCH(QString, format);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, pasted);
+    QFETCH(QString, message);
+    CommandRig rig;
+    rig.open(rig.writePicture(QStringLiteral("a.png"), kxtest::patternImage(6, 6)));
+    const DocumentState before(rig);
+    auto* mime = new QMimeData;
+    mime->setData(format, bytes);
+    clipboard()->setMimeData(mime);
+    rig.ui.clearRecords();
+    Paste(rig.ws);
+    clipboard()->clear();
+
+    QCOMPARE(rig.ui.messages, message.isEmpty() ? QStringList() : QStringList({message}));
+    QCOMPARE(rig.ui.pointers.back(), MousePointer::Default);
+    if (pasted.isEmpty()) {
+        QCOMPARE(kxtest::stateDifference(DocumentState(rig), before), QString());
+        return;
+    }
+    QCOMPARE(rig.doc.docName, QStringLiteral("Clipboard"));
+    QCOMPARE(QSize(rig.doc.imageWidth, rig.doc.imageHeight), pasted);
+    QCOMPARE(rig.surface.image().size(), pasted);
 }
 
 QTEST_MAIN(ClipboardTest)

@@ -27,33 +27,6 @@ QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// The start of a PNG: its signature, the IHDR chunk and the first few bytes of image data.
-QByteArray pngHeader(quint32 width, quint32 height) {
-    auto be32 = [](QByteArray& out, quint32 v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.append(char((v >> shift) & 0xFF));
-    };
-    auto chunk = [&](QByteArray& out, const QByteArray& typeAndData) {
-        quint32 crc = 0xFFFFFFFF;
-        for (char c : typeAndData) {
-            crc ^= quint8(c);
-            for (int k = 0; k < 8; ++k)
-                crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-        }
-        be32(out, quint32(typeAndData.size() - 4));
-        out += typeAndData;
-        be32(out, ~crc);
-    };
-    QByteArray ihdr("IHDR");
-    be32(ihdr, width);
-    be32(ihdr, height);
-    ihdr.append("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    chunk(png, ihdr);
-    chunk(png, QByteArray("IDAT\x78\x9c\x00\x00", 8));
-    return png;
-}
-
 const QString kAsk = QStringLiteral(" は変更されています。保存しますか？");
 
 } // namespace
@@ -155,7 +128,7 @@ void FileCommandsTest::openOfABadFileChangesNothing_data() {
         << QStringLiteral("メモ.テキスト") << QByteArray("text") << QStringLiteral("キスト") + notA;
     // The first bytes of a PNG of 40000 x 40000 pixels: beyond the surface, so the size alone
     // decides, before any pixel is read.
-    QTest::newRow("too large") << QStringLiteral("huge.png") << pngHeader(40000, 40000)
+    QTest::newRow("too large") << QStringLiteral("huge.png") << kxtest::pngHeader(40000, 40000)
                                << QStringLiteral("ファイルが大きすぎます。");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 
@@ -36,6 +37,33 @@ inline QString firstDifference(const QImage& a, const QImage& b) {
                     .arg(a.pixel(x, y), 8, 16, QLatin1Char('0'))
                     .arg(b.pixel(x, y), 8, 16, QLatin1Char('0'));
     return QString();
+}
+
+// The start of a PNG: its signature, the IHDR chunk and the first few bytes of image data.
+inline QByteArray pngHeader(quint32 width, quint32 height) {
+    auto be32 = [](QByteArray& out, quint32 v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(char((v >> shift) & 0xFF));
+    };
+    auto chunk = [&](QByteArray& out, const QByteArray& typeAndData) {
+        quint32 crc = 0xFFFFFFFF;
+        for (char c : typeAndData) {
+            crc ^= quint8(c);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+        }
+        be32(out, quint32(typeAndData.size() - 4));
+        out += typeAndData;
+        be32(out, ~crc);
+    };
+    QByteArray ihdr("IHDR");
+    be32(ihdr, width);
+    be32(ihdr, height);
+    ihdr.append("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    chunk(png, ihdr);
+    chunk(png, QByteArray("IDAT\x78\x9c\x00\x00", 8));
+    return png;
 }
 
 } // namespace kxtest
