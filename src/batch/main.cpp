@@ -8,6 +8,7 @@
 #include "KestrixVersion.h"
 #include "batch/BatchOptions.h"
 #include "batch/BatchRunner.h"
+#include "filters/ThreadPool.h"
 #include "io/PictureLoader.h"
 
 namespace {
@@ -47,9 +48,13 @@ int main(int argc, char* argv[]) {
     case Action::Run:
         break;
     }
-    return kx::batch::runBatch(parsed.options, stderr, [&] {
+    const int status = kx::batch::runBatch(parsed.options, stderr, [&] {
         app.reset();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
     });
+    // The pool's threads may hold Qt's per-thread font caches, which must go before the
+    // application does.
+    kx::ThreadPool::shared().retireThreads();
+    return status;
 }

@@ -176,13 +176,14 @@ QString writeLargeJpeg(const QString& path, int width, int height) {
     return picture.save(path, "jpeg", 80) ? path : QString();
 }
 
-qint64 residentKilobytes(qint64 pid) {
+// A number of /proc/PID/status ("VmRSS", "Threads").
+qint64 processStatus(qint64 pid, const QByteArray& key) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
     return 0;
 }
 
@@ -660,8 +661,13 @@ private slots:
         QProcess p;
         p.start(QStringLiteral(KX_BATCH_BINARY), args << input);
         QVERIFY(p.waitForStarted());
-        // The picture's 27 MB are in memory: the file is being read or processed.
-        QVERIFY(QTest::qWaitFor([&] { return residentKilobytes(p.processId()) > 40000; }, 30000));
+        // The workers' threads have started, then the picture's 27 MB come into memory: the
+        // file is being read or processed.
+        QVERIFY(
+            QTest::qWaitFor([&] { return processStatus(p.processId(), "Threads") > 1; }, 30000));
+        const qint64 before = processStatus(p.processId(), "VmRSS");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return processStatus(p.processId(), "VmRSS") > before + 20000; }, 30000));
         QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
