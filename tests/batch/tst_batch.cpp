@@ -167,24 +167,13 @@ QList<QJsonObject> reportLines(const QString& path) {
     return lines;
 }
 
-// A 4000 x 3000 JPEG, smooth enough to be small on disk.
+// A JPEG of a smooth gradient, small on disk for its size.
 QString writeLargeJpeg(const QString& path, int width, int height) {
     QImage picture(width, height, QImage::Format_RGB888);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             picture.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 90));
     return picture.save(path, "jpeg", 80) ? path : QString();
-}
-
-// A number of /proc/PID/status ("VmRSS", "Threads").
-qint64 processStatus(qint64 pid, const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
-    return 0;
 }
 
 } // namespace
@@ -648,35 +637,36 @@ private slots:
                                     .arg(spans[i - 1].second)));
     }
 
-    // A stop signal while the only file is being worked on abandons it: no output, no temporary
-    // file, the report says why.
+    // A stop signal while a file is being worked on abandons it: no output, no temporary file,
+    // the report says why. A small file goes first; once its line is in the report, the single
+    // worker has gone on to the long one.
     void stopSignalAbandonsTheFileInProgress() {
         QTemporaryDir work, out;
-        const QString input = writeLargeJpeg(work.filePath("long.jpg"), 3000, 3000);
-        QVERIFY(!input.isEmpty());
+        const QString small = writeLargeJpeg(work.filePath("a-small.jpg"), 16, 16);
+        const QString input = writeLargeJpeg(work.filePath("b-long.jpg"), 3000, 3000);
+        QVERIFY(!small.isEmpty() && !input.isEmpty());
         const QString report = work.filePath("report");
         QStringList args{"-j", "1", "--report", report, "-o", out.path()};
         for (int i = 0; i < 150; ++i)
             args << "--op" << (i % 2 ? "soft" : "sharp");
         QProcess p;
-        p.start(QStringLiteral(KX_BATCH_BINARY), args << input);
+        p.start(QStringLiteral(KX_BATCH_BINARY), args << small << input);
         QVERIFY(p.waitForStarted());
-        // The workers' threads have started, then the picture's 27 MB come into memory: the
-        // file is being read or processed.
-        QVERIFY(
-            QTest::qWaitFor([&] { return processStatus(p.processId(), "Threads") > 1; }, 30000));
-        const qint64 before = processStatus(p.processId(), "VmRSS");
-        QVERIFY(QTest::qWaitFor(
-            [&] { return processStatus(p.processId(), "VmRSS") > before + 20000; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return reportLines(report).size() == 1; }, 60000));
         QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 1);
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"a-small.bmp"});
         const QList<QJsonObject> lines = reportLines(report);
-        QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0]["status"].toString(), QString("failed"));
-        QCOMPARE(lines[0]["reason"].toString(), QString("interrupted"));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[1]["input"].toString(), input);
+        // "skipped" only if the signal came in the microseconds between the two files.
+        QVERIFY2(lines[1]["status"].toString() == "failed" ||
+                     lines[1]["status"].toString() == "skipped",
+                 qPrintable(lines[1]["status"].toString()));
+        QCOMPARE(lines[1]["reason"].toString(), QString("interrupted"));
     }
 
     void usageErrors_data() {
