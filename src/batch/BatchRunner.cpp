@@ -14,12 +14,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include "batch/BatchInputs.h"
 #include "batch/BatchJob.h"
 #include "batch/BatchReport.h"
 #include "batch/BatchRun.h"
 #include "document/Failure.h"
+#include "document/TemporaryFile.h"
 #include "filters/ThreadPool.h"
 
 namespace kx::batch {
@@ -56,6 +58,17 @@ void prepareOutputFolder(const BatchOptions& o) {
         throw Failure(QStringLiteral("%1: cannot create the folder").arg(o.outputFolder));
 }
 
+// Temporary files that a run killed outright (SIGKILL, a power cut) left in the output folders
+// are removed where this run writes; those of live writers stay.
+void removeLeftoversOfEarlierRuns(const std::vector<BatchItem>& items) {
+    QSet<QString> folders;
+    for (const BatchItem& item : items)
+        if (item.refusal.isEmpty())
+            folders.insert(QFileInfo(item.output).path());
+    for (const QString& folder : folders)
+        removeStaleTemporaryFiles(folder);
+}
+
 } // namespace
 
 sigset_t blockStopSignals() {
@@ -80,6 +93,7 @@ int runBatch(const BatchOptions& o, std::FILE* errors,
         std::fprintf(errors, "kestrix-batch: %s\n", local(f.message()).constData());
         return 1;
     }
+    removeLeftoversOfEarlierRuns(items);
     if (std::any_of(items.begin(), items.end(), [](const BatchItem& item) {
             return item.refusal.isEmpty() && needsGuiPlatform(item.input);
         }))

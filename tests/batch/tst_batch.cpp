@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -667,6 +671,31 @@ private slots:
                      lines[1]["status"].toString() == "skipped",
                  qPrintable(lines[1]["status"].toString()));
         QCOMPARE(lines[1]["reason"].toString(), QString("interrupted"));
+    }
+
+    // A temporary file of a writer that died is removed from the output folder at the next run
+    // there; one a live writer holds, and files of other names, stay.
+    void staleTemporaryFilesGoFromTheOutputFolder() {
+        QTemporaryDir out;
+        const QString stale = out.filePath(".kx-tmp-0123456789ab");
+        const QString live = out.filePath(".kx-tmp-00000000cafe");
+        const QStringList others{".kx-tmp-short", "notes.kx-tmp-0123456789ab"};
+        for (const QString& name : QStringList{stale, live} + others) {
+            QFile f(out.filePath(QFileInfo(name).fileName()));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("half a picture");
+        }
+        const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+        const Run run = runBatchBinary({"--op", "gray", "-o", out.path(), in("bmp24.bmp")});
+        ::close(held);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        QStringList expected = QStringList{"bmp24.bmp", QFileInfo(live).fileName()} + others;
+        expected.sort();
+        QStringList left = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+        left.sort();
+        QCOMPARE(left, expected);
     }
 
     void usageErrors_data() {
