@@ -22,33 +22,44 @@ QSize PictureBox::sizeFor(const QSize& picture, qreal ratio) {
 }
 
 void PictureBox::refreshFromSurface() {
-    const QImage& image = surface_.image();
-    shown_ = image.convertToFormat(kShownFormat);
-    // Without memory for the copy the surface's own image is painted, only more slowly.
-    if (shown_.isNull())
-        shown_ = image;
     // One picture pixel to one pixel of the screen: at a device-pixel ratio above 1 the picture
     // takes fewer of Qt's logical pixels (and so fewer twips in the layout).
-    const qreal ratio = devicePixelRatioF();
-    shown_.setDevicePixelRatio(ratio);
-    const QSize logical = sizeFor(image.size(), ratio);
+    const QSize logical = sizeFor(surface_.image().size(), devicePixelRatioF());
     if (size() != logical)
         resize(logical);
     update();
 }
 
+// The picture's pixels under `inside` (logical coordinates), converted on their own.
+void PictureBox::paintPart(QPainter& painter, const QRectF& inside, qreal ratio) const {
+    const QImage& image = surface_.image();
+    const QRect source =
+        QRectF(inside.topLeft() * ratio, inside.size() * ratio).toAlignedRect() & image.rect();
+    if (source.isEmpty())
+        return;
+    const int bytesPerPixel = image.depth() / 8;
+    const QImage part(image.constScanLine(source.y()) + qsizetype(source.x()) * bytesPerPixel,
+                      source.width(), source.height(), image.bytesPerLine(), image.format());
+    QImage shown = part.convertToFormat(kShownFormat);
+    // Without memory for the converted part, the part is drawn as it is, only more slowly.
+    if (shown.isNull())
+        shown = part;
+    shown.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(source.topLeft()) / ratio, shown);
+}
+
 void PictureBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const qreal ratio = shown_.devicePixelRatio();
-    const QRectF picture(QPointF(0, 0), QSizeF(shown_.size()) / ratio);
+    const QImage& image = surface_.image();
+    const qreal ratio = devicePixelRatioF();
+    const QRectF picture(QPointF(0, 0), QSizeF(image.size()) / ratio);
     for (const QRect& r : event->region()) {
         // A picture box larger than its picture shows its background colour around it.
         if (!picture.contains(QRectF(r)))
             painter.fillRect(r, palette().color(QPalette::Base));
         const QRectF inside = QRectF(r) & picture;
-        if (!inside.isEmpty())
-            painter.drawImage(inside, shown_,
-                              QRectF(inside.topLeft() * ratio, inside.size() * ratio));
+        if (!inside.isEmpty() && image.depth() % 8 == 0)
+            paintPart(painter, inside, ratio);
     }
 }
 

@@ -52,11 +52,12 @@ Refusal History::abandonEdit(Refusal why) {
     return why;
 }
 
-StepOutcome History::CommitEdit() {
+StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
     if (doc_.undoLevel >= kHistoryLimit)
         return abandonEdit({Refusal::Reason::HistoryFull, QString()});
     try {
-        pushPixels(doc_, surface_);
+        if (!surfaceHoldsPixels)
+            pushPixels(doc_, surface_);
         surface_.refresh();
         const auto next = static_cast<std::int16_t>(doc_.undoLevel + 1);
         surface_.savePicture(SnapshotPath(next));

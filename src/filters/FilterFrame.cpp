@@ -38,7 +38,8 @@ void runFilter(FilterContext& ctx, const Step& step, const SplitMix64& random) {
         // A surface image shared with the clipboard is copied before any pixel changes.
         ctx.surface.makeWritable();
         applyStep(step, ctx.doc, ctx.surface, random);
-        outcome = ctx.history.CommitEdit();
+        // Invert is done on the surface and read back: the surface holds the result already.
+        outcome = ctx.history.CommitEdit(step.kind == OperationKind::Invert);
     } catch (const std::bad_alloc&) {
         outcome = ctx.history.abandonEdit({Refusal::Reason::OutOfMemory, QString()});
     }

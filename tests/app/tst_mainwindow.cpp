@@ -333,8 +333,10 @@ void TestMainWindow::pasteCopyUndoRedoThroughTheToolbar() {
             QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), inverted),
         QString());
     // What picDoc paints is what the surface holds.
-    QCOMPARE(kxtest::firstDifference(window_->findChild<kx::PictureBox*>("picDoc")->shownImage(),
-                                     inverted),
+    QCOMPARE(kxtest::firstDifference(
+                 window_->findChild<kx::PictureBox*>("picDoc")->grab().toImage().convertToFormat(
+                     QImage::Format_RGB32),
+                 inverted),
              QString());
 }
 
@@ -397,11 +399,15 @@ void TestMainWindow::picDocPaintsTheExposedPart() {
                                      picture.copy(exposed).convertToFormat(QImage::Format_RGB32)),
              QString());
 
-    // What is shown changes at the refresh, not before it.
+    // After a change and its refresh, the exposed part is painted from the changed picture, and
+    // no copy of the picture was made for it: the surface's image is still its own.
     surface.invertRect(0, 0, 300, 200);
-    QCOMPARE(box.shownImage().pixel(0, 0), picture.pixel(0, 0));
     box.refreshFromSurface();
-    QCOMPARE(box.shownImage().pixel(0, 0), surface.image().pixel(0, 0));
+    box.render(&target, QPoint(), QRegion(exposed), QWidget::RenderFlags());
+    QCOMPARE(kxtest::firstDifference(
+                 target, surface.image().copy(exposed).convertToFormat(QImage::Format_RGB32)),
+             QString());
+    QVERIFY(surface.image().isDetached());
 }
 
 void TestMainWindow::layoutOnTheWindow() {
