@@ -164,6 +164,8 @@ private slots:
     void readsDibsAsTheDeviceDoes_data();
     void readsDibsAsTheDeviceDoes();
     void findsNoHeaderExtensionInADescription();
+    void drawsASelfCrossingPolygonInBoundedWork();
+    void refusesDrawingBeyondTheWorkBound();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -404,6 +406,57 @@ void TestMetafile::findsNoHeaderExtensionInADescription() {
     QCOMPARE(image.size(), QSize(38, 38));
     QCOMPARE(QColor(image.pixel(8, 8)), QColor(Qt::red));
     QCOMPARE(QColor(image.pixel(29, 29)), QColor(Qt::blue));
+}
+
+namespace {
+
+// A placeable WMF of one red polygon without outline, of `n` random points on a 2000 x `height`
+// picture.
+QByteArray randomPolygonWmf(int n, int height) {
+    QByteArray records = wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {0}) +
+                         wmfRecord(0x02FA, {5, 0, 0, 0, 0}) + wmfRecord(0x012D, {1}); // PS_NULL
+    QList<int> words{n};
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 2 * n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        words.append(int((seed >> 8) % std::uint32_t(i % 2 ? height : 2000)));
+    }
+    records += wmfRecord(0x0324, words);
+    return wmfFile(records, 2, true, QRect(QPoint(0, 0), QPoint(2000, height)), 96);
+}
+
+QImage decodeBytes(QByteArray bytes) {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return kx::decodePicture(buffer);
+}
+
+} // namespace
+
+void TestMetafile::drawsASelfCrossingPolygonInBoundedWork() {
+    // 4000 random points cross each scan line some 1300 times: smoothing such a fill would take
+    // minutes, so it is drawn unsmoothed, with alternate fill as the file says by default.
+    LOAD_OR_FAIL(image, decodeBytes(randomPolygonWmf(4000, 2000)));
+    QCOMPARE(image.size(), QSize(2000, 2000));
+    qint64 red = 0, other = 0;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7) {
+            const QRgb p = image.pixel(x, y);
+            (qRed(p) == 255 && qGreen(p) == 0 && qAlpha(p) == 255 ? red : other) += 1;
+        }
+    QVERIFY2(red > other / 3 && other > red / 3,
+             qPrintable(QStringLiteral("%1 red of %2").arg(red).arg(red + other)));
+}
+
+void TestMetafile::refusesDrawingBeyondTheWorkBound() {
+    // 20000 random points over 8000 scan lines: some 53 million edge crossings in one fill.
+    try {
+        decodeBytes(randomPolygonWmf(20000, 8000));
+        QFAIL("drawn");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.code(), FailureCode::Other);
+        QVERIFY2(failure.message().contains(QStringLiteral("work")), qPrintable(failure.message()));
+    }
 }
 
 QTEST_MAIN(TestMetafile)

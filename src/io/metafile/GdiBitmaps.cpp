@@ -63,6 +63,7 @@ void GdiPlayer::stretchBlt(QRectF destination, const QImage& image, QRectF sourc
     const BlitOp op = blitOp(rop);
     if (op.nothing || !painter_)
         return;
+    chargeArea(fullTransform().mapRect(destination));
     applyClip();
     painter_->setTransform(fullTransform());
     painter_->setCompositionMode(op.mode);
@@ -127,6 +128,7 @@ void GdiPlayer::gradientRect(QRectF r, QColor from, QColor to, bool vertical) {
     QLinearGradient g(r.topLeft(), vertical ? r.bottomLeft() : r.topRight());
     g.setColorAt(0, from);
     g.setColorAt(1, to);
+    chargeArea(fullTransform().mapRect(r));
     painter_->setRenderHint(QPainter::Antialiasing, false);
     painter_->fillRect(r.normalized(), g);
 }
@@ -137,6 +139,7 @@ void GdiPlayer::gradientTriangle(const QPolygonF& triangle, QColor mean) {
         return;
     QPainterPath path;
     path.addPolygon(triangle);
+    chargeFill(path, fullTransform());
     painter_->fillPath(path, mean);
 }
 

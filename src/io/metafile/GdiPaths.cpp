@@ -27,6 +27,7 @@ void GdiPlayer::fillPath() {
         path_.setFillRule(state().polyFill == 2 ? Qt::WindingFill : Qt::OddEvenFill);
         QBrush brush = qtBrush(state().brush);
         brush.setTransform(QTransform());
+        chargeFill(path_, QTransform());
         painter_->fillPath(path_, brush);
     }
     path_ = QPainterPath();
@@ -39,6 +40,8 @@ void GdiPlayer::strokePath() {
         if (!pen.isCosmetic())
             pen.setWidthF(pen.widthF() * logicalToOutputScale());
         painter_->setTransform(QTransform());
+        if (pen.style() != Qt::NoPen)
+            chargeStroke(path_, QTransform(), pen.isCosmetic() ? 0 : pen.widthF());
         painter_->strokePath(path_, pen);
     }
     path_ = QPainterPath();

@@ -65,7 +65,10 @@ void addBeziers(QPainterPath& path, const QPolygonF& points, qsizetype from) {
 GdiPlayer::GdiPlayer(QPainter* painter, const QTransform& deviceToOutput, std::size_t tableSize,
                      QSizeF devicePixelsPerMm, bool antialias)
     : painter_(painter), deviceToOutput_(deviceToOutput), antialias_(antialias),
-      dc_(devicePixelsPerMm), objects_(tableSize) {}
+      dc_(devicePixelsPerMm), objects_(tableSize) {
+    if (painter_ && painter_->device())
+        work_.emplace(QRectF(0, 0, painter_->device()->width(), painter_->device()->height()));
+}
 
 double GdiPlayer::logicalToOutputScale() const {
     return std::sqrt(std::abs(fullTransform().determinant()));
@@ -134,9 +137,28 @@ bool GdiPlayer::prepare(int rop2) {
     painter_->setCompositionMode(rop2Mode(rop2));
     // Raster operations must hit exactly the same pixels each time (an XOR drawn twice cancels),
     // so only plain copies are smoothed.
-    painter_->setRenderHint(QPainter::Antialiasing, antialias_ && rop2 == kR2CopyPen);
+    smoothAllowed_ = antialias_ && rop2 == kR2CopyPen;
+    painter_->setRenderHint(QPainter::Antialiasing, smoothAllowed_);
     painter_->setTransform(fullTransform());
     return true;
+}
+
+void GdiPlayer::chargeFill(const QPainterPath& path, const QTransform& toOutput) {
+    const double perLine = work_->charge(path, toOutput);
+    painter_->setRenderHint(QPainter::Antialiasing,
+                            smoothAllowed_ && perLine <= DrawingWork::kMaxSmoothedEdgesPerLine);
+}
+
+void GdiPlayer::chargeStroke(const QPainterPath& path, const QTransform& toOutput, double width) {
+    const double perLine = work_->charge(path, toOutput, width);
+    painter_->setRenderHint(QPainter::Antialiasing,
+                            smoothAllowed_ &&
+                                (width <= 1 || perLine <= DrawingWork::kMaxSmoothedEdgesPerLine));
+}
+
+void GdiPlayer::chargeArea(const QRectF& output) {
+    if (work_)
+        work_->chargeArea(output);
 }
 
 void GdiPlayer::note(const QRectF& r) {
@@ -158,13 +180,20 @@ void GdiPlayer::draw(const QPainterPath& logical, bool fill, bool stroke) {
         return;
     QPainterPath path = logical;
     path.setFillRule(state().polyFill == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+    const QTransform toOutput = fullTransform();
     if (fill && state().brush.style != kBsNull) {
+        chargeFill(path, toOutput);
         if (state().brush.style == kBsHatched && state().bkMode == kOpaque)
             painter_->fillPath(path, state().bkColor);
         painter_->fillPath(path, qtBrush(state().brush));
     }
-    if (stroke)
-        painter_->strokePath(path, qtPen());
+    if (stroke) {
+        const QPen pen = qtPen();
+        if (pen.style() != Qt::NoPen)
+            chargeStroke(path, toOutput,
+                         pen.isCosmetic() ? 0 : pen.widthF() * logicalToOutputScale());
+        painter_->strokePath(path, pen);
+    }
 }
 
 // ---- drawing
@@ -375,6 +404,7 @@ void GdiPlayer::fillRegion(const QPainterPath& logical, const Brush& brush) {
     note(logical.boundingRect());
     if (!prepare(kR2CopyPen))
         return;
+    chargeFill(logical, fullTransform());
     painter_->fillPath(logical, qtBrush(brush));
 }
 
@@ -384,13 +414,16 @@ void GdiPlayer::frameRegion(const QPainterPath& logical, const Brush& brush, QSi
         return;
     QPainterPathStroker stroker;
     stroker.setWidth(2 * std::max(std::abs(frame.width()), std::abs(frame.height())));
-    painter_->fillPath(stroker.createStroke(logical).intersected(logical), qtBrush(brush));
+    const QPainterPath frameArea = stroker.createStroke(logical).intersected(logical);
+    chargeFill(frameArea, fullTransform());
+    painter_->fillPath(frameArea, qtBrush(brush));
 }
 
 void GdiPlayer::invertRegion(const QPainterPath& logical) {
     note(logical.boundingRect());
     if (!prepare(6))
         return;
+    chargeFill(logical, fullTransform());
     painter_->fillPath(logical, Qt::white);
 }
 

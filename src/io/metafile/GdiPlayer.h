@@ -13,6 +13,7 @@
 #include <QTransform>
 
 #include "io/metafile/DeviceContext.h"
+#include "io/metafile/DrawingWork.h"
 #include "io/metafile/GdiObjects.h"
 
 namespace kx::metafile {
@@ -118,6 +119,12 @@ private:
     QPen qtPen() const;
     QBrush qtBrush(const Brush& brush) const;
     bool prepare(int rop2); // false: nothing to draw (painterless pass, or R2_NOP)
+    // Charges a fill or stroke of `path` (under `toOutput`) to the work budget and smooths it
+    // where smoothing is allowed and affordable.
+    void chargeFill(const QPainterPath& path, const QTransform& toOutput);
+    // `width`: the pen's width in output pixels, 0 for a cosmetic pen.
+    void chargeStroke(const QPainterPath& path, const QTransform& toOutput, double width);
+    void chargeArea(const QRectF& output);
     void applyClip();
     void draw(const QPainterPath& logical, bool fill, bool stroke);
     void addToPath(const QPainterPath& logical);
@@ -129,6 +136,8 @@ private:
     QPainter* painter_;
     QTransform deviceToOutput_;
     bool antialias_;
+    bool smoothAllowed_ = false;
+    std::optional<DrawingWork> work_;
     DeviceContext dc_;
     ObjectTable objects_;
     bool clipDirty_ = true;

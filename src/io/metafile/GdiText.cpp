@@ -102,6 +102,7 @@ void GdiPlayer::textOut(QPointF reference, const QString& text, const std::vecto
     QTransform place;
     place.translate(origin.x(), origin.y());
     place.rotate(angle);
+    chargeArea(place.mapRect(QRectF(0, -ascent, width, ascent + descent)));
     painter_->setTransform(place);
     double x = 0;
     if ((state().textAlign & 6) == 6)
