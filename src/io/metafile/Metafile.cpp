@@ -35,48 +35,69 @@ QSize outputSize(double width, double height) {
     return QSize(int(w), int(h));
 }
 
+QImage played(QSize size, QImage::Format format, QColor background,
+              const std::function<void(QPainter&)>& play) {
+    QImage image(size, format);
+    if (image.isNull())
+        throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
+    // 72 dots per inch: a font's point size is then its size in pixels.
+    image.setDotsPerMeterX(2835);
+    image.setDotsPerMeterY(2835);
+    image.fill(background);
+    QPainter painter(&image);
+    play(painter);
+    painter.end();
+    return image;
+}
+
+QImage withAlpha(QImage image) {
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
+    return image;
+}
+
+// Without raster operations the records play once onto transparency, which their plain
+// copies cover as they would cover any background.
+QImage paintOnce(QSize size, const std::function<void(QPainter&)>& play) {
+    QImage image = played(size, QImage::Format_ARGB32_Premultiplied, Qt::transparent, play);
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            if (qAlpha(row[x]) != 255)
+                return withAlpha(image);
+    }
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
+}
+
 // Plays the records onto white and onto black. Where both agree the picture is opaque; where
 // they differ the difference is how much of the background shows through. This keeps the
 // device's raster operations (an XOR drawn twice cancels whatever lies beneath) and still
-// gives transparent areas their alpha.
-QImage paintWithAlpha(QSize size, const std::function<void(QPainter&)>& play) {
-    auto paintOn = [&](QColor background) {
-        QImage image(size, QImage::Format_RGB32);
-        if (image.isNull())
-            throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
-        // 72 dots per inch: a font's point size is then its size in pixels.
-        image.setDotsPerMeterX(2835);
-        image.setDotsPerMeterY(2835);
-        image.fill(background);
-        QPainter painter(&image);
-        play(painter);
-        painter.end();
-        return image;
-    };
-    const QImage white = paintOn(Qt::white);
-    const QImage black = paintOn(Qt::black);
-    QImage out(size, QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull())
-        throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
+// gives transparent areas their alpha. The result is written over the black pass, so two
+// pictures' worth of pixels are the most held at once.
+QImage paintWithAlpha(QSize size, bool rasterOps, const std::function<void(QPainter&)>& play) {
+    if (!rasterOps)
+        return paintOnce(size, play);
+    QImage white = played(size, QImage::Format_RGB32, Qt::white, play);
+    QImage black = played(size, QImage::Format_RGB32, Qt::black, play);
     bool opaque = true;
     for (int y = 0; y < size.height(); ++y) {
         const auto* w = reinterpret_cast<const QRgb*>(white.constScanLine(y));
-        const auto* b = reinterpret_cast<const QRgb*>(black.constScanLine(y));
-        auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+        auto* b = reinterpret_cast<QRgb*>(black.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
             const int through = std::max({qRed(w[x]) - qRed(b[x]), qGreen(w[x]) - qGreen(b[x]),
                                           qBlue(w[x]) - qBlue(b[x]), 0});
             const int a = 255 - through;
             opaque &= a == 255;
-            o[x] = qRgba(std::min(qRed(b[x]), a), std::min(qGreen(b[x]), a),
+            b[x] = qRgba(std::min(qRed(b[x]), a), std::min(qGreen(b[x]), a),
                          std::min(qBlue(b[x]), a), a);
         }
     }
     if (opaque)
-        return white.convertToFormat(QImage::Format_RGB32);
-    out.setDotsPerMeterX(3780);
-    out.setDotsPerMeterY(3780);
-    return out;
+        return white;
+    white = QImage();
+    black.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    return withAlpha(black);
 }
 
 } // namespace
@@ -109,7 +130,7 @@ QImage renderWmf(const QByteArray& data) {
     const QSize size = outputSize(width, height);
     const double pxPerMm = size.width() / (std::abs(width) / kScreenDpi * kMmPerInch);
 
-    return paintWithAlpha(size, [&](QPainter& painter) {
+    return paintWithAlpha(size, stats.rasterOps, [&](QPainter& painter) {
         GdiPlayer player(&painter, QTransform(), table, QSizeF(pxPerMm, pxPerMm), !stats.rasterOps);
         // As the system plays a picture into a rectangle: the bounds are the window, the
         // picture the viewport; the records' own window settings replace these.
@@ -158,11 +179,11 @@ QImage renderEmf(const QByteArray& data) {
 
     if (metafile::isEmfPlusOnly(data)) {
         metafile::playEmfPlus(data, nullptr, deviceToOutput, devicePerMm);
-        return paintWithAlpha(size, [&](QPainter& painter) {
+        return paintWithAlpha(size, false, [&](QPainter& painter) {
             metafile::playEmfPlus(data, &painter, deviceToOutput, devicePerMm);
         });
     }
-    return paintWithAlpha(size, [&](QPainter& painter) {
+    return paintWithAlpha(size, stats.rasterOps, [&](QPainter& painter) {
         GdiPlayer player(&painter, deviceToOutput, table, devicePerMm, !stats.rasterOps);
         metafile::playEmf(data, info, player);
     });
