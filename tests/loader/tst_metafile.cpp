@@ -165,6 +165,8 @@ private slots:
     void readsDibsAsTheDeviceDoes();
     void findsNoHeaderExtensionInADescription();
     void drawsASelfCrossingPolygonInBoundedWork();
+    void toleratesTheSlackWritersLeave_data();
+    void toleratesTheSlackWritersLeave();
     void refusesDrawingBeyondTheWorkBound();
 };
 
@@ -298,7 +300,9 @@ void TestMetafile::refusesFilesCutShort_data() {
         QVERIFY(!all.isEmpty());
         for (int part : {1, 3, 5, 7})
             QTest::addRow("%s cut at %d/8", f, part) << all.left(all.size() * part / 8);
-        QTest::addRow("%s without its end record", f) << all.left(all.size() - 6);
+        // The end record whole: 20 bytes in EMF, 6 in WMF.
+        const int end = QByteArray(f).endsWith(".emf") ? 20 : 6;
+        QTest::addRow("%s without its end record", f) << all.left(all.size() - end);
     }
 }
 
@@ -457,6 +461,64 @@ void TestMetafile::refusesDrawingBeyondTheWorkBound() {
         QCOMPARE(failure.code(), FailureCode::Other);
         QVERIFY2(failure.message().contains(QStringLiteral("work")), qPrintable(failure.message()));
     }
+}
+
+namespace {
+
+void set32(QByteArray& b, qsizetype at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t get32(const QByteArray& b, qsizetype at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | std::uint8_t(b[at + i]);
+    return v;
+}
+
+// The first EMR_COMMENT's size made 2 smaller, no longer a multiple of 4; its last bytes are
+// then padding a reader skips.
+QByteArray unalignedComment(QByteArray emf) {
+    for (qsizetype pos = 0; pos + 8 <= emf.size(); pos += get32(emf, pos + 4))
+        if (get32(emf, pos) == 70) {
+            set32(emf, pos + 4, get32(emf, pos + 4) - 2);
+            return emf;
+        }
+    return {};
+}
+
+} // namespace
+
+void TestMetafile::toleratesTheSlackWritersLeave_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("bytes");
+    for (const char* f : {"drawing.emf", "drawing.wmf", "drawing-ink.emf", "drawing-ink.wmf"}) {
+        const QByteArray all = readAll(kData + f);
+        QVERIFY(!all.isEmpty());
+        const bool emf = QByteArray(f).endsWith(".emf");
+        QTest::addRow("%s, padding after the end record", f) << f << all + QByteArray(100, '\0');
+        // EMF: 14 of the end record's 20 bytes; WMF: 4 of its 6.
+        QTest::addRow("%s, end record cut short", f) << f << all.left(all.size() - (emf ? 6 : 2));
+        if (!emf)
+            continue;
+        QByteArray longer = all, shorter = all;
+        set32(longer, 48, std::uint32_t(all.size() + 4096));
+        set32(shorter, 48, std::uint32_t(all.size() / 2));
+        QTest::addRow("%s, header counts more bytes than the file has", f) << f << longer;
+        QTest::addRow("%s, header counts fewer bytes than the file has", f) << f << shorter;
+    }
+    const QByteArray lo = unalignedComment(readAll(kData + "drawing.emf"));
+    QVERIFY(!lo.isEmpty());
+    QTest::newRow("drawing.emf, record size not a multiple of 4") << "drawing.emf" << lo;
+}
+
+void TestMetafile::toleratesTheSlackWritersLeave() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    LOAD_OR_FAIL(expected, kx::LoadPicture(kData + file));
+    LOAD_OR_FAIL(actual, decodeBytes(bytes));
+    QCOMPARE(actual, expected);
 }
 
 QTEST_MAIN(TestMetafile)

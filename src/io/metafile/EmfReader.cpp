@@ -5,6 +5,7 @@
 #include "io/ByteReader.h"
 #include "io/metafile/EmfRecords.h"
 #include "io/metafile/Readers.h"
+#include "io/metafile/Slack.h"
 
 namespace kx::metafile {
 namespace {
@@ -120,7 +121,7 @@ EmfInfo readEmfInfo(const QByteArray& data) {
     info.frame = emfRect(r);
     const std::uint32_t signature = r.u32();
     r.skip(4);
-    const std::uint32_t bytes = r.u32();
+    r.skip(4); // the file's bytes: the records say where it ends (Slack.h)
     info.records = r.u32();
     info.objects = r.u16();
     r.skip(2); // reserved
@@ -143,8 +144,6 @@ EmfInfo readEmfInfo(const QByteArray& data) {
     if (!r.ok() || type != EMR_HEADER || signature != 0x464D4520 || headerSize < 88 ||
         headerSize > data.size())
         throw bad(QStringLiteral("no metafile header"));
-    if (bytes > std::uint32_t(data.size()))
-        throw bad(QStringLiteral("file shorter than its header says"));
     if (info.records > kMaxRecords)
         throw bad(QStringLiteral("too many records"));
     if (info.objects > kMaxObjects)
@@ -161,11 +160,20 @@ PlayStats playEmf(const QByteArray& data, const EmfInfo& info, GdiPlayer& player
     std::size_t pos = 0;
     std::size_t count = 0;
     for (;;) {
-        if (pos > size || size - pos < 8)
+        if (pos > size || size - pos < 8) {
+            if (slack::emfEndCutShort(bytes, size, pos)) {
+                stats.endCutShortAt = pos;
+                break;
+            }
             throw bad(QStringLiteral("file ends without its end record"));
+        }
         ByteReader head(bytes + pos, 8);
         const std::uint32_t type = head.u32(), recordSize = head.u32();
-        if (recordSize < 8 || recordSize % 4 != 0 || recordSize > size - pos)
+        if (type == EMR_EOF && recordSize > size - pos && slack::emfEndCutShort(bytes, size, pos)) {
+            stats.endCutShortAt = pos;
+            break;
+        }
+        if (recordSize < 8 || recordSize > size - pos)
             throw bad(QStringLiteral("record %1 has a bad length").arg(count));
         if (++count > kMaxRecords)
             throw bad(QStringLiteral("too many records"));
@@ -181,7 +189,9 @@ PlayStats playEmf(const QByteArray& data, const EmfInfo& info, GdiPlayer& player
             playRecord(record, r, play);
         if (!r.ok())
             throw bad(QStringLiteral("record %1 (type %2) ends early").arg(count).arg(type));
-        pos += recordSize;
+        pos = slack::nextEmfRecord(bytes, size, pos, recordSize);
+        if (pos == 0)
+            throw bad(QStringLiteral("record %1 has a bad length").arg(count));
     }
     return stats;
 }

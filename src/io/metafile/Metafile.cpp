@@ -12,6 +12,7 @@
 #include "io/metafile/EmfPlus.h"
 #include "io/metafile/GdiPlayer.h"
 #include "io/metafile/Readers.h"
+#include "io/metafile/Slack.h"
 
 namespace kx {
 namespace {
@@ -177,10 +178,14 @@ QImage renderEmf(const QByteArray& data) {
     const QTransform deviceToOutput(sx, 0, 0, sy, -frame.left() * size.width() / frame.width(),
                                     -frame.top() * size.height() / frame.height());
 
-    if (metafile::isEmfPlusOnly(data)) {
-        metafile::playEmfPlus(data, nullptr, deviceToOutput, devicePerMm);
+    // EMF+-only files are drawn from their EMF+ records (EmfPlus.h), which walks the records
+    // again: an end record cut short is made whole for it.
+    const QByteArray whole =
+        stats.endCutShortAt ? metafile::slack::withWholeEmfEnd(data, stats.endCutShortAt) : data;
+    if (metafile::isEmfPlusOnly(whole)) {
+        metafile::playEmfPlus(whole, nullptr, deviceToOutput, devicePerMm);
         return paintWithAlpha(size, false, [&](QPainter& painter) {
-            metafile::playEmfPlus(data, &painter, deviceToOutput, devicePerMm);
+            metafile::playEmfPlus(whole, &painter, deviceToOutput, devicePerMm);
         });
     }
     return paintWithAlpha(size, stats.rasterOps, [&](QPainter& painter) {

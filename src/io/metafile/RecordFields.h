@@ -18,7 +18,8 @@ namespace kx::metafile {
 
 // What a first pass over the records learned besides their being well formed.
 struct PlayStats {
-    bool rasterOps = false; // a raster operation other than a plain copy is used
+    bool rasterOps = false;        // a raster operation other than a plain copy is used
+    std::size_t endCutShortAt = 0; // where an end record cut short by the file's end starts
 };
 
 struct Playback {

@@ -3,6 +3,7 @@
 #include "document/Failure.h"
 #include "io/ByteReader.h"
 #include "io/metafile/Readers.h"
+#include "io/metafile/Slack.h"
 #include "io/metafile/WmfRecords.h"
 
 namespace kx::metafile {
@@ -94,8 +95,11 @@ PlayStats playWmf(const QByteArray& data, const WmfInfo& info, GdiPlayer& player
     std::size_t pos = info.recordsStart;
     std::size_t count = 0;
     for (;;) {
-        if (pos > size || size - pos < 6)
+        if (pos > size || size - pos < 6) {
+            if (slack::wmfEndCutShort(bytes, size, pos))
+                break;
             throw bad(QStringLiteral("file ends without its end record"));
+        }
         ByteReader head(bytes + pos, 6);
         const std::uint32_t words = head.u32();
         const std::uint16_t function = head.u16();
