@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -37,7 +38,7 @@ namespace {
 
 struct Files {
     QTemporaryDir dir;
-    QString jpeg, bmp, png;
+    QString jpeg, bmp, png, progressive;
     qint64 bmpBytes = 0;
 
     Files() {
@@ -49,6 +50,11 @@ struct Files {
         }
         jpeg = dir.filePath(QStringLiteral("photo.jpg"));
         photo.save(jpeg, "JPEG", 90);
+        progressive = dir.filePath(QStringLiteral("progressive.jpg"));
+        QImageWriter writer(progressive, "jpeg");
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(true);
+        writer.write(photo);
         png = dir.filePath(QStringLiteral("photo.png"));
         photo.save(png, "PNG", 90);
 
@@ -294,6 +300,11 @@ void BM_PeakLargeBmp(benchmark::State& state) {
 void BM_PeakJpeg(benchmark::State& state) {
     reportPeak(state, files().jpeg, 6000, 4000);
 }
+// A progressive JPEG's scans refine the whole picture in turn: libjpeg keeps every coefficient
+// (2 bytes a sample) until the last scan.
+void BM_PeakJpegProgressive(benchmark::State& state) {
+    reportPeak(state, files().progressive, 6000, 4000);
+}
 void BM_PeakPng(benchmark::State& state) {
     reportPeak(state, files().png, 6000, 4000);
 }
@@ -308,6 +319,7 @@ BENCHMARK(BM_PeakJpegClaimingHugeSize)->Iterations(1)->Unit(benchmark::kMillisec
 BENCHMARK(BM_PeakGifClaimingHugeSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakLargeBmp)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakJpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakJpegProgressive)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakPng)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakGif)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtDecodeJpegAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
