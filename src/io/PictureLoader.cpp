@@ -161,22 +161,20 @@ void openRegularFile(QFile& file, const QString& path) {
     }
 }
 
-// libtiff prints its errors and warnings to the terminal unless told otherwise; Qt's TIFF
-// plugin does not tell it, and a failure here reaches the user as the format message anyway.
-void quietTiff() {
-    static const bool quiet = [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        return true;
-    }();
-    (void)quiet;
-}
+// libtiff prints its errors and warnings to the terminal unless told otherwise, and Qt's TIFF
+// plugin does not tell it; a failure reaches the user as the format message anyway. Told at
+// start-up, so that whatever opens a TIFF first (a size asked of Qt's reader too) is quiet.
+const bool tiffQuiet = [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+}();
 
 } // namespace
 
 QImage decodePicture(QIODevice& device, const QByteArray& formatHint,
                      std::optional<QColor> background) {
-    quietTiff();
+    (void)tiffQuiet;
     if (!device.seek(0))
         throw Failure(QStringLiteral("cannot read the file: %1").arg(device.errorString()));
     const PictureKind kind = sniffPicture(device.peek(64));
