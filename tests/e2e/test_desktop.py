@@ -94,6 +94,7 @@ class DesktopTest(KestrixTest):
         picture = kx.path("p.bmp")
         red_then_blue(picture, 40, 30, split_column=20)
         kx.open_picture(picture)
+        kx.wait_shot("opened", lambda s: s.pixel(10, 70) == RED)
         kx.menu("p", "i")
         wait_until(lambda: os.path.exists(os.path.join(kx.data_dir, "Kestrix", "kx1.tmp")),
                    what="the snapshot in the per-user folder")
