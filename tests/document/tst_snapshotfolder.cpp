@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Pictures.h"
+#include "document/PictureSurface.h"
 #include "document/SnapshotFolder.h"
 #include "document/TemporaryFile.h"
 
@@ -32,6 +34,17 @@ public:
     QProcess process;
     QString path;
 };
+
+// Snapshots 0 to `last` and a record reaching them: work a later start can bring back.
+void leaveWork(const QString& folder, int last) {
+    for (int n = 0; n <= last; ++n) {
+        PictureSurface surface;
+        surface.setPicture(kxtest::patternImage(4, 2, n));
+        surface.savePicture(snapshotPathIn(folder, std::int16_t(n)));
+    }
+    writeRecoveryRecord(folder + QLatin1Char('/') + QLatin1String(kRecoveryRecordName),
+                        {QStringLiteral("a.bmp"), QStringLiteral("/a.bmp"), std::int16_t(last), 0});
+}
 
 int permissions(const QString& path) {
     struct stat st {};
@@ -143,6 +156,82 @@ private slots:
         auto folder = SnapshotFolder::acquire(dir.path(), user);
         QVERIFY(folder->isPrivate());
         QVERIFY2(!QFileInfo::exists(abandoned), "the dead instance's private folder is cleaned up");
+    }
+
+    void recordGoesWithTheSnapshots() {
+        QTemporaryDir dir;
+        auto folder = SnapshotFolder::acquire(dir.path(), dir.filePath("user"));
+        leaveWork(dir.path(), 1);
+        const RecoveryRecord record{QStringLiteral("b.bmp"), QStringLiteral("/b.bmp"), 1, 0};
+        folder->writeRecord(record);
+        QVERIFY(findRecoverableWork(dir.path()) == record);
+        folder->deleteSnapshots();
+        QVERIFY(!QFileInfo::exists(folder->recordPath()));
+        QVERIFY(!QFileInfo::exists(folder->snapshotPath(0)));
+        // The same record again after the deletion is written again, not taken as written.
+        folder->writeRecord(record);
+        QVERIFY(QFileInfo::exists(folder->recordPath()));
+    }
+
+    // A gone instance's private folder with work stays for the offer, held by this instance;
+    // a first instance claims it as a second one does.
+    void goneInstanceWithWorkIsHeldForTheOffer_data() {
+        QTest::addColumn<bool>("secondInstance");
+        QTest::newRow("first instance") << false;
+        QTest::newRow("second instance") << true;
+    }
+    void goneInstanceWithWorkIsHeldForTheOffer() {
+        QFETCH(bool, secondInstance);
+        QTemporaryDir dir;
+        const QString user = dir.filePath("user");
+        auto holder = std::make_unique<OtherInstance>(dir.path(), user);
+        QString gone;
+        {
+            OtherInstance crashed(dir.path(), user, true);
+            gone = crashed.path;
+        }
+        leaveWork(gone, 2);
+        if (!secondInstance)
+            holder.reset();
+
+        auto folder = SnapshotFolder::acquire(dir.path(), user);
+        QCOMPARE(folder->isPrivate(), secondInstance);
+        QCOMPARE(folder->abandonedWork(), std::vector<QString>{gone});
+        QVERIFY(findRecoverableWork(gone).has_value());
+        // Held: another start meanwhile neither offers nor removes it.
+        {
+            auto other = SnapshotFolder::acquire(dir.path(), user);
+            QVERIFY(other->abandonedWork().empty());
+        }
+        QVERIFY(QFileInfo::exists(gone));
+
+        // Let go without an offer, it stays for the next start; offered, it goes.
+        folder->releaseAbandoned();
+        folder.reset();
+        folder = SnapshotFolder::acquire(dir.path(), user);
+        QCOMPARE(folder->abandonedWork(), std::vector<QString>{gone});
+        folder->dropAbandoned(gone);
+        QVERIFY(folder->abandonedWork().empty());
+        QVERIFY(!QFileInfo::exists(gone));
+    }
+
+    void privateFolderKeptForRecoveryStays() {
+        QTemporaryDir dir;
+        const QString user = dir.filePath("user");
+        OtherInstance holder(dir.path(), user);
+        QString kept;
+        {
+            auto folder = SnapshotFolder::acquire(dir.path(), user);
+            QVERIFY(folder->isPrivate());
+            kept = folder->path();
+            leaveWork(kept, 1);
+            folder->keepForRecovery();
+        }
+        QVERIFY(findRecoverableWork(kept).has_value());
+        QVERIFY2(!QFileInfo::exists(kept + "/.kestrix.lock"), "the lock is released");
+        // At once, not only after a minute: the record shows it is no folder being made.
+        auto next = SnapshotFolder::acquire(dir.path(), user);
+        QCOMPARE(next->abandonedWork(), std::vector<QString>{kept});
     }
 };
 

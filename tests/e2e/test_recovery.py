@@ -212,7 +212,7 @@ class RecoveryTest(KestrixTest):
         kx.wait_drawn(box)
         kx.keys("Return", window=box)
         kx.wait_gone(box)
-        self.assertFalse(os.path.exists(private))
+        wait_until(lambda: not os.path.exists(private), what="the gone instance's folder removed")
         (now,) = os.listdir(instances)
         wait_level(os.path.join(instances, now), 1)
         kx.menu("e", "u")

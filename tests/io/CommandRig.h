@@ -27,12 +27,14 @@ inline QByteArray contents(const QString& path) {
 
 // Everything the commands work on, around a scripted window, with the snapshot folder and the
 // user's files in folders of the test's own. `programFolder` may be given to put the snapshots
-// somewhere special (a tmpfs that fills up or turns read-only).
+// somewhere special (a tmpfs that fills up or turns read-only), `userFolder` to share the
+// per-user data folder with other rigs (other instances of the program).
 struct CommandRig {
-    explicit CommandRig(const QString& programFolder = QString())
+    explicit CommandRig(const QString& programFolder = QString(),
+                        const QString& userFolder = QString())
         : folder(kx::SnapshotFolder::acquire(
               programFolder.isEmpty() ? makeFolder(QStringLiteral("program")) : programFolder,
-              makeFolder(QStringLiteral("user")))),
+              userFolder.isEmpty() ? makeFolder(QStringLiteral("user")) : userFolder)),
           history(doc, surface, *folder), cdlFile(ui), ws{doc, surface, history, cdlFile, ui} {}
 
     QString makeFolder(const QString& name) {
