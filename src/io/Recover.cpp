@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "document/Failure.h"
+#include "document/Refusal.h"
 #include "document/Snapshot.h"
 #include "io/FileCommands.h"
 
@@ -76,7 +77,7 @@ bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
                               : restoreFailedText(f.message()));
     } catch (const std::bad_alloc&) {
         ws.ui.setMousePointer(MousePointer::Default);
-        ws.ui.showMessage(restoreFailedText(QStringLiteral("メモリが足りません。")));
+        ws.ui.showMessage(outOfMemoryText());
     }
     if (placed) {
         // Only copies of the work, which `from` still holds.

@@ -47,7 +47,8 @@ QImage runThatEndsAbruptly(CommandRig& run, const QSize& size = QSize(7, 5)) {
     const QImage opened = run.surface.image().copy();
     for (std::uint8_t value : {10, 20, 30})
         run.edit(value);
-    run.history.Undo();
+    if (run.history.Undo())
+        qFatal("undo refused");
     run.folder->writeRecord({run.doc.docName, run.cdlFile.FileName(), 2, 1});
     return opened;
 }
@@ -83,10 +84,10 @@ private slots:
         QCOMPARE(next.ui.pointers.back(), MousePointer::Default);
 
         // Undo and redo walk the files as they were.
-        next.history.Redo();
+        QVERIFY(!next.history.Redo());
         QVERIFY(holds(next, 30));
         for (int i = 0; i < 3; ++i)
-            next.history.Undo();
+            QVERIFY(!next.history.Undo());
         QCOMPARE(kxtest::firstDifference(next.surface.image(), opened), QString());
         QVERIFY(next.doc.isModified);
     }
@@ -141,7 +142,7 @@ private slots:
         QCOMPARE(third.snapshotNumbers(), (QList<int>{0, 1, 2, 3}));
         QVERIFY(!QFileInfo::exists(gone));
         QCOMPARE(folderContents(program.path()), firstFiles);
-        third.history.Redo();
+        QVERIFY(!third.history.Redo());
         QVERIFY(holds(third, 30));
     }
 
