@@ -480,7 +480,11 @@ class Kestrix:
         # The item's key goes to the menu's popup once it is mapped (a window that was not
         # there: a tooltip or completer list may go away meanwhile).
         if not self.wait_new_window(before):
-            raise AssertionError("the menu of alt+%s did not open" % menu_key)
+            shot = self.screenshot("menu-%s-closed" % menu_key)
+            raise AssertionError("the menu of alt+%s did not open (focus on %s, main %s; "
+                                 "the screen: %s)" % (menu_key,
+                                                      self.xdotool("getwindowfocus").strip(),
+                                                      self.main, shot.png))
         self.keys(item_key, window=self.main)
 
     def file_dialog(self, title, path):

@@ -104,7 +104,7 @@ class DesktopTest(KestrixTest):
         kx = self.start(window_manager=True)
         # The hints hold every time the box is shown, not only the first.
         for showing in ("first", "second"):
-            kx.keys("alt+h", "a", window=kx.main)
+            kx.menu("h", "a")
             box = kx.wait_window(ABOUT)
             props = self.wait_props(kx, box, "_NET_WM_ALLOWED_ACTIONS")
             self.assertRegex(props, r"_NET_WM_WINDOW_TYPE\(ATOM\) = _NET_WM_WINDOW_TYPE_DIALOG")
