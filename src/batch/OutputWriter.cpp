@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include "batch/PngWriter.h"
 #include "document/Bmp.h"
 #include "document/Failure.h"
 #include "document/PosixFile.h"
@@ -49,6 +50,8 @@ const char* qtFormatName(OutputFormat format) {
 QByteArray encodeOutput(const PixelView& v, OutputFormat format, int quality) {
     if (format == OutputFormat::Bmp)
         return {};
+    if (format == OutputFormat::Png)
+        return encodePng(v);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -8,8 +8,9 @@
 
 namespace kx::batch {
 
-// The bottom-up 24-bit picture `v` encoded by Qt's image writer for `format` (JPEG and WebP at
-// `quality`, WebP lossless at 100), upright and with no orientation tag; empty for BMP, which
+// The bottom-up 24-bit picture `v` encoded for `format`: PNG by our own writer, the others by
+// Qt's image writers (JPEG and WebP at `quality`, WebP lossless at 100); upright and with no
+// orientation tag; empty for BMP, which
 // writeOutput takes from `v` itself. Throws Failure.
 QByteArray encodeOutput(const PixelView& v, OutputFormat format, int quality);
 
