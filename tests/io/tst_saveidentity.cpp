@@ -149,6 +149,7 @@ private slots:
     void keepsTheFile();
     void aFullDiskLeavesTheFileWhole();
     void aCopyFailingPartWayKeepsTheNewPicture();
+    void leftoversBesideTheFileGoAtItsNextSave();
 
 private:
     void saveAndCheck(const QString& name, const QString& path, const QString& staging);
@@ -332,6 +333,24 @@ void TestSaveIdentity::aCopyFailingPartWayKeepsTheNewPicture() {
     QVERIFY2(message.contains(dir.filePath(kept.first())), qPrintable(message));
     QCOMPARE(contents(dir.filePath(kept.first())), picture);
     QVERIFY(!isTemporaryFileName(kept.first()));
+}
+
+// A save that died (kill -9) left its temporary file beside the user's; the next save there
+// removes it, but not one that a live save is still writing.
+void TestSaveIdentity::leftoversBesideTheFileGoAtItsNextSave() {
+    QTemporaryDir dir;
+    QTemporaryDir staging;
+    const QString dead = dir.filePath(QStringLiteral(".kx-tmp-5eed5eed5eed"));
+    QFile f(dead);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("half a picture");
+    f.close();
+    const TemporaryFile live = TemporaryFile::create(dir.path(), 0600, dir.path());
+    PictureSurface surface;
+    surface.setPicture(kxtest::patternImage(3, 3));
+    surface.savePicture(dir.filePath(QStringLiteral("picture.bmp")), userFileWrite(staging.path()));
+    QCOMPARE(entries(dir.path()),
+             (QStringList{QFileInfo(live.path()).fileName(), QStringLiteral("picture.bmp")}));
 }
 
 QTEST_GUILESS_MAIN(TestSaveIdentity)
