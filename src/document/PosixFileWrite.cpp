@@ -217,16 +217,20 @@ void syncFolder(const QString& folder) {
     ::close(fd);
 }
 
-// The staging copy of a failed rewrite under a name no cleaner takes for a leftover.
-QString keepStaging(TemporaryFile& staging, const Target& t) {
-    staging.release();
+// Gives the complete staging copy a name no cleaner takes for a leftover, before the target is
+// touched: should the program die while the target is half rewritten, the picture survives.
+// Returns the new name; throws, with the target still untouched, when the folder refuses it.
+QString keepStaging(TemporaryFile& staging, const Target& t, const QString& reportAs) {
     const QString digits =
         QFileInfo(staging.path()).fileName().mid(int(sizeof kTemporaryPrefix) - 1);
-    const QString kept = QFileInfo(staging.path()).absolutePath() +
-                         QStringLiteral("/unsaved-%1-%2").arg(digits, QFileInfo(t.path).fileName());
-    if (::rename(staging.nativePath().constData(), QFile::encodeName(kept).constData()) == 0)
-        return kept;
-    return staging.path();
+    const QString folder = QFileInfo(staging.path()).absolutePath();
+    const QString kept =
+        folder + QStringLiteral("/unsaved-%1-%2").arg(digits, QFileInfo(t.path).fileName());
+    if (::rename(staging.nativePath().constData(), QFile::encodeName(kept).constData()) != 0)
+        throw writeFailure(reportAs, errno);
+    staging.release();
+    syncFolder(folder);
+    return kept;
 }
 
 void copyInto(int to, int from, std::int64_t bytes) {
@@ -292,6 +296,7 @@ void writeInPlace(const QString& reportAs, const Target& t,
     if (bytes > t.st.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
         throw writeFailure(reportAs, errno);
+    const QString kept = keepStaging(staging, t, reportAs);
     try {
         copyInto(fd, staging.fd(), bytes);
         if (::ftruncate(fd, bytes) != 0 || ::fsync(fd) != 0)
@@ -300,11 +305,12 @@ void writeInPlace(const QString& reportAs, const Target& t,
         if (::close(fd) != 0)
             throw errno;
     } catch (int err) {
-        const QString kept = keepStaging(staging, t);
         throw Failure(
             QStringLiteral("%1: 書き込めません (%2)。保存する画像は %3 に残してあります。")
                 .arg(reportAs, systemError(err), kept));
     }
+    // The target holds the picture now; a copy that cannot be removed costs only its space.
+    ::unlink(QFile::encodeName(kept).constData());
 }
 
 void renameIntoPlace(TemporaryFile& temp, const Target& t, const QString& reportAs,
