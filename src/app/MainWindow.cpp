@@ -397,6 +397,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return scrollByWheel(watched, static_cast<const QWheelEvent&>(*event));
     if (event->type() == QEvent::Resize && watched == client_)
         Form_Resize();
+    // On a screen of another device-pixel ratio the picture takes another size in logical
+    // pixels (one picture pixel to one device pixel), so the layout runs again.
+    if (event->type() == QEvent::ScreenChangeInternal && watched == picDoc_) {
+        picDoc_->refreshFromSurface();
+        Form_Resize();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
