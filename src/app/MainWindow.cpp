@@ -29,6 +29,7 @@
 #include "document/Failure.h"
 #include "document/Refusal.h"
 #include "io/FileCommands.h"
+#include "io/HistoryCommands.h"
 
 namespace kx {
 namespace {
@@ -91,9 +92,19 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
     createHelpMenu();
     Form_Load();
     watchRecovery();
+    // An edit's snapshot is written while the user looks at the result. When the write ends,
+    // the window settles it at its next turn, so that a refused edit is undone and told even if
+    // no command follows.
+    history_.writeBehind([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { settleHistory(ws_); }, Qt::QueuedConnection);
+    });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // No write may end (and call back) once the window is going; what it refuses is moot now.
+    (void)history_.settle();
+}
 
 void MainWindow::createControls() {
     client_ = new QWidget(this);
@@ -263,6 +274,8 @@ void MainWindow::Form_Load() {
 }
 
 bool MainWindow::Form_Unload() {
+    if (!settleHistory(ws_))
+        return false;
     try {
         if (!PromptSaveChanges(ws_))
             return false;

@@ -22,8 +22,9 @@ void MainWindow::watchRecovery() {
 }
 
 void MainWindow::syncRecoveryRecord() {
-    // Hidden means closed (or not yet shown): the snapshots are gone or there is no work.
-    if (!isVisible() || !doc_.hasPicture())
+    // Hidden means closed (or not yet shown): the snapshots are gone or there is no work. While an
+    // edit's snapshot is being written, the record waits for it to be settled.
+    if (!isVisible() || !doc_.hasPicture() || history_.hasPendingWrite())
         return;
     try {
         folder_->writeRecord({doc_.docName, cdlFile_.FileName(), doc_.undoLevel, doc_.redoLevel});
@@ -38,6 +39,8 @@ void MainWindow::offerRecovery() {
 }
 
 void MainWindow::closeWithoutAsking() {
+    // An edit whose snapshot fails is undone by settling; there is no one left to tell.
+    (void)history_.settle();
     if (doc_.hasPicture() && doc_.isModified) {
         syncRecoveryRecord();
         folder_->keepForRecovery();

@@ -52,7 +52,68 @@ Refusal History::abandonEdit(Refusal why) {
     return why;
 }
 
+History::~History() {
+    if (pending_)
+        pending_->ended.wait();
+}
+
+// Snapshot n of the surface as it is now: written here, or behind the screen.
+void History::writeSnapshot(std::int16_t n) {
+    if (!writeBehind_) {
+        surface_.savePicture(SnapshotPath(n));
+        return;
+    }
+    // The writer's own handle on the image: shared, and only read, until settle() drops it.
+    PictureSurface source = surface_;
+    source.setRefreshHandler({});
+    auto write = [source = std::move(source), path = SnapshotPath(n), ended = writeEnded_] {
+        std::exception_ptr failure;
+        try {
+            source.savePicture(path);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (ended)
+            ended();
+        return failure;
+    };
+    try {
+        pending_ = PendingWrite{std::async(std::launch::async, std::move(write)), doc_.undoLevel,
+                                doc_.redoLevel, doc_.isModified};
+    } catch (const std::system_error&) {
+        // No thread to be had: written here and now instead.
+        surface_.savePicture(SnapshotPath(n));
+    }
+}
+
+StepOutcome History::settle() {
+    if (!pending_)
+        return std::nullopt;
+    const std::exception_ptr failure = pending_->ended.get();
+    const PendingWrite was{{}, pending_->undoLevel, pending_->redoLevel, pending_->isModified};
+    pending_.reset();
+    if (!failure)
+        return std::nullopt;
+    Refusal why{Refusal::Reason::SnapshotNotWritten, QString()};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Failure& f) {
+        why.cause = f.message();
+    } catch (const std::bad_alloc&) {
+        why.reason = Refusal::Reason::OutOfMemory;
+    } catch (...) {
+        // Any other end of the writer is a snapshot that was not written, refused as such.
+    }
+    setLevels(was.undoLevel, was.redoLevel);
+    doc_.isModified = was.isModified;
+    revertToCurrent(why);
+    return why;
+}
+
 StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
+    // A caller that has not settled the edit before: its refusal undoes this one too.
+    if (StepOutcome earlier = settle())
+        return abandonEdit(*earlier);
     if (doc_.undoLevel >= kHistoryLimit)
         return abandonEdit({Refusal::Reason::HistoryFull, QString()});
     try {
@@ -60,7 +121,7 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
             pushPixels(doc_, surface_);
         surface_.refresh();
         const auto next = static_cast<std::int16_t>(doc_.undoLevel + 1);
-        surface_.savePicture(SnapshotPath(next));
+        writeSnapshot(next);
         setLevels(next, 0);
         doc_.isModified = true;
         return std::nullopt;
@@ -86,6 +147,10 @@ StagedPicture History::stage(const QImage& picture) const {
 }
 
 void History::StartHistory(StagedPicture& staged, const QString& docName) {
+    // The commands settle before they stage a picture; this only keeps a write in flight from
+    // racing the files below. Whatever it refuses belongs to the history being replaced.
+    if (pending_)
+        (void)settle();
     // rename() replaces an old snapshot 0 in one step, or fails and leaves everything in place.
     if (std::rename(QFile::encodeName(staged.snapshotPath).constData(),
                     QFile::encodeName(SnapshotPath(0)).constData()) != 0) {
@@ -127,12 +192,16 @@ StepOutcome History::step(std::int16_t undoDelta) {
 }
 
 StepOutcome History::Undo() {
+    if (StepOutcome earlier = settle())
+        return earlier;
     if (doc_.undoLevel == 0)
         return std::nullopt;
     return step(-1);
 }
 
 StepOutcome History::Redo() {
+    if (StepOutcome earlier = settle())
+        return earlier;
     if (doc_.redoLevel == 0)
         return std::nullopt;
     return step(+1);

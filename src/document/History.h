@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
+#include <optional>
 
 #include <QImage>
 #include <QString>
@@ -27,6 +31,21 @@ class History {
 public:
     History(Document& doc, PictureSurface& surface, const SnapshotFolder& folder)
         : doc_(doc), surface_(surface), folder_(folder) {}
+    ~History();
+
+    // From here on an edit's snapshot is written behind the screen, on a thread of its own, while
+    // the user looks at the result; `writeEnded` is called on that thread when a write has ended.
+    // Whoever reads or changes the document, the surface or the snapshot files first calls
+    // settle(): every command does.
+    void writeBehind(std::function<void()> writeEnded) {
+        writeBehind_ = true;
+        writeEnded_ = std::move(writeEnded);
+    }
+    bool hasPendingWrite() const { return pending_.has_value(); }
+    // Waits for the snapshot write in flight, if any. When it failed, its edit is refused whole,
+    // as CommitEdit refuses one: the picture back to the snapshot before it, the counters, the
+    // flag and the files as they were.
+    [[nodiscard]] StepOutcome settle();
 
     QString SnapshotPath(std::int16_t n) const { return folder_.snapshotPath(n); }
     void DeleteSnapshots() const { folder_.deleteSnapshots(); }
@@ -56,6 +75,13 @@ public:
     [[nodiscard]] StepOutcome Redo();
 
 private:
+    struct PendingWrite {
+        std::future<std::exception_ptr> ended;
+        std::int16_t undoLevel;
+        std::int16_t redoLevel;
+        bool isModified;
+    };
+    void writeSnapshot(std::int16_t n);
     StepOutcome step(std::int16_t undoDelta);
     void revertToCurrent(Refusal& why);
     // Every change of the counters passes here.
@@ -67,6 +93,9 @@ private:
     Document& doc_;
     PictureSurface& surface_;
     const SnapshotFolder& folder_;
+    bool writeBehind_ = false;
+    std::function<void()> writeEnded_;
+    std::optional<PendingWrite> pending_;
 };
 
 inline constexpr std::int16_t kHistoryLimit = 32767;

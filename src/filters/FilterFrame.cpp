@@ -33,7 +33,14 @@ bool streamReadBack(const PictureSurface& surface, const PixelView& v, std::int3
 
 void runFilter(FilterContext& ctx, const Step& step, const SplitMix64& random) {
     ctx.feedback.setMousePointer(MousePointer::Hourglass);
-    StepOutcome outcome;
+    // The edit before is settled first: when its snapshot could not be written, it is undone and
+    // this command ends with the reason.
+    StepOutcome outcome = ctx.history.settle();
+    if (outcome) {
+        ctx.feedback.setMousePointer(MousePointer::Default);
+        ctx.feedback.showMessage(refusalText(*outcome));
+        return;
+    }
     try {
         // A surface image shared with the clipboard is copied before any pixel changes.
         ctx.surface.makeWritable();

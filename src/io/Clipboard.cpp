@@ -10,6 +10,7 @@
 #include "document/Failure.h"
 #include "document/Refusal.h"
 #include "io/FileCommands.h"
+#include "io/HistoryCommands.h"
 #include "io/PictureLoader.h"
 
 namespace kx {
@@ -63,7 +64,7 @@ bool offersPicture(const QMimeData* mime) {
 } // namespace
 
 void Copy(Workspace& ws) {
-    if (!ws.doc.hasPicture())
+    if (!settleHistory(ws) || !ws.doc.hasPicture())
         return;
     try {
         // setImage replaces everything the clipboard held, so there is nothing to clear first.
@@ -74,7 +75,7 @@ void Copy(Workspace& ws) {
 }
 
 void Paste(Workspace& ws) {
-    if (!offersPicture(QGuiApplication::clipboard()->mimeData()))
+    if (!settleHistory(ws) || !offersPicture(QGuiApplication::clipboard()->mimeData()))
         return;
     try {
         if (!PromptSaveChanges(ws))

@@ -1,6 +1,7 @@
 #include "io/FileCommands.h"
 
 #include "document/Refusal.h"
+#include "io/HistoryCommands.h"
 #include "io/PictureLoader.h"
 
 namespace kx {
@@ -102,6 +103,8 @@ namespace {
 // Open's road: the prompt, `choose` gives the file's name (the dialog, or a name given another
 // way), then the picture is read and becomes the document; only then is the name FileName.
 template <class Choose> void openChosen(Workspace& ws, Choose choose) {
+    if (!settleHistory(ws))
+        return;
     QString path;
     try {
         if (!PromptSaveChanges(ws))
@@ -133,14 +136,14 @@ void OpenFile(Workspace& ws, const QString& path) {
 }
 
 void Save(Workspace& ws) {
-    if (!ws.doc.hasPicture())
+    if (!settleHistory(ws) || !ws.doc.hasPicture())
         return;
     const QString& name = ws.doc.docName;
     finishSave(ws, name == clipboardDocName() || name.isEmpty());
 }
 
 void SaveAs(Workspace& ws) {
-    if (!ws.doc.hasPicture())
+    if (!settleHistory(ws) || !ws.doc.hasPicture())
         return;
     finishSave(ws, true);
 }

@@ -10,4 +10,9 @@ namespace kx {
 void Undo(Workspace& ws);
 void Redo(Workspace& ws);
 
+// What every command does first: waits for the snapshot write of the edit before (with the
+// hourglass when there is one to wait for). False when that edit was refused: the picture is back
+// to the snapshot before it, the user has been told, and the command ends.
+bool settleHistory(Workspace& ws);
+
 } // namespace kx

@@ -8,6 +8,7 @@
 
 #include "document/Failure.h"
 #include "document/Refusal.h"
+#include "io/HistoryCommands.h"
 #include "io/PrintGeometry.h"
 
 namespace kx {
@@ -48,6 +49,8 @@ void printOnePage(QPrinter& printer, const QImage& image) {
 } // namespace
 
 void Print(Workspace& ws) {
+    if (!settleHistory(ws))
+        return;
     // A painter on a high-resolution QPrinter draws in printer pixels, so the printable area and
     // every coordinate below are in printer pixels without a unit to set.
     try {

@@ -93,6 +93,7 @@ private slots:
     void itemArraysPassTheirIndex_data();
     void itemArraysPassTheirIndex();
     void picDocPaintsTheExposedPart();
+    void failedWriteBehindIsRefusedWhole();
     void layoutOnTheWindow();
     void wheel_data();
     void wheel();
@@ -146,6 +147,49 @@ void TestMainWindow::makeWindow() {
 void TestMainWindow::paste(const QImage& picture) {
     QGuiApplication::clipboard()->setImage(picture);
     toolbarButton(QStringLiteral("Paste"))->trigger();
+}
+
+// An edit is on the screen before its snapshot is written. When the write fails, the window
+// undoes the edit whole at its next turn and says why, though no command follows.
+void TestMainWindow::failedWriteBehindIsRefusedWhole() {
+    kxtest::Tmpfs disk(192);
+    if (!disk.available())
+        QSKIP(qPrintable(disk.reason()));
+    window_.reset();
+    window_ = std::make_unique<MainWindow>(
+        kx::MainWindowSetup{disk.path(), dir_->filePath("user"), dir_->filePath("Kestrix.conf")});
+    // 100 x 100 pixels: snapshots of 30 054 bytes.
+    paste(kxtest::patternImage(100, 100));
+    QCOMPARE(window_->document().imageWidth, 100);
+    const QImage before = window_->surface().image().copy();
+    // Whatever room is left on the disk is taken.
+    QFile filler(disk.path() + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size()) {
+    }
+    filler.close();
+
+    QStringList messages;
+    ModalDriver<QMessageBox> box([&](QMessageBox* b) {
+        messages << b->text();
+        b->accept();
+    });
+    find<QAction>("mnuProcessInvert")->trigger();
+    // Shown at once, the step counted, the write still to be settled.
+    QCOMPARE(window_->document().undoLevel, 1);
+    QVERIFY(window_->surface().image() != before);
+    QTRY_COMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().startsWith(QStringLiteral("作業用ファイルを書き込めないため")),
+             qPrintable(messages.first()));
+    QCOMPARE(window_->document().undoLevel, 0);
+    QCOMPARE(window_->document().redoLevel, 0);
+    QVERIFY(!window_->document().isModified);
+    QCOMPARE(kxtest::firstDifference(window_->surface().image(), before), QString());
+    QVERIFY(!window_->history().hasPendingWrite());
+    QVERIFY(!QFile::exists(window_->snapshotFolder().snapshotPath(1)));
+    QFile::remove(filler.fileName());
+    window_.reset();
 }
 
 QAction* TestMainWindow::toolbarButton(const QString& key) const {
@@ -768,6 +812,9 @@ void TestMainWindow::shutDown() {
         find<QAction>("mnuProcessGray")->trigger();
     if (minimised)
         window_->showMinimized();
+    // The edit's snapshot is written behind the screen; settled here to name the file (the close
+    // would wait for it, as every command does).
+    QVERIFY(!window_->history().settle());
     const QString snapshot = window_->snapshotFolder().snapshotPath(modified ? 1 : 0);
     QVERIFY(QFile::exists(snapshot));
 
