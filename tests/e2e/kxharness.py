@@ -494,6 +494,10 @@ class Kestrix:
         self.type(path, window=dialog)
         self.keys("Return", window=dialog)
         self.wait_gone(dialog)
+        # Hidden, the dialog may still run its event loop for a moment, where keys sent now
+        # would reach the window before the command goes on; destroyed, it has returned.
+        wait_until(lambda: self.xdotool("getwindowname", dialog).strip() == "",
+                   timeout=20, what="the file dialog destroyed")
 
     def open_picture(self, path):
         """File > Open by the access keys, the path typed into the file dialog."""
