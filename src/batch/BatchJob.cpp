@@ -7,13 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include "batch/MemoryBudget.h"
 #include "batch/OutputWriter.h"
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "filters/PerPixel.h"
+#include "io/DeclaredSize.h"
 #include "io/JpegDecoder.h"
 #include "io/PictureFormats.h"
 #include "io/PictureLoader.h"
@@ -101,7 +101,8 @@ void loadInto(Document& doc, const QString& path,
         });
         return;
     }
-    const QSize declared = QImageReader(path).size();
+    // From our own reading of the headers: Qt's PNG reader lets libpng print its errors.
+    const QSize declared = declaredPictureSize(file.bytes());
     ask(declared.width(), declared.height(), kDecodedBytesPerPixel, file.bytes().size());
     PictureSurface surface;
     surface.setPicture(LoadPicture(path));

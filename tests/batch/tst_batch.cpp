@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -21,7 +22,9 @@
 #include "ScriptedUserInterface.h"
 #include "batch/BatchOptions.h"
 #include "filters/Commands.h"
+#include "io/DeclaredSize.h"
 #include "io/FileCommands.h"
+#include "io/PictureLoader.h"
 
 using namespace kx;
 
@@ -264,6 +267,67 @@ private slots:
         QVERIFY(!QFileInfo::exists(out.filePath("notapicture.bmp")));
         const QStringList left = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left.size(), 2); // no half-written temporary files
+    }
+
+    // The memory budget's sides, read from the headers alone, are those of the picture the
+    // loader makes (up to an EXIF turn, which keeps the number of pixels).
+    void declaredSizeIsThePictureSize_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name :
+             {"bmp24.bmp", "bmp-os2.bmp", "rle8.rle", "multi-im.ico", "arrow.cur", "anim.gif",
+              "rose.png", "progressive.jpg", "rot.jpg", "small.tif", "small.webp", "small.ppm"})
+            QTest::newRow(name) << QString(name);
+    }
+    void declaredSizeIsThePictureSize() {
+        QFETCH(QString, name);
+        const QString path = QStringLiteral(KX_TEST_DATA "/loader/") + name;
+        const QSize declared = declaredPictureSize(contents(path));
+        const QImage picture = LoadPicture(path);
+        QVERIFY(!declared.isEmpty());
+        QCOMPARE(qint64(declared.width()) * declared.height(),
+                 qint64(picture.width()) * picture.height());
+        QVERIFY(declared == picture.size() || declared == picture.size().transposed());
+    }
+
+    // A PNG whose chunks libpng complains about: standard error carries kestrix-batch's own
+    // line for a refused file and nothing for one that is read, never a line of libpng's.
+    void libraryMessagesStayQuiet_data() {
+        QTest::addColumn<int>("at"); // where `chunk` goes in a sound 3 x 2 PNG
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::addColumn<bool>("refused");
+        const QByteArray badCrc("\0\0\0\0", 4);
+        QTest::newRow("IHDR with a bad CRC") << 29 << badCrc << true;
+        QTest::newRow("unknown critical chunk")
+            << 33 << QByteArray("\0\0\0\0CRIT", 8) + badCrc << true;
+        QTest::newRow("ancillary chunk with a bad CRC")
+            << 33 << QByteArray("\0\0\0\4tEXtab\0c", 12) + badCrc << false;
+    }
+    void libraryMessagesStayQuiet() {
+        QFETCH(int, at);
+        QFETCH(QByteArray, chunk);
+        QFETCH(bool, refused);
+        QTemporaryDir work, out;
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            QVERIFY(buffer.open(QIODevice::WriteOnly));
+            QImage picture(3, 2, QImage::Format_RGB888);
+            picture.fill(qRgb(10, 200, 30));
+            QVERIFY(picture.save(&buffer, "png"));
+        }
+        QCOMPARE(png.mid(12, 4), QByteArray("IHDR"));
+        png = at == 29 ? png.left(29) + chunk + png.mid(33) : png.insert(at, chunk);
+        const QString input = work.filePath("noisy.png");
+        QFile f(input);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(png) == png.size());
+        f.close();
+        const Run run = runBatchBinary({"--op", "gray", "-o", out.path(), input});
+        QCOMPARE(run.exitCode, refused ? 1 : 0);
+        const QStringList lines = run.errors.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), refused ? 1 : 0);
+        for (const QString& line : lines)
+            QVERIFY2(line.startsWith("kestrix-batch: " + input + ": PNG: "), qPrintable(line));
+        QCOMPARE(QFileInfo::exists(out.filePath("noisy.bmp")), !refused);
     }
 
     // With a seed, diffuse is reproducible and the number of workers changes nothing.
