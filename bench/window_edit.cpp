@@ -4,6 +4,7 @@
 // the argument says and the disk holds it.
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +61,9 @@ struct Window {
                 trigger("mnuProcessInvert");
         }
         box->repaint();
+        // A user's earlier edits came seconds apart and are on the disk by now; the walk above
+        // wrote up to 2 GB in a second, whose writeback would otherwise run through the timing.
+        ::sync();
     }
     void trigger(const char* name, int index = -1) {
         for (QAction* a : window->findChildren<QAction*>(QLatin1String(name)))
