@@ -10,6 +10,7 @@
 #include "io/BmpReader.h"
 #include "io/ByteReader.h"
 #include "io/PictureFormats.h"
+#include "io/metafile/Metafile.h"
 
 namespace kx {
 namespace {
@@ -85,8 +86,9 @@ QSize sizeOf(const QByteArray& data, PictureKind kind) {
     case PictureKind::Icon:
         return iconSize(data);
     case PictureKind::Emf:
+        return emfPictureSize(data);
     case PictureKind::Wmf:
-        return {};
+        return wmfPictureSize(data);
     case PictureKind::Other:
         break;
     }

@@ -18,8 +18,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include "ScriptedUserInterface.h"
+#include "batch/BatchJob.h"
 #include "batch/BatchOptions.h"
 #include "filters/Commands.h"
 #include "io/DeclaredSize.h"
@@ -273,20 +275,54 @@ private slots:
     // loader makes (up to an EXIF turn, which keeps the number of pixels).
     void declaredSizeIsThePictureSize_data() {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("cut"); // bytes taken from the start
         for (const char* name :
              {"bmp24.bmp", "bmp-os2.bmp", "rle8.rle", "multi-im.ico", "arrow.cur", "anim.gif",
-              "rose.png", "progressive.jpg", "rot.jpg", "small.tif", "small.webp", "small.ppm"})
-            QTest::newRow(name) << QString(name);
+              "rose.png", "progressive.jpg", "rot.jpg", "small.tif", "small.webp", "small.ppm",
+              "drawing.emf", "gradients.emf", "drawing.wmf", "drawing-ink.wmf"})
+            QTest::newRow(name) << QString(name) << 0;
+        // Without its placeable header a WMF is as large as what its records reach.
+        QTest::newRow("plain WMF") << "drawing.wmf" << 22;
     }
     void declaredSizeIsThePictureSize() {
         QFETCH(QString, name);
-        const QString path = QStringLiteral(KX_TEST_DATA "/loader/") + name;
-        const QSize declared = declaredPictureSize(contents(path));
+        QFETCH(int, cut);
+        QTemporaryDir work;
+        const QByteArray bytes = contents(QStringLiteral(KX_TEST_DATA "/loader/") + name).mid(cut);
+        QVERIFY(bytes.size() > 64);
+        const QString path = work.filePath(name);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        const QSize declared = declaredPictureSize(bytes);
         const QImage picture = LoadPicture(path);
         QVERIFY(!declared.isEmpty());
         QCOMPARE(qint64(declared.width()) * declared.height(),
                  qint64(picture.width()) * picture.height());
         QVERIFY(declared == picture.size() || declared == picture.size().transposed());
+    }
+
+    // A metafile costs the picture it is drawn into, not its few bytes on disk: a small EMF
+    // whose frame declares 2000 x 1500 pixels reserves at least their 4-byte image before it is
+    // drawn.
+    void metafileCostsItsPicture() {
+        QTemporaryDir work;
+        QByteArray emf = contents(QStringLiteral(KX_TEST_DATA "/loader/drawing.emf"));
+        QVERIFY(emf.size() > 88 && emf.size() < 100000);
+        const qint32 frame[4] = {0, 0, 52916, 39687}; // 0.01 mm at 96 dpi
+        for (int i = 0; i < 4; ++i)
+            qToLittleEndian(frame[i], emf.data() + 24 + 4 * i);
+        const QString path = work.filePath("large.emf");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(emf) == emf.size());
+        f.close();
+        Document doc;
+        std::int64_t reserved = 0;
+        batch::loadInto(doc, path, [&](std::int64_t bytes) { reserved += bytes; });
+        QCOMPARE(doc.imageWidth, 2000);
+        QCOMPARE(doc.imageHeight, 1500);
+        QVERIFY2(reserved >= std::int64_t(2000) * 1500 * 4, qPrintable(QString::number(reserved)));
+        QVERIFY2(reserved < std::int64_t(2000) * 1500 * 16, qPrintable(QString::number(reserved)));
     }
 
     // A PNG whose chunks libpng complains about: standard error carries kestrix-batch's own

@@ -101,18 +101,14 @@ QImage paintWithAlpha(QSize size, bool rasterOps, const std::function<void(QPain
     return withAlpha(black);
 }
 
-} // namespace
+// The bounds a WMF is played from and its size in pixels. `probe` has played the records with
+// nothing drawn: a picture without a placeable header is as large as what they reach.
+struct WmfFrame {
+    QRectF bounds;
+    double width = 0, height = 0;
+};
 
-QImage renderWmf(const QByteArray& data) {
-    const metafile::WmfInfo info = metafile::readWmfInfo(data);
-    const std::size_t table = std::max<std::size_t>(info.objects, 1);
-    const QSizeF screenPerMm(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
-
-    // First pass: every record checked, nothing drawn; the bounds for a picture without a
-    // placeable header.
-    GdiPlayer probe(nullptr, QTransform(), table, screenPerMm, false);
-    const metafile::PlayStats stats = metafile::playWmf(data, info, probe);
-
+WmfFrame wmfFrame(const metafile::WmfInfo& info, const GdiPlayer& probe) {
     QRectF bounds = info.bounds;
     double width = 0, height = 0;
     if (info.placeable) {
@@ -128,6 +124,66 @@ QImage renderWmf(const QByteArray& data) {
             height *= kPlainWmfMaxSide / longest;
         }
     }
+    return {bounds, width, height};
+}
+
+// Device pixels per millimetre of the EMF's reference device; 96 dpi where the header gives none.
+QSizeF emfDevicePerMm(const metafile::EmfInfo& info) {
+    const bool deviceKnown = info.device.width() > 0 && info.device.height() > 0 &&
+                             info.millimetres.width() > 0 && info.millimetres.height() > 0;
+    return deviceKnown ? QSizeF(info.device.width() / info.millimetres.width(),
+                                info.device.height() / info.millimetres.height())
+                       : QSizeF(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
+}
+
+// The frame (0.01 mm) gives the size; without one, the bounds in device pixels.
+QRectF emfFrame(const metafile::EmfInfo& info, QSizeF devicePerMm) {
+    QRectF frame = info.frame;
+    if (frame.width() <= 0 || frame.height() <= 0) {
+        const QRectF b = info.bounds;
+        frame =
+            QRectF(b.left() * 100 / devicePerMm.width(), b.top() * 100 / devicePerMm.height(),
+                   b.width() * 100 / devicePerMm.width(), b.height() * 100 / devicePerMm.height());
+    }
+    if (frame.width() <= 0 || frame.height() <= 0)
+        throw Failure(QStringLiteral("EMF: empty frame"));
+    return frame;
+}
+
+QSize emfSize(const QRectF& frame) {
+    return outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
+}
+
+} // namespace
+
+QSize wmfPictureSize(const QByteArray& data) {
+    const metafile::WmfInfo info = metafile::readWmfInfo(data);
+    GdiPlayer probe(nullptr, QTransform(), std::max<std::size_t>(info.objects, 1),
+                    QSizeF(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch), false);
+    if (!info.placeable)
+        metafile::playWmf(data, info, probe);
+    const WmfFrame wmf = wmfFrame(info, probe);
+    return outputSize(wmf.width, wmf.height);
+}
+
+QSize emfPictureSize(const QByteArray& data) {
+    const metafile::EmfInfo info = metafile::readEmfInfo(data);
+    return emfSize(emfFrame(info, emfDevicePerMm(info)));
+}
+
+QImage renderWmf(const QByteArray& data) {
+    const metafile::WmfInfo info = metafile::readWmfInfo(data);
+    const std::size_t table = std::max<std::size_t>(info.objects, 1);
+    const QSizeF screenPerMm(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
+
+    // First pass: every record checked, nothing drawn; the bounds for a picture without a
+    // placeable header.
+    GdiPlayer probe(nullptr, QTransform(), table, screenPerMm, false);
+    const metafile::PlayStats stats = metafile::playWmf(data, info, probe);
+
+    const WmfFrame wmf = wmfFrame(info, probe);
+    const QRectF& bounds = wmf.bounds;
+    const double width = wmf.width, height = wmf.height;
     const QSize size = outputSize(width, height);
     const double pxPerMm = size.width() / (std::abs(width) / kScreenDpi * kMmPerInch);
 
@@ -148,30 +204,13 @@ QImage renderWmf(const QByteArray& data) {
 QImage renderEmf(const QByteArray& data) {
     const metafile::EmfInfo info = metafile::readEmfInfo(data);
     const std::size_t table = std::max<std::size_t>(info.objects, 1);
-    // Device pixels per millimetre of the reference device; 96 dpi where the header gives none.
-    const bool deviceKnown = info.device.width() > 0 && info.device.height() > 0 &&
-                             info.millimetres.width() > 0 && info.millimetres.height() > 0;
-    const QSizeF devicePerMm = deviceKnown
-                                   ? QSizeF(info.device.width() / info.millimetres.width(),
-                                            info.device.height() / info.millimetres.height())
-                                   : QSizeF(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
-
-    // The frame (0.01 mm) gives the size; without one, the bounds in device pixels.
-    QRectF frame = info.frame;
-    if (frame.width() <= 0 || frame.height() <= 0) {
-        const QRectF b = info.bounds;
-        frame =
-            QRectF(b.left() * 100 / devicePerMm.width(), b.top() * 100 / devicePerMm.height(),
-                   b.width() * 100 / devicePerMm.width(), b.height() * 100 / devicePerMm.height());
-    }
-    if (frame.width() <= 0 || frame.height() <= 0)
-        throw Failure(QStringLiteral("EMF: empty frame"));
+    const QSizeF devicePerMm = emfDevicePerMm(info);
+    const QRectF frame = emfFrame(info, devicePerMm);
 
     GdiPlayer probe(nullptr, QTransform(), table, devicePerMm, false);
     const metafile::PlayStats stats = metafile::playEmf(data, info, probe);
 
-    const QSize size =
-        outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
+    const QSize size = emfSize(frame);
     // Device pixels to 0.01 mm, less the frame's origin, to the picture's pixels.
     const double sx = 100 / devicePerMm.width() * size.width() / frame.width();
     const double sy = 100 / devicePerMm.height() * size.height() / frame.height();

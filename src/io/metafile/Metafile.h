@@ -12,4 +12,10 @@ namespace kx {
 QImage renderWmf(const QByteArray& data);
 QImage renderEmf(const QByteArray& data);
 
+// The size each of them draws the picture at, without drawing it. They throw as those do for a
+// header that does not hold together or a picture beyond the limit; the records are played
+// (with nothing drawn) only where the size depends on them, a WMF without a placeable header.
+QSize wmfPictureSize(const QByteArray& data);
+QSize emfPictureSize(const QByteArray& data);
+
 } // namespace kx
