@@ -30,6 +30,8 @@ find "$data" -maxdepth 2 -type f ! -name '*.md' ! -name '*.fodg' -exec cp {} "$s
 python3 "$root/tests/fuzz/raster_seeds.py" "$data" "$seeds/fuzz_bmp" "$seeds/fuzz_picture"
 # The EMF+ target reads bare EMF+ records: those of the shared corpus's EMF+ files, where it is.
 python3 "$root/tests/fuzz/emfplus_seeds.py" "$root/../shared/corpus/metafile" "$seeds/fuzz_emfplus"
+# Bad metafiles of every record family, the framing's faults and the slack writers leave.
+python3 "$root/tests/fuzz/metafile_seeds.py" "$seeds/fuzz_metafile"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
