@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -121,15 +122,18 @@ void BM_LibreOfficeConvertsTheSameFiles(benchmark::State& state) {
     state.counters["files"] = double(paths.size());
 }
 
-// The largest resident set of a child that loads `path`, in bytes.
-double childPeak(const std::function<void()>& work) {
+std::string selfPath;
+
+// The largest resident set of a fresh process of this program that loads `path` (nothing for an
+// empty one), in bytes. The child is a new program image: a forked copy of a process whose font
+// and thread machinery is running may deadlock.
+double childPeak(const QString& path) {
+    const std::string file = path.toStdString();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        try {
-            work();
-        } catch (const kx::Failure&) {
-        }
-        ::_exit(0);
+        ::execl(selfPath.c_str(), selfPath.c_str(), "--load-one", file.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
     }
     int status = 0;
     struct rusage usage {};
@@ -148,10 +152,10 @@ void BM_PeakMemoryPerFile(benchmark::State& state) {
     double worstRatio = 0, worstPeak = 0, above = 0;
     QString worst;
     for (auto _ : state) {
-        const double idle = childPeak([] {});
+        const double idle = childPeak(QString());
         for (const CorpusFile& f : files) {
             QSize size;
-            const double peak = childPeak([&] { kx::LoadPicture(f.path); });
+            const double peak = childPeak(f.path);
             try {
                 size = kx::LoadPicture(f.path).size();
             } catch (const kx::Failure&) {
@@ -182,6 +186,15 @@ BENCHMARK(BM_PeakMemoryPerFile)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    selfPath = argv[0];
+    if (argc == 3 && std::string(argv[1]) == "--load-one") {
+        try {
+            if (argv[2][0] != 0)
+                kx::LoadPicture(QString::fromLocal8Bit(argv[2]));
+        } catch (const kx::Failure&) {
+        }
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
