@@ -27,8 +27,11 @@ bool encode(const PixelView& v, png_structp png, png_infop info, QByteArray& out
     png_set_IHDR(png, info, png_uint_32(v.imageWidth), png_uint_32(v.imageHeight), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    // Photos gain little from row filters for what they cost in time.
+    // Photos gain little from row filters for what they cost in time. Level 3 deflates a
+    // photo in well under half the time of zlib's default level, for files about 5 % larger;
+    // level 1 saves a little more time for files 15 % larger.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 3);
     png_write_info(png, info);
     png_set_bgr(png); // the rows are blue, green, red
     for (std::int32_t y = v.imageHeight - 1; y >= 0; --y)
