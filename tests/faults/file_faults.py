@@ -115,6 +115,7 @@ def message_text(kx, timeout=8, answer="Return"):
         box = kx.message_box(timeout=timeout)
     except AssertionError:
         return None
+    kx.wait_drawn(box)  # Ctrl+C copies nothing from a box not yet shown
     kx.keys("ctrl+c", window=box)
     text = kx.clipboard_out("UTF8_STRING", timeout=1).decode(errors="replace")
     kx.keys(answer, window=box)
@@ -311,11 +312,8 @@ def killed_during_save(binary, in_place):
     return row
 
 
-def main():
-    binary = os.environ.get("KESTRIX_BIN")
-    if not binary or os.geteuid() != 0:
-        sys.exit("run as root with KESTRIX_BIN set to the kestrix binary")
-    rows = [
+def file_rows(binary):
+    return [
         save_row(binary, "full disk (target on a 4 MB tmpfs)", (1400, 1000), full_disk, False),
         save_row(binary, "read-only folder (read-only mount)", SMALL, read_only_folder, False),
         save_row(binary, "read-only file in a writable folder", SMALL, read_only_file, False),
@@ -326,6 +324,10 @@ def main():
         killed_during_save(binary, in_place=False),
         killed_during_save(binary, in_place=True),
     ]
+
+
+def print_table(rows):
+    """Prints the Markdown table of the rows; exits 1 when a row lost something."""
     print("| fault | what the user sees | nothing lost |")
     print("|---|---|---|")
     for r in rows:
@@ -333,6 +335,17 @@ def main():
         seen = r.seen + ("" if not r.notes else " (" + "; ".join(r.notes) + ")")
         print("| %s | %s | %s |" % (r.name, seen.replace("|", "/"), verdict.replace("|", "/")))
     sys.exit(1 if any(r.lost for r in rows) else 0)
+
+
+def binary_as_root():
+    binary = os.environ.get("KESTRIX_BIN")
+    if not binary or os.geteuid() != 0:
+        sys.exit("run as root with KESTRIX_BIN set to the kestrix binary")
+    return binary
+
+
+def main():
+    print_table(file_rows(binary_as_root()))
 
 
 if __name__ == "__main__":
