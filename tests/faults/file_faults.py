@@ -12,6 +12,7 @@ lost something."""
 
 import hashlib
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -23,6 +24,15 @@ from kxharness import Kestrix, wait_until  # noqa: E402
 
 BIG = (6000, 4000)  # 24 MP
 SMALL = (400, 300)
+
+
+# Screenshots of the boxes shown: a box's text does not always copy with Ctrl+C.
+SHOTS = os.environ.get("KX_FAULTS_OUT", "/tmp/kx-faults-shots")
+
+
+def session(binary, name):
+    """A session whose screenshots are kept under SHOTS, named after `name`."""
+    return Kestrix(binary, SHOTS, re.sub(r"[^A-Za-z0-9]+", "-", name).strip("-"), (1280, 800))
 
 
 def write_bmp_fast(path, width, height, seed):
@@ -116,12 +126,14 @@ def message_text(kx, timeout=8, answer="Return"):
     except AssertionError:
         return None
     kx.wait_drawn(box)  # Ctrl+C copies nothing from a box not yet shown
+    shot = kx.screenshot("box")
     kx.keys("ctrl+c", window=box)
     text = kx.clipboard_out("UTF8_STRING", timeout=1).decode(errors="replace")
     kx.keys(answer, window=box)
     kx.wait_gone(box)
     lines = [line for line in text.splitlines() if line and not line.startswith("---")]
-    return " / ".join(lines[1:] if lines and lines[0] == "Kestrix" else lines) or "a message box"
+    return (" / ".join(lines[1:] if lines and lines[0] == "Kestrix" else lines) or
+            "a box whose text did not copy (screenshot %s)" % shot.png)
 
 
 def save_as(kx, path):
@@ -169,7 +181,7 @@ def reference_save(kx, name):
 def save_row(binary, name, size, setup, expect_saved):
     """One Save As onto a target laid out by `setup(folder, target)`."""
     row = Row(name)
-    kx = Kestrix(binary, None, "faults", (1280, 800))
+    kx = session(binary, name)
     undo = []
     try:
         kx.launch()
@@ -242,7 +254,7 @@ def killed_during_save(binary, in_place):
     """kill -9 while a 24 MP picture is being saved over the old one, then start again."""
     row = Row("kill -9 during Save of 24 MP" + (" (hard-linked file, in place)" if in_place
                                                   else ""))
-    kx = Kestrix(binary, None, "faults", (1280, 800))
+    kx = session(binary, row.name)
     try:
         kx.launch()
         source = kx.path("source.bmp")

@@ -21,34 +21,14 @@ import struct
 import subprocess
 import time
 
-from file_faults import (BIG, SMALL, Kestrix, Row, binary_as_root, digest, file_rows,
-                         message_text, print_table, save_as, wait_until, write_bmp_fast)
+from file_faults import (BIG, SMALL, Row, binary_as_root, digest, file_rows,
+                         message_text, print_table, save_as, session, wait_until,
+                         write_bmp_fast)
 from kxharness import wait_file
 
 RECORD = ".kestrix.recovery"
 RECOVERY_OFFER = "前回終了しなかった作業が残っています。復元しますか？"
 NO_MEMORY = "メモリが不足"
-# Screenshots of the boxes shown, for the report: a box's text does not always copy.
-SHOTS = os.environ.get("KX_FAULTS_OUT", "/tmp/kx-faults-shots")
-
-
-def session(binary, name):
-    return Kestrix(binary, SHOTS, name, (1280, 800))
-
-
-def box_text(kx, label, answer, timeout=10):
-    """The text of the box open now (or None when none opens), answered with `answer`; a
-    screenshot of it is kept under SHOTS."""
-    try:
-        box = kx.message_box(timeout=timeout)
-    except AssertionError:
-        return None
-    kx.wait_drawn(box)
-    shot = kx.screenshot(label)
-    text = message_text(kx, timeout=2, answer=answer)
-    if text == "a message box":
-        text = "a box whose text did not copy (screenshot %s)" % shot.png
-    return text
 
 
 def every_file(folder):
@@ -181,7 +161,7 @@ def killed_during_edit(binary):
         row.notes.append("left after the kill: " + ", ".join(
             n for n in sorted(os.listdir(kx.program_dir)) if n != "kestrix"))
         kx.launch()
-        seen = box_text(kx, "offer", "Return")  # Yes, the default button
+        seen = message_text(kx, 10, "Return")  # Yes, the default button
         row.seen = "at the next start: %s; answered Yes" % (seen or "no message")
         if seen is None:
             row.lost.append("the unsaved work was not offered")
@@ -222,7 +202,7 @@ def killed_during_open(binary):
         row.notes.append("left after the kill: " + ", ".join(
             n for n in sorted(os.listdir(kx.program_dir)) if n != "kestrix"))
         kx.launch()
-        seen = box_text(kx, "offer", "alt+n", timeout=5)
+        seen = message_text(kx, 5, "alt+n")
         row.seen = "at the next start: " + (seen or "no message")
         wait_until(lambda: not any(n.startswith(".kx-tmp-") for n in os.listdir(kx.program_dir)),
                    what="the half-written snapshot removed at start")
@@ -281,14 +261,14 @@ def memory_limit(binary):
         time.sleep(0.5)
         program_before = every_file(kx.program_dir)
         kx.menu("n", "o")
-        asked = box_text(kx, "save-changes", "alt+n")  # do not save
+        asked = message_text(kx, 10, "alt+n")  # do not save
         dialog = kx.wait_window("開く")
         kx.keys("ctrl+a", window=dialog)
         kx.type(other, window=dialog)
         prlimit_as(kx.app.pid, vm_size(kx.app.pid))
         row.notes.append("limit %s bytes" % address_limit(kx.app.pid))
         kx.keys("Return", window=dialog)
-        seen = box_text(kx, "refused", "Return", timeout=30)
+        seen = message_text(kx, 30, "Return")
         row.seen = "asked first: %s, answered No; then: %s" % (asked or "nothing",
                                                              seen or "no message")
         if kx.app.poll() is not None:
@@ -332,7 +312,7 @@ def second_instance(binary):
 
         kx.launch_beside()
         offered = not kx.no_message_box()
-        seen = box_text(kx, "offer", "alt+n", timeout=3) if offered else None
+        seen = message_text(kx, 3, "alt+n") if offered else None
         instances = os.path.join(kx.data_dir, "Kestrix", "instances")
         (private,) = os.listdir(instances)
         private = os.path.join(instances, private)
@@ -342,7 +322,7 @@ def second_instance(binary):
         row.lost += ["first's files while the second works: " + d
                      for d in differences(ours, every_file(kx.program_dir))]
         kx.menu("n", "x")
-        asked = box_text(kx, "close", "alt+n", timeout=8)  # do not save
+        asked = message_text(kx, 8, "alt+n")  # do not save
         code = kx.wait_exit()
         row.seen = "the second at start: %s; its close: %s, answered No; exit %d" % (
             seen or "no message", asked or "no question", code)
