@@ -13,8 +13,6 @@
 namespace kx {
 namespace {
 
-const QString kStagedName = QStringLiteral("kxnew.part");
-
 // The pixels of the snapshot at `path` read straight into `doc.pixels`, which it must match in
 // size: for putting back what an operation left half-changed, with no second picture-sized
 // buffer to allocate when memory may be what ran out.
@@ -133,8 +131,7 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
 }
 
 StagedPicture History::stage(const QImage& picture) const {
-    StagedPicture staged{PictureSurface(surface_.background()), Document{},
-                         folder_.path() + QLatin1Char('/') + kStagedName};
+    StagedPicture staged{PictureSurface(surface_.background()), Document{}, folder_.stagedPath()};
     staged.surface.setPicture(picture);
     try {
         staged.surface.savePicture(staged.snapshotPath);

@@ -59,6 +59,8 @@ SnapshotFolder::~SnapshotFolder() {
         QDir(path_).removeRecursively();
 }
 
+QString stagedPathIn(const QString& folder);
+
 std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFolder,
                                                         const QString& userFolder) {
     QString shared = programFolder;
@@ -69,8 +71,10 @@ std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFo
     }
     const QString instances = userFolder + QLatin1Char('/') + kInstancesName;
     if (auto lock = tryLock(shared)) {
-        // Held by this instance now: half-written files there belong to runs that died.
+        // Held by this instance now: half-written files there belong to runs that died, and so
+        // does a staged snapshot that never became snapshot 0.
         removeStaleTemporaryFiles(shared);
+        QFile::remove(stagedPathIn(shared));
         std::unique_ptr<SnapshotFolder> folder(new SnapshotFolder(shared, std::move(lock), false));
         folder->claimAbandonedPrivateFolders(instances);
         return folder;
@@ -149,6 +153,14 @@ void SnapshotFolder::releaseAbandoned() {
 
 QString snapshotPathIn(const QString& folder, std::int16_t n) {
     return folder + QStringLiteral("/kx") + QString::number(n) + QStringLiteral(".tmp");
+}
+
+QString stagedPathIn(const QString& folder) {
+    return folder + QStringLiteral("/kxnew.part");
+}
+
+QString SnapshotFolder::stagedPath() const {
+    return stagedPathIn(path_);
 }
 
 QString SnapshotFolder::recordPath() const {

@@ -36,6 +36,8 @@ public:
 
     // "kx" + n + ".tmp" in the folder; the separator always added.
     QString snapshotPath(std::int16_t n) const;
+    // Where the first snapshot of a new picture is staged before it becomes snapshot 0.
+    QString stagedPath() const;
     // Removes the recovery record, then every file named "kx", decimal digits, ".tmp" (links
     // themselves, never targets), except snapshot `keep` when one is named.
     void deleteSnapshots(int keep = -1) const;

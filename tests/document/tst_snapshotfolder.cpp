@@ -126,8 +126,9 @@ private slots:
         QTemporaryDir dir;
         const QString deadName = QStringLiteral(".kx-tmp-0123456789ab");
         const QString dead = dir.filePath(deadName);
+        const QString staged = dir.filePath(QStringLiteral("kxnew.part"));
         const QStringList kept{"kx1.tmp", ".kx-tmp-short", "notes.kx-tmp-0123456789ab"};
-        for (const QString& name : QStringList{deadName} + kept) {
+        for (const QString& name : QStringList{deadName, "kxnew.part"} + kept) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("x");
@@ -137,6 +138,7 @@ private slots:
         auto folder = SnapshotFolder::acquire(dir.path(), dir.filePath("user"));
         QCOMPARE(folder->path(), dir.path());
         QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(!QFileInfo::exists(staged));
         QVERIFY(QFileInfo::exists(live.path()));
         for (const QString& name : kept)
             QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
