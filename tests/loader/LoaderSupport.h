@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include "CorpusCompare.h"
 #include "Pictures.h"
 #include "document/Failure.h"
 
@@ -22,12 +23,7 @@ inline const QString kData = QStringLiteral(KX_TEST_DATA "/loader/");
 // Transparent pixels take the colour of what lies under them, so pictures are compared as the
 // surface shows them: over white.
 inline QImage overWhite(const QImage& image) {
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image);
-    painter.end();
-    return flat;
+    return corpustest::flattened(image);
 }
 
 // The first pixel whose channels differ by more than `tolerance`, or an empty string.
