@@ -34,7 +34,6 @@ constexpr std::uint32_t Path = 0x01;
 constexpr std::uint32_t Transform = 0x02;
 constexpr std::uint32_t PresetColors = 0x04;
 constexpr std::uint32_t BlendFactorsH = 0x08;
-constexpr std::uint32_t BlendFactorsV = 0x10;
 } // namespace brushflag
 
 // Bits of a pen's data flags, each announcing one optional field, in the order they follow.
