@@ -6,6 +6,7 @@
 
 #include "document/Failure.h"
 #include "io/ByteReader.h"
+#include "io/GifCodes.h"
 #include "io/PictureFormats.h"
 
 namespace kx {
@@ -25,11 +26,6 @@ std::vector<QRgb> colourTable(ByteReader& in, std::uint8_t flags) {
         table.push_back(qRgb(r, g, b));
     }
     return table;
-}
-
-void skipSubBlocks(ByteReader& in) {
-    for (std::uint8_t n = in.u8(); n != 0 && in.ok(); n = in.u8())
-        in.skip(n);
 }
 
 struct Frame {
@@ -99,14 +95,14 @@ private:
 class LzwFrame {
 public:
     LzwFrame(ByteReader& in, const Frame& frame, Canvas& canvas)
-        : in_(in), frame_(frame), canvas_(canvas), row_(std::size_t(frame.width)) {}
+        : codes_(in), frame_(frame), canvas_(canvas), row_(std::size_t(frame.width)) {}
 
     void decode(int codeSize) {
         const int clear = 1 << codeSize, end = clear + 1;
         int width = codeSize + 1, next = clear + 2, prev = -1;
         std::uint8_t first = 0;
         while (rowsDone_ < frame_.height) {
-            const int code = nextCode(width);
+            const int code = codes_.next(width);
             if (code < 0 || code == end)
                 throw bad("the frame's data ends before the frame does");
             if (code == clear) {
@@ -143,22 +139,6 @@ public:
     }
 
 private:
-    int nextCode(int width) {
-        while (bits_ < width) {
-            if (left_ == 0 && (left_ = in_.u8()) == 0)
-                return -1;
-            if (!in_.ok())
-                return -1;
-            buffer_ |= std::uint32_t(in_.u8()) << bits_;
-            bits_ += 8;
-            --left_;
-        }
-        const int code = int(buffer_ & ((1u << width) - 1));
-        buffer_ >>= width;
-        bits_ -= width;
-        return code;
-    }
-
     void output(std::uint8_t index) {
         if (rowsDone_ >= frame_.height)
             return;
@@ -174,15 +154,14 @@ private:
         }
     }
 
-    ByteReader& in_;
+    gif::LzwCodes codes_;
     const Frame& frame_;
     Canvas& canvas_;
     std::vector<QRgb> row_;
     std::array<std::uint16_t, 4096> prefix_{};
     std::array<std::uint8_t, 4096> suffix_{};
     std::array<std::uint8_t, 4097> stack_{};
-    std::uint32_t buffer_ = 0;
-    int bits_ = 0, left_ = 0, x_ = 0, rowsDone_ = 0;
+    int x_ = 0, rowsDone_ = 0;
 };
 
 } // namespace
@@ -208,7 +187,7 @@ QImage decodeGif(const QByteArray& data, std::optional<QColor> background) {
                 if (packed & 1)
                     frame.transparent = in.here()[4];
             }
-            skipSubBlocks(in);
+            gif::skipSubBlocks(in);
             continue;
         }
         if (block != 0x2C)
