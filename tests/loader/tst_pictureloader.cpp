@@ -245,6 +245,22 @@ QImage indexedExpected(int w, int h, int bits) {
 
 } // namespace
 
+// The file, as opened and through our BMP reader alone, shows exactly `expected`.
+void expectOpenedAndOursShow(QByteArray file, const QImage& expected) {
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    LOAD_OR_FAIL(opened, kx::decodePicture(buffer));
+    QString difference = differenceBeyond(opened, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable("as opened: " + difference));
+    LOAD_OR_FAIL(ours, [&] {
+        const kx::BmpLayout layout = kx::readBmpLayout(buffer);
+        kx::checkBmpData(buffer, layout);
+        return kx::decodeBmp(buffer, layout);
+    }());
+    difference = differenceBeyond(ours, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable("our reader: " + difference));
+}
+
 class TestPictureLoader : public QObject {
     Q_OBJECT
 
@@ -426,18 +442,7 @@ void TestPictureLoader::readsEveryBmpForm_data() {
 void TestPictureLoader::readsEveryBmpForm() {
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
-    QBuffer buffer(&file);
-    QVERIFY(buffer.open(QIODevice::ReadOnly));
-    LOAD_OR_FAIL(viaQt, kx::decodePicture(buffer));
-    QString difference = differenceBeyond(viaQt, expected, 0);
-    QVERIFY2(difference.isEmpty(), qPrintable("as opened: " + difference));
-    LOAD_OR_FAIL(ours, [&] {
-        const kx::BmpLayout layout = kx::readBmpLayout(buffer);
-        kx::checkBmpData(buffer, layout);
-        return kx::decodeBmp(buffer, layout);
-    }());
-    difference = differenceBeyond(ours, expected, 0);
-    QVERIFY2(difference.isEmpty(), qPrintable("our reader: " + difference));
+    expectOpenedAndOursShow(file, expected);
 }
 
 void TestPictureLoader::readsBmpFormsOtherProgramsWrite_data() {
@@ -609,18 +614,7 @@ void TestPictureLoader::readsBmpFormsOtherProgramsWrite_data() {
 void TestPictureLoader::readsBmpFormsOtherProgramsWrite() {
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
-    QBuffer buffer(&file);
-    QVERIFY(buffer.open(QIODevice::ReadOnly));
-    LOAD_OR_FAIL(opened, kx::decodePicture(buffer));
-    QString difference = differenceBeyond(opened, expected, 0);
-    QVERIFY2(difference.isEmpty(), qPrintable("as opened: " + difference));
-    LOAD_OR_FAIL(ours, [&] {
-        const kx::BmpLayout layout = kx::readBmpLayout(buffer);
-        kx::checkBmpData(buffer, layout);
-        return kx::decodeBmp(buffer, layout);
-    }());
-    difference = differenceBeyond(ours, expected, 0);
-    QVERIFY2(difference.isEmpty(), qPrintable("our reader: " + difference));
+    expectOpenedAndOursShow(file, expected);
 }
 
 // Through LoadPicture, what the runs leave unpainted takes the background it is given; the
