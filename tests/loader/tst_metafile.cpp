@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTest>
 
+#include "AddressSpaceLimit.h"
 #include "LoaderSupport.h"
 #include "io/PictureLoader.h"
 #include "io/metafile/Metafile.h"
@@ -168,6 +169,7 @@ private slots:
     void toleratesTheSlackWritersLeave_data();
     void toleratesTheSlackWritersLeave();
     void refusesDrawingBeyondTheWorkBound();
+    void refusesTheWorkBeforeThePictureIsAllocated();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -456,6 +458,23 @@ void TestMetafile::refusesDrawingBeyondTheWorkBound() {
     // 20000 random points over 8000 scan lines: some 53 million edge crossings in one fill.
     try {
         decodeBytes(randomPolygonWmf(20000, 8000));
+        QFAIL("drawn");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.code(), FailureCode::Other);
+        QVERIFY2(failure.message().contains(QStringLiteral("work")), qPrintable(failure.message()));
+    }
+}
+
+void TestMetafile::refusesTheWorkBeforeThePictureIsAllocated() {
+    if (kxtest::kSanitized)
+        QSKIP("the sanitizers' allocator does not return a failed allocation");
+    // The same file under an address space with no room for its 2000 x 8000 picture (64 MB):
+    // the work is counted before the picture is made, so the refusal is the format's.
+    const QByteArray file = randomPolygonWmf(20000, 8000);
+    const kxtest::AddressSpaceLimit limit(std::size_t(32) << 20);
+    QVERIFY(limit.active());
+    try {
+        decodeBytes(file);
         QFAIL("drawn");
     } catch (const Failure& failure) {
         QCOMPARE(failure.code(), FailureCode::Other);

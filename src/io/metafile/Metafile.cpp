@@ -9,6 +9,7 @@
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "io/PictureFormats.h"
+#include "io/metafile/CountingDevice.h"
 #include "io/metafile/EmfPlus.h"
 #include "io/metafile/GdiPlayer.h"
 #include "io/metafile/Readers.h"
@@ -101,6 +102,16 @@ QImage paintWithAlpha(QSize size, bool rasterOps, const std::function<void(QPain
     return withAlpha(black);
 }
 
+// The records played once onto a device that keeps nothing, then painted: a file beyond the
+// drawing-work budget is refused after the cheap pass, before its picture is even allocated.
+QImage paintWithinBudget(QSize size, bool rasterOps, const std::function<void(QPainter&)>& play) {
+    metafile::CountingDevice counting(size);
+    QPainter painter(&counting);
+    play(painter);
+    painter.end();
+    return paintWithAlpha(size, rasterOps, play);
+}
+
 // The bounds a WMF is played from and its size in pixels. `probe` has played the records with
 // nothing drawn: a picture without a placeable header is as large as what they reach.
 struct WmfFrame {
@@ -187,7 +198,7 @@ QImage renderWmf(const QByteArray& data) {
     const QSize size = outputSize(width, height);
     const double pxPerMm = size.width() / (std::abs(width) / kScreenDpi * kMmPerInch);
 
-    return paintWithAlpha(size, stats.rasterOps, [&](QPainter& painter) {
+    return paintWithinBudget(size, stats.rasterOps, [&](QPainter& painter) {
         GdiPlayer player(&painter, QTransform(), table, QSizeF(pxPerMm, pxPerMm), !stats.rasterOps);
         // As the system plays a picture into a rectangle: the bounds are the window, the
         // picture the viewport; the records' own window settings replace these.
@@ -227,7 +238,7 @@ QImage renderEmf(const QByteArray& data) {
             metafile::playEmfPlus(whole, &painter, deviceToOutput, devicePerMm);
         });
     }
-    return paintWithAlpha(size, stats.rasterOps, [&](QPainter& painter) {
+    return paintWithinBudget(size, stats.rasterOps, [&](QPainter& painter) {
         GdiPlayer player(&painter, deviceToOutput, table, devicePerMm, !stats.rasterOps);
         metafile::playEmf(data, info, player);
     });
