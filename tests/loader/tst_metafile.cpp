@@ -165,6 +165,8 @@ private slots:
     void readsDibsAsTheDeviceDoes_data();
     void readsDibsAsTheDeviceDoes();
     void findsNoHeaderExtensionInADescription();
+    void blendsStretchedPixelsOnlyInHalftoneMode_data();
+    void blendsStretchedPixelsOnlyInHalftoneMode();
     void drawsASelfCrossingPolygonInBoundedWork();
     void toleratesTheSlackWritersLeave_data();
     void toleratesTheSlackWritersLeave();
@@ -386,6 +388,39 @@ void TestMetafile::readsDibsAsTheDeviceDoes() {
     };
     QVERIFY2(near(image.pixel(8, 8), top), qPrintable(QColor(image.pixel(8, 8)).name()));
     QVERIFY2(near(image.pixel(29, 29), bottom), qPrintable(QColor(image.pixel(29, 29)).name()));
+}
+
+void TestMetafile::blendsStretchedPixelsOnlyInHalftoneMode_data() {
+    QTest::addColumn<int>("mode"); // 0: none set, the device's default
+    QTest::addColumn<bool>("blended");
+    QTest::newRow("default (black on white)") << 0 << false;
+    QTest::newRow("colour on colour") << 3 << false;
+    QTest::newRow("halftone") << 4 << true;
+}
+
+void TestMetafile::blendsStretchedPixelsOnlyInHalftoneMode() {
+    QFETCH(int, mode);
+    QFETCH(bool, blended);
+    // Two red and two blue pixels stretched over the whole picture.
+    QByteArray records;
+    if (mode != 0)
+        for (int v : {21, 12, mode}) // EMR_SETSTRETCHBLTMODE
+            put32(records, v);
+    records += stretchDibits(infoHeader(8, 2, 0, 0) + bytes({0, 0, 255, 0, 255, 0, 0, 0}),
+                             bytes({1, 1, 0, 0, 0, 0, 0, 0}), 8);
+    QByteArray file = emfWith(records);
+    LOAD_OR_FAIL(image, [&] {
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    int between = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c(image.pixel(x, y));
+            between += c != QColor(Qt::red) && c != QColor(Qt::blue);
+        }
+    QCOMPARE(between > 0, blended);
 }
 
 void TestMetafile::findsNoHeaderExtensionInADescription() {

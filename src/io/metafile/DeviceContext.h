@@ -29,6 +29,7 @@ enum ClipMode { RGN_AND = 1, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY };
 inline constexpr int kTransparent = 1, kOpaque = 2;
 inline constexpr int kR2Nop = 11, kR2CopyPen = 13;
 inline constexpr int kAlternate = 1, kWinding = 2;
+inline constexpr int kHalftone = 4; // the stretching mode that blends
 
 // What one device context holds between records: mapping, selected objects, attributes, the
 // current position and the clip; SaveDC and RestoreDC keep a stack of these.

@@ -79,9 +79,12 @@ void GdiPlayer::stretchBlt(QRectF destination, const QImage& image, QRectF sourc
     if (source.width() == 0 || source.height() == 0)
         return;
     const bool copy = op.mode == QPainter::CompositionMode_SourceOver;
+    // Only the halftone stretching mode blends neighbouring pixels; the others keep or drop
+    // whole ones.
     painter_->setRenderHint(
         QPainter::SmoothPixmapTransform,
-        copy && (destination.width() != source.width() || destination.height() != source.height()));
+        copy && state().stretchMode == kHalftone &&
+            (destination.width() != source.width() || destination.height() != source.height()));
     // Source rectangle onto destination rectangle, mirrored where either has a negative side.
     const QTransform fit = QTransform::fromTranslate(-source.x(), -source.y()) *
                            QTransform::fromScale(destination.width() / source.width(),
