@@ -110,7 +110,8 @@ template <class Choose> void openChosen(Workspace& ws, Choose choose) {
         if (!PromptSaveChanges(ws))
             return;
         path = choose();
-        const QImage picture = LoadPicture(path);
+        // What the picture leaves transparent shows the surface's own background.
+        const QImage picture = LoadPicture(path, ws.surface.background());
         BeginDocument(ws, picture, FileDialog::titleOf(path));
         ws.cdlFile.setFileName(path);
     } catch (const WorkingCopyFailure& f) {

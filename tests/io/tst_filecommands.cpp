@@ -37,6 +37,7 @@ class FileCommandsTest : public QObject {
 private slots:
     void openShowsThePictureAndStartsAHistory_data();
     void openShowsThePictureAndStartsAHistory();
+    void openShowsTransparencyInTheSurfaceBackground();
     void openOfABadFileChangesNothing_data();
     void openOfABadFileChangesNothing();
     void openRefusedWhenTheWorkingCopyCannotBeWritten_data();
@@ -104,6 +105,19 @@ void FileCommandsTest::openShowsThePictureAndStartsAHistory() {
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(rig.doc.pixels.data()), rig.doc.pixelBytes),
              contents(rig.history.SnapshotPath(0)).mid(54));
     QVERIFY(rig.ui.unexpectedQuestions.isEmpty());
+}
+
+void FileCommandsTest::openShowsTransparencyInTheSurfaceBackground() {
+    CommandRig rig;
+    const QColor background(10, 200, 30);
+    rig.surface.setBackground(background);
+    QImage picture(3, 2, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    picture.setPixel(0, 0, qRgb(200, 0, 0));
+    rig.open(rig.writePicture(QStringLiteral("holes.png"), picture));
+    QCOMPARE(rig.ui.messages, QStringList());
+    QCOMPARE(QColor(rig.surface.image().pixel(0, 0)), QColor(200, 0, 0));
+    QCOMPARE(QColor(rig.surface.image().pixel(2, 1)), background);
 }
 
 void FileCommandsTest::openOfABadFileChangesNothing_data() {
