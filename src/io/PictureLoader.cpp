@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "io/BmpReader.h"
 #include "io/GifDecoder.h"
 #include "io/JpegDecoder.h"
+#include "io/MappingGuard.h"
 #include "io/PictureFormats.h"
 #include "io/PngDecoder.h"
 #include "io/metafile/Metafile.h"
@@ -81,6 +83,7 @@ public:
             if (map_ != nullptr) {
                 bytes_ = QByteArray::fromRawData(reinterpret_cast<const char*>(map_),
                                                  qsizetype(file_->size()));
+                guard_.emplace(map_, std::size_t(file_->size()));
                 return;
             }
         }
@@ -98,16 +101,20 @@ public:
     WholeBytes& operator=(const WholeBytes&) = delete;
 
     const QByteArray& bytes() const { return bytes_; }
+    // Another program cut the file short while it was read: what was read is not the file.
+    void checkUnchanged() const {
+        if (guard_ && guard_->fileShrank())
+            throw Failure(QStringLiteral("the file was cut short while it was read"));
+    }
 
 private:
     QFile* file_ = nullptr;
     uchar* map_ = nullptr;
+    std::optional<MappingGuard> guard_;
     QByteArray bytes_;
 };
 
-QImage decodeWhole(QIODevice& device, PictureKind kind, std::optional<QColor> background) {
-    const WholeBytes whole(device);
-    const QByteArray& data = whole.bytes();
+QImage decodeBytes(const QByteArray& data, PictureKind kind, std::optional<QColor> background) {
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -135,6 +142,18 @@ QImage decodeWhole(QIODevice& device, PictureKind kind, std::optional<QColor> ba
         break;
     }
     throw Failure(QStringLiteral("unknown picture kind"));
+}
+
+QImage decodeWhole(QIODevice& device, PictureKind kind, std::optional<QColor> background) {
+    const WholeBytes whole(device);
+    try {
+        QImage picture = decodeBytes(whole.bytes(), kind, background);
+        whole.checkUnchanged();
+        return picture;
+    } catch (const Failure&) {
+        whole.checkUnchanged(); // the cut, not what the zeros in its place looked like
+        throw;
+    }
 }
 
 // Opens without blocking (a FIFO would wait for a writer) and refuses what is not a regular file

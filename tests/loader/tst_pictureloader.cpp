@@ -23,6 +23,7 @@
 #include "Pictures.h"
 #include "document/Failure.h"
 #include "io/BmpReader.h"
+#include "io/MappingGuard.h"
 #include "io/PictureLoader.h"
 
 using kx::Failure;
@@ -296,6 +297,7 @@ private slots:
     void keepsLibraryMessagesFromTheTerminal();
     void refusesFoldersPipesAndMissingFiles();
     void refusesUnreadableFiles();
+    void readsOnWhenAMappedFileIsCutShort();
 };
 
 void TestPictureLoader::opensRealFiles_data() {
@@ -1128,6 +1130,31 @@ void TestPictureLoader::refusesUnreadableFiles() {
     QVERIFY2(child.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("PASS   : TestPictureLoader::refusesUnreadableFiles()"),
              output.constData());
+}
+
+void TestPictureLoader::readsOnWhenAMappedFileIsCutShort() {
+    // Another program cuts a file short while it is mapped: a read past the new end finds zeros
+    // instead of ending the program, and the guard tells.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut.gif"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.write(QByteArray(256 * 1024, '\x5A')) == 256 * 1024);
+    QVERIFY(file.flush());
+    const uchar* map = file.map(0, file.size());
+    QVERIFY(map != nullptr);
+    {
+        const kx::MappingGuard guard(map, std::size_t(file.size()));
+        QCOMPARE(int(map[200 * 1024]), 0x5A);
+        QVERIFY(!guard.fileShrank());
+        QCOMPARE(::truncate(QFile::encodeName(path).constData(), 4096), 0);
+        QCOMPARE(int(map[100]), 0x5A);
+        QCOMPARE(int(map[200 * 1024]), 0);
+        QVERIFY(guard.fileShrank());
+    }
+    const kx::MappingGuard later(map, 4096);
+    QVERIFY(!later.fileShrank());
+    file.unmap(const_cast<uchar*>(map));
 }
 
 QTEST_MAIN(TestPictureLoader)
