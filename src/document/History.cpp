@@ -148,6 +148,10 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
     // racing the files below. Whatever it refuses belongs to the history being replaced.
     if (pending_)
         (void)settle();
+    // The old history's record goes before its snapshot 0 does: after a crash in between, a
+    // record beside the new picture would offer the old edits on top of it. Until the next
+    // record is written, a crash offers nothing.
+    folder_.removeRecord();
     // rename() replaces an old snapshot 0 in one step, or fails and leaves everything in place.
     if (std::rename(QFile::encodeName(staged.snapshotPath).constData(),
                     QFile::encodeName(SnapshotPath(0)).constData()) != 0) {

@@ -178,14 +178,18 @@ QString SnapshotFolder::snapshotPath(std::int16_t n) const {
     return snapshotPathIn(path_, n);
 }
 
-void SnapshotFolder::deleteSnapshots(int keep) const {
-    // The record first: a record without all its snapshots is never offered, while snapshots
-    // without a record are simply not work to recover.
+void SnapshotFolder::removeRecord() const {
     written_.reset();
     const QByteArray record = QFile::encodeName(recordPath());
     if (::unlink(record.constData()) != 0 && errno != ENOENT)
         throw Failure(QStringLiteral("%1: 作業用ファイルを削除できません (%2)")
                           .arg(recordPath(), systemError(errno)));
+}
+
+void SnapshotFolder::deleteSnapshots(int keep) const {
+    // The record first: a record without all its snapshots is never offered, while snapshots
+    // without a record are simply not work to recover.
+    removeRecord();
     const QDir dir(path_);
     const auto names =
         dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);

@@ -43,6 +43,8 @@ public:
     void deleteSnapshots(int keep = -1) const;
 
     QString recordPath() const;
+    // Removes the recovery record (written again at the next writeRecord).
+    void removeRecord() const;
     // Writes the recovery record, unless it is the one this instance wrote last.
     void writeRecord(const RecoveryRecord& record) const;
 

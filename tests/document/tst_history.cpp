@@ -263,8 +263,14 @@ private slots:
         QVERIFY(!rig.edit(10));
         QVERIFY(QFile::remove(rig.history.SnapshotPath(0)));
         QVERIFY(QDir().mkdir(rig.history.SnapshotPath(0)));
+        rig.folder->writeRecord({QStringLiteral("rig.bmp"), QString(), 1, 0});
         StagedPicture staged = rig.history.stage(kxtest::patternImage(4, 4));
         QVERIFY_THROWS_EXCEPTION(Failure, rig.history.StartHistory(staged, QStringLiteral("b")));
+        // The record went first, so a crash at the rename could not have offered the old edits
+        // over a new snapshot 0; the next write puts it back.
+        QVERIFY(!QFileInfo::exists(rig.folder->recordPath()));
+        rig.folder->writeRecord({QStringLiteral("rig.bmp"), QString(), 1, 0});
+        QVERIFY(QFileInfo::exists(rig.folder->recordPath()));
         QCOMPARE(rig.levels(), Levels(1, 0));
         QCOMPARE(rig.doc.docName, QStringLiteral("rig.bmp"));
         QCOMPARE(rig.shown(), 10);
