@@ -14,6 +14,7 @@
 #include "document/ByteBuffer.h"
 #include "document/Failure.h"
 #include "io/ByteReader.h"
+#include "io/JpegCoefficientStore.h"
 #include "io/PictureFormats.h"
 
 namespace kx {
@@ -125,6 +126,9 @@ std::uint64_t fewestScanBytes(const jpeg_decompress_struct& info) {
 struct Decoder {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
+    // A progressive file's coefficients, compact: libjpeg's own arrays would take 3 to 6 bytes a
+    // pixel beside the picture until the last scan.
+    JpegCoefficientStore coefficients;
     bool created = false;
     uchar* pixels = nullptr;
     std::size_t rowBytes = 0;
@@ -176,6 +180,7 @@ bool run(Decoder& d, const QByteArray& data) {
         return false;
     jpeg_create_decompress(&d.info);
     d.created = true;
+    d.coefficients.attach(reinterpret_cast<j_common_ptr>(&d.info));
     jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(data.constData()),
                  static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
@@ -216,8 +221,10 @@ bool run(Decoder& d, const QByteArray& data) {
 }
 
 [[noreturn]] void throwLibjpegError(const Decoder& d) {
-    // Sides beyond libjpeg's 65500 pixels: a picture too large, not a damaged file.
-    const FailureCode code = d.errors.base.msg_code == JERR_IMAGE_TOO_BIG
+    // Sides beyond libjpeg's 65500 pixels, or no memory for the coefficients: a picture too
+    // large, not a damaged file.
+    const int message = d.errors.base.msg_code;
+    const FailureCode code = message == JERR_IMAGE_TOO_BIG || message == JERR_OUT_OF_MEMORY
                                  ? FailureCode::PictureTooLarge
                                  : FailureCode::Other;
     throw Failure(code, QStringLiteral("JPEG: %1").arg(QString::fromLocal8Bit(d.errors.message)));
