@@ -19,6 +19,7 @@ test_packages=(
   cups cups-client printer-driver-cups-pdf poppler-utils
   libopencv-dev libvips-tools bc
   libjpeg-turbo-progs hyperfine
+  fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream groff-base
   openbox x11-utils python3-xlib
 )

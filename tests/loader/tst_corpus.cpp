@@ -37,9 +37,7 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     QTest::addColumn<double>("limit");
     // Each limit: the share of pixels measured far off, a third more and a point of slack.
     // Most of what remains is text, which LibreOffice sets with other fonts and spacing. Left
-    // out: emf/test-185 (glyph-indexed Hebrew on white, which we cannot draw without its font
-    // and LibreOffice draws as wrong characters) and libuemf/test_libuemf_p_ref (EMF+ records
-    // only, whose GDI part draws nothing).
+    // out: libuemf/test_libuemf_p_ref (EMF+ records only, whose GDI part draws nothing).
     auto row = [](const char* folder, const char* name, double limit) {
         QTest::newRow(qPrintable(QStringLiteral("%1/%2").arg(folder, name)))
             << QStringLiteral("%1/%2/%3.emf").arg(kCorpus, folder, name)
@@ -133,9 +131,12 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-177", 0.15);
     // clip art whose outline LibreOffice draws with its own line joins
     row("emf", "test-179", 0.36);
-    // Hebrew written as glyph indices of a font we lack: LibreOffice draws the indices as
-    // characters
-    row("emf", "test-183", 0.69);
+    // Hebrew written as glyph indices of Arial, drawn with those indices of the font Arial maps
+    // to here; LibreOffice draws the indices as characters
+    row("emf", "test-183", 0.16);
+    // nothing but glyph-indexed Hebrew in "David", which maps to another font here: other glyphs
+    // than LibreOffice's characters for the indices, as test-183
+    row("emf", "test-185", 0.31);
     row("emf-ea", "EA-test-file-001", 0.14);
     row("emf-ea", "EA-test-file-003", 0.14);
     // one line of text at the top of the frame; LibreOffice sets the text wider

@@ -1,15 +1,21 @@
 // The metafile player over WMF and EMF files written by other programs, compared with how
 // LibreOffice renders the same files, and its refusals.
+#include <bit>
+
 #include <QBuffer>
 #include <QFile>
+#include <QFont>
+#include <QRawFont>
 #include <QTest>
 
 #include "AddressSpaceLimit.h"
 #include "LoaderSupport.h"
 #include "io/PictureLoader.h"
+#include "io/metafile/GdiPlayer.h"
 #include "io/metafile/Metafile.h"
 #include "io/metafile/MetafileSupport.h"
 #include "io/metafile/Readers.h"
+#include "io/metafile/RecordTypes.h"
 
 namespace {
 
@@ -172,6 +178,9 @@ private slots:
     void toleratesTheSlackWritersLeave();
     void refusesDrawingBeyondTheWorkBound();
     void refusesTheWorkBeforeThePictureIsAllocated();
+    void drawsGlyphIndicesAsTheirCharacters_data();
+    void drawsGlyphIndicesAsTheirCharacters();
+    void drawsNothingForGlyphsBeyondTheFont();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -573,6 +582,188 @@ void TestMetafile::toleratesTheSlackWritersLeave() {
     LOAD_OR_FAIL(expected, kx::LoadPicture(kData + file));
     LOAD_OR_FAIL(actual, decodeBytes(bytes));
     QCOMPARE(actual, expected);
+}
+
+namespace {
+
+using namespace kx::metafile;
+
+QByteArray emfRecord(std::uint32_t type, std::initializer_list<std::int64_t> values) {
+    QByteArray r;
+    put32(r, type);
+    put32(r, 8 + 4 * std::int64_t(values.size()));
+    for (std::int64_t v : values)
+        put32(r, v);
+    return r;
+}
+
+std::int64_t floatBits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
+
+// EMR_EXTCREATEFONTINDIRECTW of object 1, selected: `face` at the given (logical) height and
+// average character width (0: the face's own).
+QByteArray selectedFont(const QString& face, int height, int width, int escapement) {
+    QByteArray r;
+    put32(r, EMR_EXTCREATEFONTINDIRECTW);
+    put32(r, 8 + 4 + 92);
+    put32(r, 1);
+    for (int v : {height, width, escapement, escapement, 400})
+        put32(r, v);
+    r.append(QByteArray(8, '\0')); // italic, underline, strike-out, charset and the rest
+    QByteArray name(64, '\0');
+    for (qsizetype i = 0; i < face.size() && i < 31; ++i)
+        name[2 * i] = char(face[i].unicode() & 0xFF);
+    return r + name + emfRecord(EMR_SELECTOBJECT, {1});
+}
+
+// EMR_EXTTEXTOUTW of the 16-bit `units` at `at`, with `dx` (pairs where ETO_PDY) if any.
+QByteArray textRecord(QPoint at, const QList<quint16>& units, int options, QRect rect,
+                      const QList<int>& dx) {
+    const int offString = 76, offDx = offString + int((units.size() * 2 + 3) / 4 * 4);
+    QByteArray r;
+    put32(r, EMR_EXTTEXTOUTW);
+    put32(r, offDx + 4 * dx.size());
+    for (int v : {0, 0, -1, -1, 1})
+        put32(r, v); // bounds, graphics mode
+    put32(r, floatBits(1));
+    put32(r, floatBits(1));
+    for (int v : {at.x(), at.y(), int(units.size()), offString, options, rect.left(), rect.top(),
+                  rect.right() + 1, rect.bottom() + 1, dx.isEmpty() ? 0 : offDx})
+        put32(r, v);
+    for (quint16 u : units)
+        put16(r, u);
+    r.append(QByteArray(offDx - int(r.size()), '\0'));
+    for (int d : dx)
+        put32(r, d);
+    return r;
+}
+
+// A picture of 302 x 113 pixels: 80 x 30 mm of a reference device of 3.2 pixels a millimetre.
+QByteArray textEmf(const QByteArray& records) {
+    QByteArray f = emfHeader(QRect(0, 0, 8000, 3000), 2, 3);
+    f.insert(88, records);
+    return f;
+}
+
+// The face the tests name, and the glyphs that font maps the text to, as the player maps it.
+const QString kFace = QStringLiteral("DejaVu Sans");
+
+QList<quint16> glyphsOf(const QString& text) {
+    QFont font(kFace);
+    font.setPixelSize(30);
+    QList<quint16> glyphs;
+    for (quint32 g : QRawFont::fromFont(font).glyphIndexesForString(text))
+        glyphs.append(quint16(g));
+    return glyphs;
+}
+
+QList<quint16> unitsOf(const QString& text) {
+    return QList<quint16>(text.utf16(), text.utf16() + text.size());
+}
+
+int inkPixels(const QImage& image) {
+    const QImage flat = overWhite(image);
+    int ink = 0;
+    for (int y = 0; y < flat.height(); ++y)
+        for (int x = 0; x < flat.width(); ++x)
+            ink += qGray(flat.pixel(x, y)) < 128;
+    return ink;
+}
+
+} // namespace
+
+void TestMetafile::drawsGlyphIndicesAsTheirCharacters_data() {
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<int>("options");
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<QList<int>>("dx");
+    QTest::addColumn<int>("fontWidth");
+    QTest::addColumn<int>("escapement");
+    QTest::addColumn<bool>("twice");
+    const QByteArray none;
+    const QByteArray blueBackground =
+        emfRecord(EMR_SETBKMODE, {2}) + emfRecord(EMR_SETBKCOLOR, {0xFF8000});
+    const QList<int> spaced{20, 18, 17, 12, 14, 9, 18};
+    QTest::newRow("advances") << none << "Kestrix" << QPoint(10, 20) << 0 << QRect() << spaced << 0
+                              << 0 << false;
+    QTest::newRow("font's own advances, over a background")
+        << blueBackground << "Kestrix" << QPoint(10, 20) << 0 << QRect() << QList<int>() << 0 << 0
+        << false;
+    QTest::newRow("centred on the baseline")
+        << emfRecord(EMR_SETTEXTALIGN, {6 | 24}) << "Kestrix" << QPoint(128, 60) << 0 << QRect()
+        << spaced << 0 << 0 << false;
+    QTest::newRow("right-aligned, turned by its escapement")
+        << emfRecord(EMR_SETTEXTALIGN, {2}) << "Kes" << QPoint(40, 20) << 0 << QRect()
+        << QList<int>{20, 18, 17} << 0 << 900 << false;
+    QTest::newRow("opaque and clipped rectangle")
+        << emfRecord(EMR_SETBKCOLOR, {0x00FF00}) << "Kestrix" << QPoint(10, 20)
+        << (kEtoOpaque | kEtoClipped) << QRect(5, 30, 70, 40) << spaced << 0 << 0 << false;
+    QTest::newRow("vertical advances")
+        << none << "Kestrix" << QPoint(10, 40) << kEtoPdy << QRect()
+        << QList<int>{20, 4, 18, 4, 17, 4, 12, 4, 14, 4, 9, 4, 18, 4} << 0 << 0 << false;
+    QTest::newRow("under a turned world transform")
+        << emfRecord(EMR_SETWORLDTRANSFORM, {floatBits(0.94f), floatBits(0.34f), floatBits(-0.34f),
+                                             floatBits(0.94f), floatBits(40), floatBits(0)})
+        << "Kestrix" << QPoint(10, 10) << 0 << QRect() << spaced << 0 << 0 << false;
+    QTest::newRow("narrowed by the font's width")
+        << none << "Kestrix" << QPoint(10, 20) << 0 << QRect() << spaced << 8 << 0 << false;
+    QTest::newRow("from the current position, without advances")
+        << emfRecord(EMR_SETTEXTALIGN, {1}) + emfRecord(EMR_MOVETOEX, {10, 20}) +
+               emfRecord(EMR_SETBKMODE, {1})
+        << "Kes" << QPoint() << 0 << QRect() << QList<int>() << 0 << 0 << true;
+}
+
+void TestMetafile::drawsGlyphIndicesAsTheirCharacters() {
+    // The same run written as characters and as the glyph indices of the font the face maps
+    // to: both must come out the same, pixel for pixel.
+    QFETCH(QByteArray, state);
+    QFETCH(QString, text);
+    QFETCH(QPoint, at);
+    QFETCH(int, options);
+    QFETCH(QRect, rect);
+    QFETCH(QList<int>, dx);
+    QFETCH(int, fontWidth);
+    QFETCH(int, escapement);
+    QFETCH(bool, twice);
+    const QList<quint16> glyphs = glyphsOf(text);
+    QCOMPARE(glyphs.size(), text.size());
+    QVERIFY(!glyphs.contains(0)); // every character has its glyph
+    auto picture = [&](const QList<quint16>& units, int flags) {
+        QByteArray records = state + selectedFont(kFace, -30, fontWidth, escapement);
+        for (int i = 0; i < (twice ? 2 : 1); ++i)
+            records += textRecord(at, units, options | flags, rect, dx);
+        return decodeBytes(textEmf(records));
+    };
+    LOAD_OR_FAIL(characters, picture(unitsOf(text), 0));
+    LOAD_OR_FAIL(indices, picture(glyphs, kEtoGlyphIndex));
+    QVERIFY2(inkPixels(characters) > 100, "the characters draw text");
+    const QString difference = differenceBeyond(indices, characters, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMetafile::drawsNothingForGlyphsBeyondTheFont() {
+    // An index past the font's last glyph draws nothing, as a space does, and the run goes on.
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+    const QList<int> dx{20, 18, 17};
+    QList<quint16> glyphs = glyphsOf(QStringLiteral("K x"));
+    glyphs[1] = 0xFFFF;
+    LOAD_OR_FAIL(expected, decodeBytes(textEmf(state + textRecord(QPoint(10, 20),
+                                                                  unitsOf(QStringLiteral("K x")), 0,
+                                                                  QRect(), dx))));
+    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), glyphs,
+                                                                kEtoGlyphIndex, QRect(), dx))));
+    QVERIFY(inkPixels(expected) > 50);
+    const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    // Nothing but such indices, spaced by the font's own advances: an empty picture.
+    LOAD_OR_FAIL(empty, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), {0xFFFF, 0xFFFE},
+                                                               kEtoGlyphIndex, QRect(), {}))));
+    for (int y = 0; y < empty.height(); ++y)
+        for (int x = 0; x < empty.width(); ++x)
+            QCOMPARE(qAlpha(empty.pixel(x, y)), 0);
 }
 
 QTEST_MAIN(TestMetafile)

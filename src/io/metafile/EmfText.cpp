@@ -1,4 +1,5 @@
-// EMF text records: EMR_EXTTEXTOUTA and EMR_EXTTEXTOUTW.
+// EMF text records: EMR_EXTTEXTOUTA and EMR_EXTTEXTOUTW, the latter also as glyph indices.
+#include <cstdint>
 #include <vector>
 
 #include "io/metafile/EmfRecords.h"
@@ -41,6 +42,12 @@ void extTextOut(const EmfRecord& record, ByteReader& r, GdiPlayer& p) {
     if (dx.size() != std::size_t(text.size())) {
         dx.clear();
         dy.clear();
+    }
+    if (record.type == EMR_EXTTEXTOUTW && (options & kEtoGlyphIndex)) {
+        // The same 16-bit units, read as glyph indices of the font.
+        const std::vector<std::uint32_t> glyphs(text.utf16(), text.utf16() + text.size());
+        p.glyphOut(reference, glyphs, dx, dy, int(options), rect);
+        return;
     }
     p.textOut(reference, text, dx, dy, int(options), rect);
 }

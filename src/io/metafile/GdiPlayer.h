@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -81,6 +82,11 @@ public:
     // unit, `verticalAdvances` likewise for ETO_PDY.
     void textOut(QPointF reference, const QString& text, const std::vector<double>& advances,
                  const std::vector<double>& verticalAdvances, int options, QRectF rect);
+    // The same for text given as glyph indices (ETO_GLYPH_INDEX) into the font the face maps
+    // to, one advance each; an index beyond the font's glyphs draws nothing.
+    void glyphOut(QPointF reference, const std::vector<std::uint32_t>& glyphs,
+                  const std::vector<double>& advances, const std::vector<double>& verticalAdvances,
+                  int options, QRectF rect);
 
     // A picture into the destination rectangle (logical), its source part in the picture's own
     // pixels, combined by the ternary raster operation `rop`. A null image is a pattern blit.
@@ -132,6 +138,15 @@ private:
     void combineClip(const QPainterPath& output, int mode);
     QPainterPath arcPath(QRectF box, QPointF start, QPointF end, ArcKind kind) const;
     QFont qtFont(double& ascent, double& descent) const;
+    // What textOut and glyphOut share: the current position, the opaque and clipping
+    // rectangles, alignment, background, escapement and the world transform. `naturalWidth`
+    // gives a run without advances its width in output pixels; `draw` paints the run with its
+    // pen starting at `origin`, the painter set in the run's own frame, a logical unit along
+    // the baseline being `sx` pixels.
+    using TextWidth = std::function<double(const QFont& font, double sx)>;
+    using TextDraw = std::function<void(const QFont& font, QPointF origin, double sx)>;
+    void placeText(QPointF reference, const std::vector<double>& advances, int options, QRectF rect,
+                   const TextWidth& naturalWidth, const TextDraw& draw);
 
     QPainter* painter_;
     QTransform deviceToOutput_;

@@ -1,16 +1,60 @@
-// Text records as the device context sets them: font, alignment, background and spacing.
+// Text records as the device context sets them: font, alignment, background and spacing, for
+// text given as characters and as glyph indices of the font.
 #include "io/metafile/GdiPlayer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
 
 namespace kx::metafile {
 namespace {
 
 double length(QPointF v) {
     return std::hypot(v.x(), v.y());
+}
+
+// Where each unit of a run starts, in output pixels from the run's origin along its baseline,
+// as the record's advances (logical units) place them; one entry more than advances, the end.
+std::vector<QPointF> penOffsets(const std::vector<double>& advances,
+                                const std::vector<double>& verticalAdvances, double sx) {
+    std::vector<QPointF> at{QPointF(0, 0)};
+    for (std::size_t k = 0; k < advances.size(); ++k) {
+        QPointF next = at.back() + QPointF(advances[k] * sx, 0);
+        if (k < verticalAdvances.size())
+            next.ry() -= verticalAdvances[k] * sx;
+        at.push_back(next);
+    }
+    return at;
+}
+
+// The number of glyphs the font holds, from its 'maxp' table; a font without one (not
+// TrueType or OpenType) is trusted with any index, its engine drawing nothing for a bad one.
+std::uint32_t glyphCount(const QRawFont& font) {
+    const QByteArray maxp = font.fontTable("maxp");
+    if (maxp.size() < 6)
+        return std::numeric_limits<std::uint32_t>::max();
+    return std::uint32_t(std::uint8_t(maxp[4])) << 8 | std::uint8_t(maxp[5]);
+}
+
+// Pen offsets from the font's own advances; an index beyond the font's glyphs takes no room.
+std::vector<QPointF> ownOffsets(const QRawFont& font, const std::vector<std::uint32_t>& glyphs) {
+    const std::uint32_t count = glyphCount(font);
+    QList<quint32> known;
+    for (std::uint32_t g : glyphs)
+        if (g < count)
+            known.append(g);
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(known);
+    std::vector<QPointF> at{QPointF(0, 0)};
+    qsizetype k = 0;
+    for (std::uint32_t g : glyphs) {
+        const double advance = g < count && k < advances.size() ? advances[k++].x() : 0;
+        at.push_back(at.back() + QPointF(advance, 0));
+    }
+    return at;
 }
 
 } // namespace
@@ -54,6 +98,85 @@ QFont GdiPlayer::qtFont(double& ascent, double& descent) const {
 
 void GdiPlayer::textOut(QPointF reference, const QString& text, const std::vector<double>& advances,
                         const std::vector<double>& verticalAdvances, int options, QRectF rect) {
+    // Glyph indices in a string of characters (the byte records) name glyphs we cannot tell
+    // apart from characters; such text is left out.
+    const bool glyphIndices = options & kEtoGlyphIndex;
+    const double extra = state().charExtra;
+    auto natural = [&](const QFont& font, double sx) {
+        if (glyphIndices)
+            return 0.0;
+        return QFontMetricsF(font, painter_->device()).horizontalAdvance(text) +
+               extra * sx * double(text.size());
+    };
+    auto draw = [&](const QFont& font, QPointF origin, double sx) {
+        if (glyphIndices)
+            return;
+        if (!advances.empty()) {
+            const std::vector<QPointF> at = penOffsets(advances, verticalAdvances, sx);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const qsizetype n =
+                    text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()
+                        ? 2
+                        : 1;
+                painter_->drawText(origin + at[std::min(std::size_t(i), at.size() - 1)],
+                                   text.mid(i, n));
+                i += n - 1;
+            }
+        } else if (extra == 0) {
+            painter_->drawText(origin, text);
+        } else {
+            const QFontMetricsF metrics(font, painter_->device());
+            for (QChar ch : text) {
+                painter_->drawText(origin, QString(ch));
+                origin.rx() += metrics.horizontalAdvance(ch) + extra * sx;
+            }
+        }
+    };
+    placeText(reference, advances, options, rect, natural, draw);
+}
+
+void GdiPlayer::glyphOut(QPointF reference, const std::vector<std::uint32_t>& glyphs,
+                         const std::vector<double>& advances,
+                         const std::vector<double>& verticalAdvances, int options, QRectF rect) {
+    QRawFont raw;
+    std::vector<QPointF> at;
+    auto layout = [&](const QFont& font, double sx) {
+        if (raw.isValid())
+            return;
+        // The font drawText would draw with on the picture, not on the screen.
+        raw = QRawFont::fromFont(QFont(font, painter_->device()));
+        at =
+            advances.empty() ? ownOffsets(raw, glyphs) : penOffsets(advances, verticalAdvances, sx);
+    };
+    auto natural = [&](const QFont& font, double sx) {
+        layout(font, sx);
+        return at.back().x();
+    };
+    auto draw = [&](const QFont& font, QPointF origin, double sx) {
+        layout(font, sx);
+        const std::uint32_t count = glyphCount(raw);
+        QList<quint32> indices;
+        QList<QPointF> positions;
+        for (std::size_t i = 0; i < glyphs.size() && i < at.size(); ++i)
+            if (glyphs[i] < count) {
+                indices.append(glyphs[i]);
+                positions.append(at[i]);
+            }
+        if (indices.isEmpty() || !raw.isValid())
+            return;
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(indices);
+        run.setPositions(positions);
+        run.setUnderline(font.underline());
+        run.setStrikeOut(font.strikeOut());
+        painter_->drawGlyphRun(origin, run);
+    };
+    placeText(reference, advances, options, rect, natural, draw);
+}
+
+void GdiPlayer::placeText(QPointF reference, const std::vector<double>& advances, int options,
+                          QRectF rect, const TextWidth& naturalWidth, const TextDraw& draw) {
     const bool updateCp = state().textAlign & 1;
     if (updateCp)
         reference = state().position;
@@ -86,13 +209,9 @@ void GdiPlayer::textOut(QPointF reference, const QString& text, const std::vecto
     }
     double ascent = 0, descent = 0;
     const QFont font = qtFont(ascent, descent);
-    const QFontMetricsF metrics(font, painter_->device());
-    const bool glyphIndices = options & kEtoGlyphIndex;
-    double width = 0;
-    if (!advances.empty()) {
-        width = logicalWidth * sx;
-    } else if (!glyphIndices) {
-        width = metrics.horizontalAdvance(text) + state().charExtra * sx * text.size();
+    double width = logicalWidth * sx;
+    if (advances.empty()) {
+        width = naturalWidth(font, sx);
         logicalWidth = width / sx;
     }
     const QPointF origin = t.map(reference);
@@ -122,34 +241,7 @@ void GdiPlayer::textOut(QPointF reference, const QString& text, const std::vecto
     painter_->setRenderHint(QPainter::TextAntialiasing, true);
     painter_->setFont(font);
     painter_->setPen(state().textColor);
-    // Glyph indices name glyphs of a font we may not have; such text is left out.
-    if (!glyphIndices) {
-        if (advances.empty()) {
-            if (state().charExtra == 0) {
-                painter_->drawText(QPointF(x, y), text);
-            } else {
-                for (QChar ch : text) {
-                    painter_->drawText(QPointF(x, y), QString(ch));
-                    x += metrics.horizontalAdvance(ch) + state().charExtra * sx;
-                }
-            }
-        } else {
-            double dy = 0;
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                qsizetype n = 1;
-                if (text[i].isHighSurrogate() && i + 1 < text.size() &&
-                    text[i + 1].isLowSurrogate())
-                    n = 2;
-                painter_->drawText(QPointF(x, y + dy), text.mid(i, n));
-                for (qsizetype k = i; k < i + n && std::size_t(k) < advances.size(); ++k) {
-                    x += advances[std::size_t(k)] * sx;
-                    if (std::size_t(k) < verticalAdvances.size())
-                        dy -= verticalAdvances[std::size_t(k)] * sx;
-                }
-                i += n - 1;
-            }
-        }
-    }
+    draw(font, QPointF(x, y), sx);
     painter_->restore();
     clipDirty_ = true;
     if (updateCp)
