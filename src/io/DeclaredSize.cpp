@@ -89,6 +89,8 @@ QSize sizeOf(const QByteArray& data, PictureKind kind) {
         return emfPictureSize(data);
     case PictureKind::Wmf:
         return wmfPictureSize(data);
+    case PictureKind::Tiff:
+    case PictureKind::Webp:
     case PictureKind::Other:
         break;
     }

@@ -93,6 +93,10 @@ PictureKind sniffPicture(const QByteArray& head) {
         return PictureKind::Jpeg;
     if (head.startsWith("\x89PNG\r\n\x1A\n"))
         return PictureKind::Png;
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return PictureKind::Tiff;
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return PictureKind::Webp;
     if (head.startsWith("\xD7\xCD\xC6\x9A"))
         return PictureKind::Wmf;
     in.seek(0);

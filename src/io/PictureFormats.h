@@ -29,7 +29,7 @@ inline QRgb compositedOver(QRgb colour, QRgb background) {
 }
 
 // The picture formats LoadPicture tells apart by their first bytes; names never decide.
-enum class PictureKind { Bmp, Icon, Gif, Jpeg, Png, Emf, Wmf, Other };
+enum class PictureKind { Bmp, Icon, Gif, Jpeg, Png, Tiff, Webp, Emf, Wmf, Other };
 
 PictureKind sniffPicture(const QByteArray& head);
 

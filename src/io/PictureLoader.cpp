@@ -25,6 +25,8 @@
 #include "io/MappingGuard.h"
 #include "io/PictureFormats.h"
 #include "io/PngDecoder.h"
+#include "io/TiffDecoder.h"
+#include "io/WebpDecoder.h"
 #include "io/metafile/Metafile.h"
 
 namespace kx {
@@ -131,6 +133,13 @@ QImage decodeBytes(const QByteArray& data, PictureKind kind, std::optional<QColo
         return decodeGif(data, background);
     case PictureKind::Jpeg:
         return decodeJpeg(data);
+    case PictureKind::Tiff:
+        return decodeTiff(data, background);
+    case PictureKind::Webp:
+        // Qt's reader shows an animation by its first frame.
+        if (isAnimatedWebp(data))
+            return readWithQt(buffer, "webp");
+        return decodeWebp(data, background);
 
     case PictureKind::Emf:
         return renderEmf(data);
