@@ -7,7 +7,11 @@
 // and beside a child that only fills a buffer of exactly those bytes. Legal pictures that other
 // forms make expensive (an RLE picture of only line ends, 40000 x 17000) and small files that
 // claim huge pictures (a JPEG of 30000 x 20000, a GIF of 16000 x 16000) are among them, beside
-// ordinary large BMP, JPEG, PNG and GIF pictures.
+// ordinary large BMP, JPEG, PNG and GIF pictures. Progressive JPEGs (4:2:0, 4:4:4, grey, a
+// photo-like picture, and noise at quality 100 as the worst case) also beside libjpeg's decode
+// with its own coefficient arrays, in peak and in time.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -25,9 +29,12 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <jpeglib.h>
 
 #include "document/Bmp.h"
 #include "document/Failure.h"
@@ -36,18 +43,24 @@
 
 namespace {
 
+// The 24 MP picture of the JPEG, PNG and progressive rows.
+QImage patternPhoto() {
+    QImage photo(6000, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            line[x] = qRgb((x * 3) & 0xFF, (y * 5) & 0xFF, ((x ^ y) >> 2) & 0xFF);
+    }
+    return photo;
+}
+
 struct Files {
     QTemporaryDir dir;
     QString jpeg, bmp, png, progressive;
     qint64 bmpBytes = 0;
 
     Files() {
-        QImage photo(6000, 4000, QImage::Format_RGB32);
-        for (int y = 0; y < photo.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
-            for (int x = 0; x < photo.width(); ++x)
-                line[x] = qRgb((x * 3) & 0xFF, (y * 5) & 0xFF, ((x ^ y) >> 2) & 0xFF);
-        }
+        const QImage photo = patternPhoto();
         jpeg = dir.filePath(QStringLiteral("photo.jpg"));
         photo.save(jpeg, "JPEG", 90);
         progressive = dir.filePath(QStringLiteral("progressive.jpg"));
@@ -182,6 +195,114 @@ QByteArray largeGif(int w, int h) {
     return gif.append('\0').append(';');
 }
 
+// `picture` as libjpeg writes it, progressive: grey, 4:2:0 or 4:4:4.
+enum class Sampling { Grey, Ycc420, Ycc444 };
+
+void writeProgressive(const QString& path, const QImage& picture, Sampling sampling, int quality) {
+    const QImage rgb = picture.convertToFormat(
+        sampling == Sampling::Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(rgb.width());
+    info.image_height = JDIMENSION(rgb.height());
+    info.input_components = sampling == Sampling::Grey ? 1 : 3;
+    info.in_color_space = sampling == Sampling::Grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (sampling == Sampling::Ycc444)
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    for (int y = 0; y < rgb.height(); ++y) {
+        auto line = const_cast<JSAMPROW>(rgb.constScanLine(y));
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(reinterpret_cast<const char*>(out), qint64(size));
+    std::free(out);
+}
+
+// Smooth shading, hard edges and a little noise: nearer a photograph than the pattern.
+QImage photoLike(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const int n = int(random.bounded(13)) - 6, edge = ((x / 23 + y / 17) % 2) * 70;
+            line[3 * x] = uchar(std::clamp(40 + x * 180 / width + n, 0, 255));
+            line[3 * x + 1] = uchar(std::clamp(60 + edge + y * 100 / height + n, 0, 255));
+            line[3 * x + 2] = uchar(std::clamp(200 - edge - n, 0, 255));
+        }
+    }
+    return image;
+}
+
+QImage noise(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(11);
+    for (int y = 0; y < height; ++y)
+        random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), width);
+    return image;
+}
+
+// Progressive files of the 24 MP pattern (4:4:4 and grey), of a photo-like picture (4:2:0) and
+// of noise at quality 100 (4:4:4), the worst content for the decoder's coefficient store. Made
+// in a child: what making them takes stays out of the memory the peak children start with.
+struct ProgressiveFiles {
+    QTemporaryDir dir;
+    QString full = dir.filePath(QStringLiteral("444.jpg")),
+            grey = dir.filePath(QStringLiteral("grey.jpg")),
+            photo = dir.filePath(QStringLiteral("photo.jpg")),
+            worst = dir.filePath(QStringLiteral("noise.jpg"));
+    ProgressiveFiles() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const QImage pattern = patternPhoto();
+            writeProgressive(full, pattern, Sampling::Ycc444, 90);
+            writeProgressive(grey, pattern, Sampling::Grey, 90);
+            writeProgressive(photo, photoLike(6000, 4000), Sampling::Ycc420, 90);
+            writeProgressive(worst, noise(4000, 3000), Sampling::Ycc444, 100);
+            ::_exit(0);
+        }
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// libjpeg's decode with its own coefficient arrays into a buffer of the picture's 24-bit bytes:
+// the decoder's work before its compact store.
+void libjpegOwnArrays(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray data = file.readAll();
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()),
+                 static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    const std::size_t rowBytes = std::size_t(kx::paddedRowBytes(int(info.output_width)));
+    std::unique_ptr<uchar[]> pixels(new uchar[rowBytes * info.output_height]);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW line = pixels.get() + rowBytes * info.output_scanline;
+        jpeg_read_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(pixels.get());
+}
+
 struct PeakFiles {
     QTemporaryDir dir;
     QString rle, jpeg, gif, largeGif;
@@ -216,10 +337,12 @@ std::pair<double, bool> childPeak(const std::function<void()>& work) {
 }
 
 // peak_ratio: (peak - a child that does nothing) / the picture's 24-bit pixel bytes; fill_ratio:
-// the same for a child that fills exactly those bytes; opened: 1 when the load succeeded.
-void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, std::int64_t h) {
+// the same for a child that fills exactly those bytes; opened: 1 when the load succeeded. With
+// `ownArrays`, libjpeg_ratio: the same for libjpeg's decode with its own coefficient arrays.
+void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, std::int64_t h,
+                bool ownArrays = false) {
     const double pixelBytes = double(kx::paddedRowBytes(w) * h);
-    double idle = 0, peak = 0, fill = 0;
+    double idle = 0, peak = 0, fill = 0, libjpeg = 0;
     bool opened = false;
     for (auto _ : state) {
         idle = childPeak([] {}).first;
@@ -231,7 +354,11 @@ void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, st
                    std::vector<char> bytes(std::size_t(pixelBytes), 1);
                    benchmark::DoNotOptimize(bytes.data());
                }).first;
+        if (ownArrays)
+            libjpeg = childPeak([&] { libjpegOwnArrays(path); }).first;
     }
+    if (ownArrays)
+        state.counters["libjpeg_ratio"] = (libjpeg - idle) / pixelBytes;
     state.counters["pixel_MB"] = pixelBytes / 1e6;
     state.counters["peak_MB"] = (peak - idle) / 1e6;
     state.counters["peak_ratio"] = (peak - idle) / pixelBytes;
@@ -241,6 +368,11 @@ void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, st
 
 Files& files() {
     static Files f;
+    return f;
+}
+
+ProgressiveFiles& progressiveFiles() {
+    static ProgressiveFiles f;
     return f;
 }
 
@@ -258,6 +390,18 @@ void BM_LoadPictureJpeg(benchmark::State& state) {
         QImage image = kx::LoadPicture(files().jpeg);
         benchmark::DoNotOptimize(image.constBits());
     }
+}
+
+void BM_LoadPictureJpegProgressive(benchmark::State& state) {
+    for (auto _ : state) {
+        QImage image = kx::LoadPicture(files().progressive);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void BM_LibjpegOwnArraysJpegProgressive(benchmark::State& state) {
+    for (auto _ : state)
+        libjpegOwnArrays(files().progressive);
 }
 
 void BM_PlainReadLargeBmp(benchmark::State& state) {
@@ -300,10 +444,23 @@ void BM_PeakLargeBmp(benchmark::State& state) {
 void BM_PeakJpeg(benchmark::State& state) {
     reportPeak(state, files().jpeg, 6000, 4000);
 }
-// A progressive JPEG's scans refine the whole picture in turn: libjpeg keeps every coefficient
-// (2 bytes a sample) until the last scan.
+// A progressive JPEG's scans refine the whole picture in turn: every coefficient is kept until
+// the last scan (libjpeg's own arrays: 2 bytes a sample).
 void BM_PeakJpegProgressive(benchmark::State& state) {
-    reportPeak(state, files().progressive, 6000, 4000);
+    reportPeak(state, files().progressive, 6000, 4000, true);
+}
+void BM_PeakJpegProgressive444(benchmark::State& state) {
+    reportPeak(state, progressiveFiles().full, 6000, 4000, true);
+}
+void BM_PeakJpegProgressiveGrey(benchmark::State& state) {
+    reportPeak(state, progressiveFiles().grey, 6000, 4000, true);
+}
+void BM_PeakJpegProgressivePhotoLike(benchmark::State& state) {
+    reportPeak(state, progressiveFiles().photo, 6000, 4000, true);
+}
+// Noise at quality 100: the file itself is nearly as large as the picture's pixels.
+void BM_PeakJpegProgressiveNoise(benchmark::State& state) {
+    reportPeak(state, progressiveFiles().worst, 4000, 3000, true);
 }
 void BM_PeakPng(benchmark::State& state) {
     reportPeak(state, files().png, 6000, 4000);
@@ -320,10 +477,16 @@ BENCHMARK(BM_PeakGifClaimingHugeSize)->Iterations(1)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_PeakLargeBmp)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakJpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakJpegProgressive)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakJpegProgressive444)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakJpegProgressiveGrey)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakJpegProgressivePhotoLike)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakJpegProgressiveNoise)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakPng)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakGif)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtDecodeJpegAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureJpeg)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LibjpegOwnArraysJpegProgressive)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadPictureJpegProgressive)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PlainReadLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -331,6 +494,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     files();
+    progressiveFiles();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,35 +13,55 @@
 #include <jerror.h>
 #include <zstd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kx {
 namespace {
 
-// Zig-zag order puts a block's zero coefficients in long runs.
-constexpr int kZigzag[DCTSIZE2] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// The zero-run code, one token byte per non-zero coefficient: zeros before it (0..15) in the
-// high nibble, in the low nibble 1 for +1, 2 for -1, 3..14 for a value of 2..13 bits in one or
-// two bytes after the token, 15 for a raw 16-bit value. Token 0x00 ends a block's coefficients,
-// 0xF0 stands for sixteen zeros. A block's first coefficient is coded as its difference to the
-// block before it in the row. The longest block: 64 raw values of 3 bytes.
+// The zero-run code, in the blocks' own order: one token byte per non-zero coefficient, the zeros
+// before it (0..15) in its high nibble and in its low nibble 1..6 for +1, -1, +2, -2, +3, -3,
+// 7..12 for a value of 3..8 bits in the byte after the token, 13 for a raw 16-bit value in the
+// two bytes after it. Token 0x00 ends a block, 0xF0 stands for sixteen zeros. A block's first
+// (DC) coefficient is coded as its difference to the block before it in the row. The longest
+// block: 64 raw values of 3 bytes.
 constexpr std::size_t kLongestBlock = 3 * DCTSIZE2;
-constexpr int kRawCode = 15, kWidestCoded = 13;
+constexpr int kRawCode = 13;
 // zstd's fastest full level: its entropy stage brings the code near the file's own size.
 constexpr int kPackLevel = 1;
+
+// Bit k set where coefficient k is not zero.
+std::uint64_t nonZeroCoefficients(const JCOEF* block) {
+#ifdef __SSE2__
+    // A saturating pack keeps a non-zero value non-zero.
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        const auto zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero)));
+        mask |= std::uint64_t(~zeros & 0xFFFF) << (16 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int k = 0; k < DCTSIZE2; ++k)
+        mask |= std::uint64_t(block[k] != 0) << k;
+    return mask;
+#endif
+}
 
 std::uint8_t* putValue(std::uint8_t* out, int run, int v) {
     const auto token = [run](int code) {
         return std::uint8_t(run << 4 | code);
     };
-    if (v == 1 || v == -1) {
-        *out++ = token(v == 1 ? 1 : 2);
+    if (v >= -3 && v <= 3) {
+        *out++ = token(v > 0 ? 2 * v - 1 : -2 * v);
         return out;
     }
     const int bits = std::bit_width(unsigned(v < 0 ? -v : v));
-    if (bits > kWidestCoded) {
+    if (bits > 8) {
         const auto raw = std::uint16_t(v);
         *out++ = token(kRawCode);
         *out++ = std::uint8_t(raw & 0xFF);
@@ -49,11 +69,8 @@ std::uint8_t* putValue(std::uint8_t* out, int run, int v) {
         return out;
     }
     // Negative values as their ones' complement in `bits` bits: the top bit tells the sign.
-    const unsigned folded = v < 0 ? unsigned(v + (1 << bits) - 1) : unsigned(v);
-    *out++ = token(bits + 1);
-    *out++ = std::uint8_t(folded & 0xFF);
-    if (bits > 8)
-        *out++ = std::uint8_t(folded >> 8);
+    *out++ = token(bits + 4);
+    *out++ = std::uint8_t(v < 0 ? v + (1 << bits) - 1 : v);
     return out;
 }
 
@@ -64,38 +81,37 @@ std::size_t encodeRow(const JBLOCK* row, JDIMENSION blocks, std::uint8_t* out) {
         const JCOEF* block = row[b];
         const auto dc = JCOEF(std::uint16_t(block[0]) - std::uint16_t(previousDc));
         previousDc = block[0];
-        int run = 0;
-        for (int k = 0; k < DCTSIZE2; ++k) {
-            const int v = k == 0 ? dc : block[kZigzag[k]];
-            if (v == 0) {
-                ++run;
-                continue;
-            }
+        std::uint64_t nonZero = (nonZeroCoefficients(block) & ~std::uint64_t(1)) | (dc != 0);
+        int next = 0;
+        for (; nonZero != 0; nonZero &= nonZero - 1) {
+            const int k = std::countr_zero(nonZero);
+            int run = k - next;
             for (; run > 15; run -= 16)
                 *out++ = 0xF0;
-            out = putValue(out, run, v);
-            run = 0;
+            out = putValue(out, run, k == 0 ? dc : block[k]);
+            next = k + 1;
         }
-        if (run > 0)
+        if (next < DCTSIZE2)
             *out++ = 0;
     }
     return std::size_t(out - start);
 }
 
+// The bytes after a token with this code, -1 for no such code.
+int valueBytes(int code) {
+    return code <= 6 ? 0 : code <= 12 ? 1 : code == kRawCode ? 2 : -1;
+}
+
 int takeValue(const std::uint8_t*& in, int code) {
-    if (code <= 2)
-        return code == 1 ? 1 : -1;
+    if (code <= 6)
+        return code & 1 ? (code + 1) / 2 : -(code / 2);
     if (code == kRawCode) {
         const auto raw = std::uint16_t(in[0] | in[1] << 8);
         in += 2;
         return std::int16_t(raw);
     }
-    const int bits = code - 1;
-    unsigned folded = in[0];
-    if (bits > 8)
-        folded |= unsigned(in[1]) << 8;
-    in += bits > 8 ? 2 : 1;
-    return folded >> (bits - 1) ? int(folded) : int(folded) - (1 << bits) + 1;
+    const int bits = code - 4, folded = *in++;
+    return folded >> (bits - 1) ? folded : folded - (1 << bits) + 1;
 }
 
 // False when the code does not fit the row: the store's own bytes were damaged.
@@ -111,13 +127,16 @@ bool decodeRow(const std::uint8_t* in, const std::uint8_t* end, JBLOCK* row, JDI
             if (code == 0) {
                 if (run == 0)
                     break;
+                if (run != 15)
+                    return false;
                 k += 16;
                 continue;
             }
             k += run;
-            if (k >= DCTSIZE2 || (code > 2 && end - in < (code > 9 ? 2 : 1)))
+            const int extra = valueBytes(code);
+            if (k >= DCTSIZE2 || extra < 0 || end - in < extra)
                 return false;
-            block[kZigzag[k++]] = JCOEF(takeValue(in, code));
+            block[k++] = JCOEF(takeValue(in, code));
         }
         block[0] = JCOEF(std::uint16_t(block[0]) + std::uint16_t(previousDc));
         previousDc = block[0];
