@@ -181,6 +181,8 @@ private slots:
     void drawsGlyphIndicesAsTheirCharacters_data();
     void drawsGlyphIndicesAsTheirCharacters();
     void drawsNothingForGlyphsBeyondTheFont();
+    void showsRightToLeftTextInItsOrder_data();
+    void showsRightToLeftTextInItsOrder();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -764,6 +766,58 @@ void TestMetafile::drawsNothingForGlyphsBeyondTheFont() {
     for (int y = 0; y < empty.height(); ++y)
         for (int x = 0; x < empty.width(); ++x)
             QCOMPARE(qAlpha(empty.pixel(x, y)), 0);
+}
+
+void TestMetafile::showsRightToLeftTextInItsOrder_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("align");
+    QTest::addColumn<int>("options");
+    QTest::addColumn<QList<int>>("dx");
+    // What shows, from left to right, and which character of the text each one is.
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QList<int>>("order");
+    const QString shalom = QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
+    const QString reversed = QStringLiteral("\u05DD\u05D5\u05DC\u05E9");
+    const QList<int> latinThenHebrew{14, 14, 8, 16, 12, 10, 14};
+    QTest::newRow("Hebrew") << shalom << 0 << 0 << QList<int>{16, 12, 10, 14} << reversed
+                            << QList<int>{3, 2, 1, 0};
+    QTest::newRow("Hebrew after Latin") << "ab " + shalom << 0 << 0 << latinThenHebrew
+                                        << "ab " + reversed << QList<int>{0, 1, 2, 6, 5, 4, 3};
+    QTest::newRow("read right to left") << "ab " + shalom << 0 << kEtoRtlReading << latinThenHebrew
+                                        << reversed + " ab" << QList<int>{6, 5, 4, 3, 2, 0, 1};
+    QTest::newRow("read right to left by the text alignment")
+        << "ab " + shalom << kTaRtlReading << 0 << latinThenHebrew << reversed + " ab"
+        << QList<int>{6, 5, 4, 3, 2, 0, 1};
+    QTest::newRow("brackets mirrored, read right to left")
+        << "(" + shalom + ")" << 0 << kEtoRtlReading << QList<int>{8, 16, 12, 10, 14, 8}
+        << "(" + reversed + ")" << QList<int>{5, 4, 3, 2, 1, 0};
+    QTest::newRow("read right to left, the font's own advances")
+        << "ab " + shalom << 0 << kEtoRtlReading << QList<int>() << reversed + " ab"
+        << QList<int>();
+}
+
+void TestMetafile::showsRightToLeftTextInItsOrder() {
+    // Characters come in the order they are read, with their advances; they show in the order
+    // the bidirectional algorithm gives, as the glyph indices of that order show them.
+    QFETCH(QString, text);
+    QFETCH(int, align);
+    QFETCH(int, options);
+    QFETCH(QList<int>, dx);
+    QFETCH(QString, shown);
+    QFETCH(QList<int>, order);
+    QList<int> shownDx;
+    for (int i : order)
+        shownDx.append(dx.at(i));
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + emfRecord(EMR_SETTEXTALIGN, {align}) +
+                             selectedFont(kFace, -30, 0, 0);
+    LOAD_OR_FAIL(expected,
+                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), glyphsOf(shown),
+                                                        kEtoGlyphIndex, QRect(), shownDx))));
+    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(text),
+                                                                options, QRect(), dx))));
+    QVERIFY(inkPixels(expected) > 100);
+    const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 QTEST_MAIN(TestMetafile)

@@ -33,6 +33,8 @@ namespace kx::metafile {
 
 // Flags the text records pass (ETO_*).
 inline constexpr int kEtoOpaque = 0x2, kEtoClipped = 0x4, kEtoGlyphIndex = 0x10, kEtoPdy = 0x2000;
+// Right-to-left reading, as a text record's flag (ETO_RTLREADING) or the text alignment's.
+inline constexpr int kEtoRtlReading = 0x80, kTaRtlReading = 0x100;
 
 class GdiPlayer {
 public:

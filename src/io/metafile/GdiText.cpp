@@ -10,6 +10,8 @@
 #include <QGlyphRun>
 #include <QRawFont>
 
+#include <fribidi.h>
+
 namespace kx::metafile {
 namespace {
 
@@ -57,6 +59,47 @@ std::vector<QPointF> ownOffsets(const QRawFont& font, const std::vector<std::uin
     return at;
 }
 
+// A character of a run as it shows: the UTF-16 units [first, first + units) of the text, drawn
+// as `text` (its mirror image or joining form where the run's direction and script ask).
+struct Shown {
+    qsizetype first = 0, units = 1;
+    QString text;
+};
+
+// The run's characters from left to right as the bidirectional algorithm orders them (of a
+// left-to-right paragraph unless the record asks for right-to-left reading): the order GDI
+// shows characters in before their advances, given in the text's order, place them.
+std::vector<Shown> visualOrder(const QString& text, bool rightToLeft) {
+    std::vector<Shown> logical;
+    std::vector<FriBidiChar> chars;
+    for (qsizetype i = 0; i < text.size();) {
+        const bool pair =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const qsizetype n = pair ? 2 : 1;
+        logical.push_back({i, n, text.mid(i, n)});
+        chars.push_back(pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode());
+        i += n;
+    }
+    const auto n = FriBidiStrIndex(chars.size());
+    if (n <= 0 || std::size_t(n) != chars.size())
+        return logical;
+    std::vector<FriBidiChar> visual(chars.size());
+    std::vector<FriBidiStrIndex> toLogical(chars.size());
+    FriBidiParType base = rightToLeft ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    if (fribidi_log2vis(chars.data(), n, &base, visual.data(), nullptr, toLogical.data(),
+                        nullptr) == 0)
+        return logical;
+    std::vector<Shown> shown;
+    shown.reserve(chars.size());
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        Shown c = logical.at(std::size_t(toLogical[k]));
+        const char32_t code = visual[k];
+        c.text = QString::fromUcs4(&code, 1);
+        shown.push_back(c);
+    }
+    return shown;
+}
+
 } // namespace
 
 QFont GdiPlayer::qtFont(double& ascent, double& descent) const {
@@ -101,6 +144,7 @@ void GdiPlayer::textOut(QPointF reference, const QString& text, const std::vecto
     // Glyph indices in a string of characters (the byte records) name glyphs we cannot tell
     // apart from characters; such text is left out.
     const bool glyphIndices = options & kEtoGlyphIndex;
+    const bool rightToLeft = (options & kEtoRtlReading) || (state().textAlign & kTaRtlReading);
     const double extra = state().charExtra;
     auto natural = [&](const QFont& font, double sx) {
         if (glyphIndices)
@@ -111,24 +155,26 @@ void GdiPlayer::textOut(QPointF reference, const QString& text, const std::vecto
     auto draw = [&](const QFont& font, QPointF origin, double sx) {
         if (glyphIndices)
             return;
-        if (!advances.empty()) {
-            const std::vector<QPointF> at = penOffsets(advances, verticalAdvances, sx);
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                const qsizetype n =
-                    text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()
-                        ? 2
-                        : 1;
-                painter_->drawText(origin + at[std::min(std::size_t(i), at.size() - 1)],
-                                   text.mid(i, n));
-                i += n - 1;
-            }
-        } else if (extra == 0) {
+        if (advances.empty() && extra == 0) {
+            painter_->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
             painter_->drawText(origin, text);
-        } else {
-            const QFontMetricsF metrics(font, painter_->device());
-            for (QChar ch : text) {
-                painter_->drawText(origin, QString(ch));
-                origin.rx() += metrics.horizontalAdvance(ch) + extra * sx;
+            return;
+        }
+        // Each character on its own, in the order it shows (already mirrored where it reads
+        // right to left), the advances (in the record's order) or the font's own placing it.
+        painter_->setLayoutDirection(Qt::LeftToRight);
+        const QFontMetricsF metrics(font, painter_->device());
+        for (const Shown& c : visualOrder(text, rightToLeft)) {
+            painter_->drawText(origin, c.text);
+            if (advances.empty()) {
+                origin.rx() += metrics.horizontalAdvance(c.text) + extra * sx;
+                continue;
+            }
+            for (qsizetype k = c.first; k < c.first + c.units; ++k) {
+                if (std::size_t(k) < advances.size())
+                    origin.rx() += advances[std::size_t(k)] * sx;
+                if (std::size_t(k) < verticalAdvances.size())
+                    origin.ry() -= verticalAdvances[std::size_t(k)] * sx;
             }
         }
     };
