@@ -16,6 +16,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace kx {
 namespace {
@@ -30,6 +33,8 @@ constexpr std::size_t kLongestBlock = 3 * DCTSIZE2;
 constexpr int kRawCode = 13;
 // zstd's fastest full level: its entropy stage brings the code near the file's own size.
 constexpr int kPackLevel = 1;
+// Rows given back between two trims of the allocator.
+constexpr std::size_t kTrimStep = std::size_t(2) << 20;
 
 // Bit k set where coefficient k is not zero.
 std::uint64_t nonZeroCoefficients(const JCOEF* block) {
@@ -159,6 +164,7 @@ constexpr JDIMENSION kNoRow = ~JDIMENSION(0);
 // for at most that many at once) that the last accesses were handed.
 struct BlockArray {
     JDIMENSION blocksPerRow = 0, rows = 0, window = 0;
+    JDIMENSION released = 0; // rows above it given back
     std::vector<StoredRow> stored;
     std::unique_ptr<JBLOCK[]> slots;
     std::vector<JDIMENSION> slotRow;
@@ -177,6 +183,8 @@ struct JpegCoefficientStore::State {
     std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packer{nullptr, ZSTD_freeCCtx};
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> unpacker{nullptr, ZSTD_freeDCtx};
     std::size_t bytes = 0, peak = 0;
+    bool releaseAsRead = false;
+    std::size_t releasedSinceTrim = 0;
 
     void release() {
         arrays.clear();
@@ -225,6 +233,28 @@ struct JpegCoefficientStore::State {
         } catch (const std::bad_alloc&) {
             return false;
         }
+    }
+
+    // Rows and window slots above `start`, which a one-pass decode never reads again. Freed
+    // rows stay with the allocator until it is told to trim; the rows go to the heap in the
+    // order of the scans, so the pages above the read come free as it moves down.
+    void releaseAbove(BlockArray& a, JDIMENSION start) noexcept {
+        for (; a.released < start; ++a.released) {
+            StoredRow& row = a.stored[a.released];
+            bytes -= row.size;
+            releasedSinceTrim += row.size;
+            row = StoredRow{};
+        }
+        for (std::size_t i = 0; i < a.window; ++i) {
+            if (a.slotRow[i] != kNoRow && a.slotRow[i] < start)
+                a.slotRow[i] = kNoRow, a.slotDirty[i] = 0;
+        }
+#ifdef __GLIBC__
+        if (releasedSinceTrim >= kTrimStep) {
+            ::malloc_trim(0);
+            releasedSinceTrim = 0;
+        }
+#endif
     }
 
     // The smallest of the code, the packed code and the full row.
@@ -349,8 +379,11 @@ JBLOCKARRAY accessBlocks(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION s
     auto* a = reinterpret_cast<BlockArray*>(array);
     if (!a->slots || count == 0 || count > a->window || start > a->rows || count > a->rows - start)
         ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+    State& s = stateOf(info);
+    if (s.releaseAsRead && !writable)
+        s.releaseAbove(*a, start);
     const JDIMENSION span = writable ? count : std::min(a->window, a->rows - start);
-    JBLOCKARRAY rows = stateOf(info).access(*a, start, span, writable != FALSE);
+    JBLOCKARRAY rows = s.access(*a, start, span, writable != FALSE);
     if (rows == nullptr)
         ERREXIT1(info, JERR_OUT_OF_MEMORY, 1);
     return rows;
@@ -383,6 +416,14 @@ void JpegCoefficientStore::attach(jpeg_common_struct* info) {
     info->mem->access_virt_barray = accessBlocks;
     info->mem->free_pool = freePool;
     info->mem->self_destruct = selfDestruct;
+}
+
+void JpegCoefficientStore::releaseRowsAsRead() {
+    state_->releaseAsRead = true;
+}
+
+std::size_t JpegCoefficientStore::bytes() const {
+    return state_->bytes;
 }
 
 std::size_t JpegCoefficientStore::peakBytes() const {

@@ -23,7 +23,14 @@ public:
     // jpeg_create_decompress; the store must outlive jpeg_destroy.
     void attach(jpeg_common_struct* info);
 
-    // The most bytes the stored rows held at once, windows and scratch space aside.
+    // For a decode that reads the arrays once, top to bottom, after its last write (libjpeg's
+    // decompression outside buffered-image mode): the rows above a read are given back to the
+    // system as it moves down, so that the picture's rows take the place of its coefficients.
+    void releaseRowsAsRead();
+
+    // The bytes the stored rows hold, and the most they held at once (windows and scratch space
+    // aside).
+    std::size_t bytes() const;
     std::size_t peakBytes() const;
 
     struct State;

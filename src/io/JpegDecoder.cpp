@@ -181,6 +181,7 @@ bool run(Decoder& d, const QByteArray& data) {
     jpeg_create_decompress(&d.info);
     d.created = true;
     d.coefficients.attach(reinterpret_cast<j_common_ptr>(&d.info));
+    d.coefficients.releaseRowsAsRead();
     jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(data.constData()),
                  static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);

@@ -200,6 +200,7 @@ private slots:
     void refusesCutFile();
     void storeStaysNearTheFileSize_data();
     void storeStaysNearTheFileSize();
+    void givesBackRowsAsTheyAreRead();
 };
 
 void TestJpegProgressive::decodesAsLibjpeg_data() {
@@ -338,6 +339,42 @@ void TestJpegProgressive::storeStaysNearTheFileSize() {
     const double ratio = double(compact.stored) / double(file.size());
     qInfo("store %zu bytes, file %lld bytes: %.3f", compact.stored, qint64(file.size()), ratio);
     QVERIFY2(ratio > 0 && ratio <= limit, qPrintable(QString::number(ratio)));
+}
+
+// Decoded as the decoder decodes, one pass: the store's bytes fall as the rows are read and
+// leave at most the window's last rows at the end, and the picture is libjpeg's own.
+void TestJpegProgressive::givesBackRowsAsTheyAreRead() {
+    const QByteArray file =
+        writeJpeg(photoLike(256, 512, 12), Layout::Ycc420, Progression::Full, 90);
+    kx::JpegCoefficientStore store;
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    store.attach(reinterpret_cast<j_common_ptr>(&info));
+    store.releaseRowsAsRead();
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(file.constData()),
+                 static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    const std::size_t whole = store.bytes();
+    std::size_t halfway = 0, end = 0;
+    QImage image(int(info.output_width), int(info.output_height), QImage::Format_BGR888);
+    while (info.output_scanline < info.output_height) {
+        if (info.output_scanline == info.output_height / 2)
+            halfway = store.bytes();
+        JSAMPROW line = image.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &line, 1);
+    }
+    end = store.bytes();
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    QVERIFY(whole > 0);
+    QVERIFY2(halfway < whole * 6 / 10,
+             qPrintable(QStringLiteral("%1 of %2").arg(halfway).arg(whole)));
+    QVERIFY2(end < whole / 10, qPrintable(QStringLiteral("%1 of %2").arg(end).arg(whole)));
+    QCOMPARE(kxtest::firstDifference(image, libjpegDecode(file)), QString());
 }
 
 QTEST_MAIN(TestJpegProgressive)
