@@ -133,8 +133,6 @@ QImage decodeBytes(const QByteArray& data, PictureKind kind, std::optional<QColo
         return decodeGif(data, background);
     case PictureKind::Jpeg:
         return decodeJpeg(data);
-    case PictureKind::Tiff:
-        return decodeTiff(data, background);
     case PictureKind::Webp:
         // Qt's reader shows an animation by its first frame.
         if (isAnimatedWebp(data))
@@ -147,6 +145,7 @@ QImage decodeBytes(const QByteArray& data, PictureKind kind, std::optional<QColo
         return renderWmf(data);
     case PictureKind::Bmp:
     case PictureKind::Png:
+    case PictureKind::Tiff:
     case PictureKind::Other:
         break;
     }
@@ -210,6 +209,8 @@ QImage decodePicture(QIODevice& device, const QByteArray& formatHint,
         return decodeBmpPicture(device, background);
     if (kind == PictureKind::Png)
         return decodePng(device, background);
+    if (kind == PictureKind::Tiff)
+        return decodeTiff(device, background);
     if (kind != PictureKind::Other)
         return decodeWhole(device, kind, background);
 

@@ -10,6 +10,9 @@
 
 #include <tiffio.h>
 
+#include <QBuffer>
+#include <QFile>
+
 #include "document/Failure.h"
 #include "io/PictureFormats.h"
 
@@ -20,26 +23,30 @@ Failure bad(const QString& why) {
     return Failure(QStringLiteral("TIFF: %1").arg(why));
 }
 
-// The file's bytes as libtiff's client. The whole of them is handed over as the file's mapping,
-// so that libtiff reads uncompressed strips in place rather than into buffers of its own.
+// The file as libtiff's client, read from the device strip by strip: a mapping would leave every
+// page of the file resident beside the picture. Positions beyond the end are kept here (a
+// QBuffer refuses to seek there).
 struct Source {
-    const QByteArray& data;
-    toff_t pos = 0;
-    QString error; // the first error libtiff reported
+    QIODevice& device;
+    toff_t size = 0, pos = 0;
+    const uchar* mapped = nullptr; // the file's bytes, where libtiff must have them whole
+    QString error;                 // the first error libtiff reported
 };
 
 toff_t sizeOf(thandle_t handle) {
-    return toff_t(static_cast<Source*>(handle)->data.size());
+    return static_cast<Source*>(handle)->size;
 }
 
 tmsize_t readBytes(thandle_t handle, void* out, tmsize_t n) {
     auto* s = static_cast<Source*>(handle);
-    const toff_t size = sizeOf(handle);
-    if (n <= 0 || s->pos >= size)
+    if (n <= 0 || s->pos >= s->size)
         return 0;
-    const toff_t count = std::min(toff_t(n), size - s->pos);
-    std::memcpy(out, s->data.constData() + s->pos, std::size_t(count));
-    s->pos += count;
+    if (toff_t(s->device.pos()) != s->pos && !s->device.seek(qint64(s->pos)))
+        return 0;
+    const qint64 count = s->device.read(static_cast<char*>(out), qint64(n));
+    if (count <= 0)
+        return 0;
+    s->pos += toff_t(count);
     return tmsize_t(count);
 }
 
@@ -49,7 +56,7 @@ tmsize_t writeNothing(thandle_t, void*, tmsize_t) {
 
 toff_t seekTo(thandle_t handle, toff_t offset, int whence) {
     auto* s = static_cast<Source*>(handle);
-    const toff_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? sizeOf(handle) : 0;
+    const toff_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->size : 0;
     s->pos = base + offset; // libtiff passes a step back as its unsigned wrap-around
     return s->pos;
 }
@@ -58,10 +65,11 @@ int closeNothing(thandle_t) {
     return 0;
 }
 
-int mapWhole(thandle_t handle, void** base, toff_t* size) {
-    *base = const_cast<char*>(static_cast<Source*>(handle)->data.constData());
-    *size = sizeOf(handle);
-    return 1;
+int mapBytes(thandle_t handle, void** base, toff_t* size) {
+    auto* s = static_cast<Source*>(handle);
+    *base = const_cast<uchar*>(s->mapped);
+    *size = s->size;
+    return s->mapped != nullptr ? 1 : 0;
 }
 
 void unmapNothing(thandle_t, void*, toff_t) {}
@@ -85,12 +93,13 @@ int onWarning(TIFF*, void*, const char*, const char*, va_list) {
 
 class Tiff {
 public:
-    explicit Tiff(const QByteArray& data) : source_{data, 0, {}} {
+    Tiff(QIODevice& device, const uchar* mapped)
+        : source_{device, toff_t(device.size()), 0, mapped, {}} {
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &source_);
         TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &source_);
         tiff_ = TIFFClientOpenExt("picture", "r", &source_, readBytes, writeNothing, seekTo,
-                                  closeNothing, sizeOf, mapWhole, unmapNothing, options);
+                                  closeNothing, sizeOf, mapBytes, unmapNothing, options);
         TIFFOpenOptionsFree(options);
         if (tiff_ == nullptr)
             throw bad(source_.error.isEmpty() ? QStringLiteral("cannot read the header")
@@ -101,7 +110,7 @@ public:
     Tiff& operator=(const Tiff&) = delete;
 
     TIFF* get() const { return tiff_; }
-    std::uint64_t fileSize() const { return std::uint64_t(source_.data.size()); }
+    std::uint64_t fileSize() const { return source_.size; }
 
     // A call that failed, or any error libtiff reported on the way, refuses the file.
     void check(bool ok) const {
@@ -162,11 +171,11 @@ Layout layoutOf(TIFF* tiff) {
     return l;
 }
 
-// The layouts read as they are stored (8 or 16 bits a sample); libtiff's RGBA reader converts
-// the rest.
+// The layouts read as they are stored (8 or 16 bits a sample, interleaved or in planes);
+// libtiff's RGBA reader converts the rest.
 bool readsDirectly(const Layout& l) {
     const bool depth = l.bits == 8 || (l.bits == 16 && l.photometric != PHOTOMETRIC_PALETTE);
-    if (!depth || l.planar != PLANARCONFIG_CONTIG || l.compression == COMPRESSION_OJPEG)
+    if (!depth || l.compression == COMPRESSION_OJPEG)
         return false;
     switch (l.photometric) {
     case PHOTOMETRIC_RGB:
@@ -332,6 +341,23 @@ private:
     std::array<QRgb, 256> palette_{};
 };
 
+// Planes stored apart (one a sample) woven into one row of interleaved samples: `n` samples
+// of each plane, found `offset` bytes into each of the `planeBytes`-long planes.
+void interleave(const std::vector<std::uint8_t>& planes, std::size_t planeBytes, std::size_t offset,
+                const Layout& l, int n, std::uint8_t* out) {
+    const std::size_t size = l.bits / 8;
+    for (std::size_t p = 0; p < l.samples; ++p) {
+        const std::uint8_t* in = planes.data() + p * planeBytes + offset;
+        for (std::size_t x = 0; x < std::size_t(n); ++x)
+            std::memcpy(out + (x * l.samples + p) * size, in + x * size, size);
+    }
+}
+
+bool inPlanes(const Layout& l) {
+    return l.planar == PLANARCONFIG_SEPARATE && l.samples > 1;
+}
+
+// Interleaved strips row by row, as libtiff decodes them.
 void readStrips(const Tiff& t, const Layout& l, const Placer& placer) {
     const SampleColours colours(t.get(), l);
     std::vector<std::uint8_t> row(std::size_t(TIFFScanlineSize64(t.get())));
@@ -343,17 +369,52 @@ void readStrips(const Tiff& t, const Layout& l, const Placer& placer) {
     }
 }
 
+// Strips in planes: one strip of each plane at a time (row by row would decode each strip again
+// for every row).
+void readPlanarStrips(const Tiff& t, const Layout& l, const Placer& placer) {
+    const SampleColours colours(t.get(), l);
+    const std::size_t rowBytes = std::size_t(TIFFScanlineSize64(t.get()));
+    const std::uint32_t band = std::max<std::uint32_t>(l.rowsPerStrip, 1);
+    const std::size_t stripBytes = rowBytes * band;
+    std::vector<std::uint8_t> strips(stripBytes * l.samples);
+    std::vector<std::uint8_t> woven(std::size_t(l.width) * l.samples * (l.bits / 8));
+    std::vector<QRgb> line(l.width);
+    for (std::uint32_t y = 0; y < l.height; y += band) {
+        const std::uint32_t rows = std::min(band, l.height - y);
+        for (std::uint16_t p = 0; p < l.samples; ++p)
+            t.check(TIFFReadEncodedStrip(t.get(), TIFFComputeStrip(t.get(), y, p),
+                                         strips.data() + p * stripBytes,
+                                         tmsize_t(rowBytes * rows)) >= 0);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            interleave(strips, stripBytes, r * rowBytes, l, int(l.width), woven.data());
+            colours.convert(woven.data(), line.data(), int(l.width));
+            placer.put(0, int(y + r), line.data(), int(l.width));
+        }
+    }
+}
+
 void readTiles(const Tiff& t, const Layout& l, const Placer& placer) {
     const SampleColours colours(t.get(), l);
-    std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize64(t.get())));
+    const std::size_t planes = inPlanes(l) ? l.samples : 1;
+    const std::size_t tileBytes = std::size_t(TIFFTileSize64(t.get()));
     const std::size_t rowBytes = std::size_t(TIFFTileRowSize64(t.get()));
+    std::vector<std::uint8_t> tiles(tileBytes * planes);
+    std::vector<std::uint8_t> woven(planes > 1 ? std::size_t(l.tileWidth) * l.samples * (l.bits / 8)
+                                               : 0);
     std::vector<QRgb> line(l.tileWidth);
     for (std::uint32_t ty = 0; ty < l.height; ty += l.tileHeight)
         for (std::uint32_t tx = 0; tx < l.width; tx += l.tileWidth) {
-            t.check(TIFFReadTile(t.get(), tile.data(), tx, ty, 0, 0) >= 0);
+            for (std::size_t p = 0; p < planes; ++p)
+                t.check(TIFFReadTile(t.get(), tiles.data() + p * tileBytes, tx, ty, 0,
+                                     std::uint16_t(p)) >= 0);
             const int n = int(std::min(l.tileWidth, l.width - tx));
             for (std::uint32_t r = 0; r < l.tileHeight && ty + r < l.height; ++r) {
-                colours.convert(tile.data() + r * rowBytes, line.data(), n);
+                const std::uint8_t* row = tiles.data() + r * rowBytes;
+                if (planes > 1) {
+                    interleave(tiles, tileBytes, r * rowBytes, l, n, woven.data());
+                    row = woven.data();
+                }
+                colours.convert(row, line.data(), n);
                 placer.put(int(tx), int(ty + r), line.data(), n);
             }
         }
@@ -422,11 +483,7 @@ void checkTiles(const Layout& l) {
         throw bad(QStringLiteral("tiles larger than the picture"));
 }
 
-} // namespace
-
-QImage decodeTiff(const QByteArray& data, std::optional<QColor> background) {
-    const Tiff t(data);
-    const Layout l = layoutOf(t.get());
+QImage decodeWith(const Tiff& t, const Layout& l, std::optional<QColor> background) {
     if (l.width == 0 || l.height == 0)
         throw bad(QStringLiteral("a picture without pixels"));
     const bool turned = orientationOf(l.orientation).rotate;
@@ -447,9 +504,53 @@ QImage decodeTiff(const QByteArray& data, std::optional<QColor> background) {
         rgba->read(l, placer);
     else if (l.tiled)
         readTiles(t, l, placer);
+    else if (inPlanes(l))
+        readPlanarStrips(t, l, placer);
     else
         readStrips(t, l, placer);
     return image;
+}
+
+// The whole file's bytes for the rare layout that needs them: a view of the QFile's mapping or
+// of the QBuffer's data; none for other devices.
+class Mapping {
+public:
+    explicit Mapping(QIODevice& device) {
+        if (auto* buffer = qobject_cast<QBuffer*>(&device)) {
+            bytes_ = reinterpret_cast<const uchar*>(buffer->data().constData());
+        } else if ((file_ = qobject_cast<QFile*>(&device)) != nullptr && file_->size() > 0) {
+            map_ = file_->map(0, file_->size());
+            bytes_ = map_;
+        }
+    }
+    ~Mapping() {
+        if (map_ != nullptr)
+            file_->unmap(map_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    const uchar* bytes() const { return bytes_; }
+
+private:
+    QFile* file_ = nullptr;
+    uchar* map_ = nullptr;
+    const uchar* bytes_ = nullptr;
+};
+
+} // namespace
+
+QImage decodeTiff(QIODevice& device, std::optional<QColor> background) {
+    {
+        const Tiff t(device, nullptr);
+        const Layout l = layoutOf(t.get());
+        if (!l.tiled || l.compression != COMPRESSION_NONE || readsDirectly(l))
+            return decodeWith(t, l, background);
+    }
+    // libtiff's RGBA reader refuses uncompressed tiles that it has to read from a device.
+    const Mapping mapping(device);
+    const Tiff t(device, mapping.bytes());
+    return decodeWith(t, layoutOf(t.get()), background);
 }
 
 } // namespace kx

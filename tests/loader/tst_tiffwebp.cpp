@@ -321,6 +321,16 @@ void TestTiffWebp::decodesAsQtDoes_data() {
         << writtenByLibtiff(opaque,
                             {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .tiled = true})
         << qt << false << 1;
+    QTest::newRow("TIFF tiled 1-bit")
+        << writtenByLibtiff(opaque,
+                            {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1, .tiled = true})
+        << qt << false << 0;
+    QTest::newRow("TIFF tiled 1-bit, deflate")
+        << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_MINISBLACK,
+                                     .bits = 1,
+                                     .tiled = true,
+                                     .compression = COMPRESSION_ADOBE_DEFLATE})
+        << qt << false << 0;
     QTest::newRow("TIFF 1-bit, min-is-black")
         << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1}) << qt
         << false << 0;
@@ -377,6 +387,16 @@ void TestTiffWebp::decodesAsQtDoes() {
     for (int y = 0; y < shown.height(); ++y)
         for (qsizetype i = 3 * qsizetype(shown.width()); i < shown.bytesPerLine(); ++i)
             QCOMPARE(int(shown.constScanLine(y)[i]), 0);
+    // The same from a file on disk, as Open reads it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+    out.close();
+    LOAD_OR_FAIL(opened, kx::LoadPicture(path));
+    QCOMPARE(opened.format(), QImage::Format_BGR888);
+    difference = kxtest::firstDifference(opened, shown);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestTiffWebp::honoursTheOrientationTagAsQtDoes_data() {
@@ -389,6 +409,8 @@ void TestTiffWebp::honoursTheOrientationTagAsQtDoes_data() {
             {.photometric = PHOTOMETRIC_PALETTE, .tiled = true, .orientation = o});
         QTest::addRow("orientation %d, planes", o)
             << writtenByLibtiff(opaque, {.planes = true, .orientation = o});
+        QTest::addRow("orientation %d, 1 bit", o) << writtenByLibtiff(
+            opaque, {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1, .orientation = o});
     }
 }
 
