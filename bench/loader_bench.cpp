@@ -7,9 +7,9 @@
 // and beside a child that only fills a buffer of exactly those bytes. Legal pictures that other
 // forms make expensive (an RLE picture of only line ends, 40000 x 17000) and small files that
 // claim huge pictures (a JPEG of 30000 x 20000, a GIF of 16000 x 16000) are among them, beside
-// ordinary large BMP, JPEG, PNG and GIF pictures. Progressive JPEGs (4:2:0, 4:4:4, grey, a
-// photo-like picture, and noise at quality 100 as the worst case) also beside libjpeg's decode
-// with its own coefficient arrays, in peak and in time.
+// ordinary large BMP, JPEG, PNG and GIF pictures, and large TIFF and WebP ones. Progressive JPEGs
+// (4:2:0, 4:4:4, grey, a photo-like picture, and noise at quality 100 as the worst case) also
+// beside libjpeg's decode with its own coefficient arrays, in peak and in time.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -469,6 +469,52 @@ void BM_PeakGif(benchmark::State& state) {
     reportPeak(state, peakFiles().largeGif, 4000, 3000);
 }
 
+// 6000 x 4000 TIFF and WebP pictures as Qt's writers make them: TIFF uncompressed and LZW (read
+// strip by strip into the picture), WebP lossy and lossless (decoded into the picture; for a
+// lossless one libwebp holds a 4-byte copy of the whole picture while it decodes).
+struct RasterFiles {
+    QTemporaryDir dir;
+    QString tiff, tiffLzw, webpLossy, webpLossless;
+    RasterFiles() {
+        QImage photo(6000, 4000, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x)
+                line[x] = qRgb((x * 3) & 0xFF, (y * 5) & 0xFF, ((x ^ y) >> 2) & 0xFF);
+        }
+        auto write = [&](const char* name, const char* format, int quality, int compression) {
+            const QString path = dir.filePath(QString::fromLatin1(name));
+            QImageWriter writer(path, format);
+            writer.setQuality(quality);
+            writer.setCompression(compression);
+            writer.write(photo);
+            return path;
+        };
+        tiff = write("photo.tif", "tiff", -1, 0);
+        tiffLzw = write("photo-lzw.tif", "tiff", -1, 1);
+        webpLossy = write("photo.webp", "webp", 80, 0);
+        webpLossless = write("photo-lossless.webp", "webp", 101, 0);
+    }
+};
+
+RasterFiles& rasterFiles() {
+    static RasterFiles f;
+    return f;
+}
+
+void BM_PeakTiff(benchmark::State& state) {
+    reportPeak(state, rasterFiles().tiff, 6000, 4000);
+}
+void BM_PeakTiffLzw(benchmark::State& state) {
+    reportPeak(state, rasterFiles().tiffLzw, 6000, 4000);
+}
+void BM_PeakWebpLossy(benchmark::State& state) {
+    reportPeak(state, rasterFiles().webpLossy, 6000, 4000);
+}
+void BM_PeakWebpLossless(benchmark::State& state) {
+    reportPeak(state, rasterFiles().webpLossless, 6000, 4000);
+}
+
 } // namespace
 
 BENCHMARK(BM_PeakRleOfLineEnds)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -483,6 +529,10 @@ BENCHMARK(BM_PeakJpegProgressivePhotoLike)->Iterations(1)->Unit(benchmark::kMill
 BENCHMARK(BM_PeakJpegProgressiveNoise)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakPng)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakGif)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakTiff)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakTiffLzw)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakWebpLossy)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakWebpLossless)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtDecodeJpegAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureJpeg)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LibjpegOwnArraysJpegProgressive)->Unit(benchmark::kMillisecond)->MinTime(2);
