@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include <QFile>
+#include <QFont>
+#include <QRawFont>
 #include <QTest>
 
 #include "LoaderSupport.h"
@@ -124,6 +126,8 @@ private slots:
     void refusesRecordsThatDoNotHoldTogether();
     void leavesFilesWithGdiDrawingToTheGdiRecords();
     void drawsACorpusFileLikeLibreOffice();
+    void drawsDriverGlyphsAsTheirCharacters_data();
+    void drawsDriverGlyphsAsTheirCharacters();
 };
 
 void TestEmfPlus::drawsWhatTheRecordsSay_data() {
@@ -318,6 +322,62 @@ void TestEmfPlus::drawsACorpusFileLikeLibreOffice() {
         }
     const double share = double(far) / (double(e.width()) * e.height());
     QVERIFY2(share < 0.15, qPrintable(QStringLiteral("%1 of the pixels far off").arg(share)));
+}
+
+namespace {
+
+// Font object 1: DejaVu Sans, its em 20 pixels.
+QByteArray dejaVuFont() {
+    const QString family = QStringLiteral("DejaVu Sans");
+    QByteArray data = words({0xDBC01002}) + floats({20}) + words({2, 0, 0, family.size()});
+    for (QChar c : family)
+        put16(data, c.unicode());
+    return data;
+}
+
+// EMR_PLUS_DRAWDRIVERSTRING of `units` (characters or glyph indices, as `options` says) in red
+// with font object 1, from (10, 50), one glyph every 14 pixels.
+QByteArray driverString(const QList<quint16>& units, int options) {
+    QByteArray data = words({kRed, options, 0, units.size()});
+    for (quint16 u : units)
+        put16(data, u);
+    for (qsizetype i = 0; i < units.size(); ++i)
+        data += floats({float(10 + 14 * i), 50});
+    return data;
+}
+
+} // namespace
+
+void TestEmfPlus::drawsDriverGlyphsAsTheirCharacters_data() {
+    QTest::addColumn<int>("options");
+    QTest::addColumn<QString>("text");
+    // 1: the glyphs are characters, looked up in the font; 4: only the first origin counts.
+    QTest::newRow("each at its origin") << 0 << "Kes";
+    QTest::newRow("by the font's advances from the first origin") << 4 << "Kes";
+}
+
+void TestEmfPlus::drawsDriverGlyphsAsTheirCharacters() {
+    // The same glyphs given as characters and as the font's glyph indices draw the same
+    // pixels, at the font's size on the picture.
+    QFETCH(int, options);
+    QFETCH(QString, text);
+    QList<quint16> glyphs;
+    for (quint32 g :
+         QRawFont::fromFont(QFont(QStringLiteral("DejaVu Sans"))).glyphIndexesForString(text))
+        glyphs.append(quint16(g));
+    const QList<quint16> characters(text.utf16(), text.utf16() + text.size());
+    auto picture = [&](const QList<quint16>& units, int flags) {
+        return kx::renderEmf(EmfPlusFile()
+                                 .add(0x4008, 0x0600 | 1, dejaVuFont())
+                                 .add(0x4036, kColour | 1, driverString(units, options | flags))
+                                 .bytes());
+    };
+    LOAD_OR_FAIL(expected, picture(characters, 1));
+    LOAD_OR_FAIL(actual, picture(glyphs, 0));
+    const QRect ink = corpustest::inkBounds(overWhite(expected));
+    QVERIFY2(ink.height() >= 12 && ink.height() <= 20, "text of a 20-pixel em");
+    const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 QTEST_MAIN(TestEmfPlus)

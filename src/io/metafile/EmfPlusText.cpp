@@ -7,6 +7,7 @@
 
 #include "document/Failure.h"
 #include "io/metafile/EmfPlusPlayer.h"
+#include "io/metafile/MetafileSupport.h"
 
 namespace kx::metafile::emfplus {
 namespace {
@@ -140,7 +141,9 @@ void Player::drawDriverString(const Record& record) {
     const double em = font->unit == Unit::World
                           ? font->emSize
                           : font->emSize * unitToPixels(font->unit, dpi_) / worldScale();
-    const TextSpace space = textSpace(*font, em);
+    TextSpace space = textSpace(*font, em);
+    // Glyphs placed by the font's advances go by each glyph's own: no kerning between them.
+    space.font.setKerning(false);
     painter_->setTransform(QTransform::fromScale(1 / space.scale, 1 / space.scale) *
                            glyphTransform * full());
     painter_->setFont(space.font);
@@ -162,14 +165,29 @@ void Player::drawDriverString(const Record& record) {
         }
         return;
     }
-    // Glyph indices of the writer's font, drawn from the font that stands in for it here.
+    // Glyph indices of the writer's font, drawn from the font that stands in for it here as
+    // drawText would draw it on the picture; an index past its glyphs draws nothing. With
+    // realized advances the glyphs go on from the first origin by the font's own advances.
+    const QRawFont raw = QRawFont::fromFont(QFont(space.font, painter_->device()));
+    const std::uint32_t known = glyphCount(raw);
     QGlyphRun run;
-    run.setRawFont(QRawFont::fromFont(space.font));
+    run.setRawFont(raw);
     QList<quint32> indexes;
     QList<QPointF> origins;
+    QPointF pen = at(0);
     for (qsizetype i = 0; i < qsizetype(count); ++i) {
-        indexes.append(glyphs[std::size_t(i)]);
-        origins.append(at(options & kRealizedAdvance ? 0 : i));
+        const std::uint32_t g = glyphs[std::size_t(i)];
+        if (g >= known)
+            continue;
+        indexes.append(g);
+        if (!(options & kRealizedAdvance)) {
+            origins.append(at(i));
+            continue;
+        }
+        origins.append(pen);
+        const QList<QPointF> advance = raw.advancesForGlyphIndexes(QList<quint32>{g});
+        if (!advance.isEmpty())
+            pen.rx() += advance.front().x();
     }
     run.setGlyphIndexes(indexes);
     run.setPositions(origins);

@@ -1,10 +1,10 @@
 // Text records as the device context sets them: font, alignment, background and spacing, for
 // text given as characters and as glyph indices of the font.
 #include "io/metafile/GdiPlayer.h"
+#include "io/metafile/MetafileSupport.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -31,15 +31,6 @@ std::vector<QPointF> penOffsets(const std::vector<double>& advances,
         at.push_back(next);
     }
     return at;
-}
-
-// The number of glyphs the font holds, from its 'maxp' table; a font without one (not
-// TrueType or OpenType) is trusted with any index, its engine drawing nothing for a bad one.
-std::uint32_t glyphCount(const QRawFont& font) {
-    const QByteArray maxp = font.fontTable("maxp");
-    if (maxp.size() < 6)
-        return std::numeric_limits<std::uint32_t>::max();
-    return std::uint32_t(std::uint8_t(maxp[4])) << 8 | std::uint8_t(maxp[5]);
 }
 
 // Pen offsets from the font's own advances; an index beyond the font's glyphs takes no room.

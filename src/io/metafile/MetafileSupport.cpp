@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <limits>
+
 #include <QBuffer>
 #include <QImageReader>
 
@@ -208,6 +210,13 @@ QString decodeText(const QByteArray& bytes, int charset) {
     iconv_close(cd);
     const qsizetype units = (out.size() - qsizetype(outLeft)) / 2;
     return QString(reinterpret_cast<const QChar*>(out.constData()), units);
+}
+
+std::uint32_t glyphCount(const QRawFont& font) {
+    const QByteArray maxp = font.fontTable("maxp");
+    if (maxp.size() < 6)
+        return std::numeric_limits<std::uint32_t>::max();
+    return std::uint32_t(std::uint8_t(maxp[4])) << 8 | std::uint8_t(maxp[5]);
 }
 
 } // namespace kx::metafile

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QRawFont>
 #include <QString>
 
 #include "io/ByteReader.h"
@@ -36,5 +37,10 @@ bool embedsPicture(ByteReader info);
 
 // Text in a font's charset (Windows code pages) as Unicode.
 QString decodeText(const QByteArray& bytes, int charset);
+
+// The number of glyphs a font holds, from its 'maxp' table, for the records that name glyphs by
+// index; a font without one (not TrueType or OpenType) is trusted with any index, its engine
+// drawing nothing for a bad one.
+std::uint32_t glyphCount(const QRawFont& font);
 
 } // namespace kx::metafile
