@@ -65,7 +65,8 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-033", 0.05);
     row("emf", "test-035", 0.05);
     row("emf", "test-037", 0.04);
-    row("emf", "test-039", 0.11);
+    // two lines of EMR_SMALLTEXTOUT text that LibreOffice leaves out
+    row("emf", "test-039", 0.12);
     row("emf", "test-041", 0.02);
     row("emf", "test-043", 0.02);
     row("emf", "test-045", 0.02);
@@ -152,7 +153,8 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     // text set wider by LibreOffice, as EA-test-file-005
     row("emf-ea", "EA-test-file-031", 0.26);
     row("emf-ea", "EA-test-file-101", 0.08);
-    row("libuemf", "test_libuemf_ref", 0.18);
+    // the same two lines of EMR_SMALLTEXTOUT text as emf/test-039
+    row("libuemf", "test_libuemf_ref", 0.20);
     row("libuemf", "test_mm_anisotropic_ref", 0.02);
     row("libuemf", "test_mm_hienglish_ref", 0.02);
     row("libuemf", "test_mm_himetric_ref", 0.02);

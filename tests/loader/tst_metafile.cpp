@@ -183,6 +183,10 @@ private slots:
     void drawsNothingForGlyphsBeyondTheFont();
     void showsRightToLeftTextInItsOrder_data();
     void showsRightToLeftTextInItsOrder();
+    void drawsTheOtherTextRecordsAsExtTextOut_data();
+    void drawsTheOtherTextRecordsAsExtTextOut();
+    void refusesTextBeyondItsRecord_data();
+    void refusesTextBeyondItsRecord();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -818,6 +822,115 @@ void TestMetafile::showsRightToLeftTextInItsOrder() {
     QVERIFY(inkPixels(expected) > 100);
     const QString difference = differenceBeyond(actual, expected, 0);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+namespace {
+
+struct Run {
+    QPoint at;
+    QString text;
+    QList<int> dx;
+};
+
+// EMR_POLYTEXTOUTW (or, not `wide`, EMR_POLYTEXTOUTA of the text's Latin-1 bytes) of `runs`.
+QByteArray polyTextRecord(bool wide, const QList<Run>& runs) {
+    QByteArray fixed, tail;
+    const int start = 40 + 40 * int(runs.size());
+    for (const Run& run : runs) {
+        const int offString = start + int(tail.size());
+        for (QChar c : run.text)
+            wide ? put16(tail, c.unicode()) : void(tail.append(char(c.unicode())));
+        while (tail.size() % 4)
+            tail.append('\0');
+        const int offDx = run.dx.isEmpty() ? 0 : start + int(tail.size());
+        for (int d : run.dx)
+            put32(tail, d);
+        for (int v :
+             {run.at.x(), run.at.y(), int(run.text.size()), offString, 0, 0, 0, -1, -1, offDx})
+            put32(fixed, v);
+    }
+    QByteArray r;
+    put32(r, wide ? EMR_POLYTEXTOUTW : EMR_POLYTEXTOUTA);
+    put32(r, start + tail.size());
+    for (int v : {0, 0, -1, -1, 1})
+        put32(r, v);
+    put32(r, floatBits(1));
+    put32(r, floatBits(1));
+    put32(r, runs.size());
+    return r + fixed + tail;
+}
+
+// EMR_SMALLTEXTOUT of `text` at `at`: UTF-16, or one byte a character (ETO_SMALL_CHARS, 0x200);
+// a clipping rectangle unless ETO_NO_RECT (0x100).
+QByteArray smallTextRecord(QPoint at, const QString& text, int options, QRect rect) {
+    QByteArray r;
+    put32(r, EMR_SMALLTEXTOUT);
+    put32(r, 0);
+    for (int v : {at.x(), at.y(), int(text.size()), options, 1})
+        put32(r, v);
+    put32(r, floatBits(1));
+    put32(r, floatBits(1));
+    if (!(options & 0x100))
+        for (int v : {rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1})
+            put32(r, v);
+    for (QChar c : text)
+        options & 0x200 ? void(r.append(char(c.unicode()))) : put16(r, c.unicode());
+    while (r.size() % 4)
+        r.append('\0');
+    set32(r, 4, std::uint32_t(r.size()));
+    return r;
+}
+
+} // namespace
+
+void TestMetafile::drawsTheOtherTextRecordsAsExtTextOut_data() {
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<QByteArray>("extTextOut");
+    const QList<int> dx{20, 18, 17, 12};
+    const QList<Run> runs{{QPoint(10, 10), QStringLiteral("Kest"), dx},
+                          {QPoint(30, 50), QStringLiteral("Café"), {}}};
+    QByteArray each;
+    for (const Run& run : runs)
+        each += textRecord(run.at, unitsOf(run.text), 0, QRect(), run.dx);
+    QTest::newRow("EMR_POLYTEXTOUTW") << polyTextRecord(true, runs) << each;
+    QTest::newRow("EMR_POLYTEXTOUTA") << polyTextRecord(false, runs) << each;
+    const QRect clip(5, 15, 60, 40);
+    QTest::newRow("EMR_SMALLTEXTOUT, clipped")
+        << smallTextRecord(QPoint(10, 20), QStringLiteral("Kestrix"), kEtoClipped, clip)
+        << textRecord(QPoint(10, 20), unitsOf(QStringLiteral("Kestrix")), kEtoClipped, clip, {});
+    QTest::newRow("EMR_SMALLTEXTOUT, one byte a character")
+        << smallTextRecord(QPoint(10, 20), QStringLiteral("Café"), 0x100 | 0x200, QRect())
+        << textRecord(QPoint(10, 20), unitsOf(QStringLiteral("Café")), 0, QRect(), {});
+}
+
+void TestMetafile::drawsTheOtherTextRecordsAsExtTextOut() {
+    QFETCH(QByteArray, records);
+    QFETCH(QByteArray, extTextOut);
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+    LOAD_OR_FAIL(expected, decodeBytes(textEmf(state + extTextOut)));
+    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + records)));
+    QVERIFY(inkPixels(expected) > 100);
+    const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMetafile::refusesTextBeyondItsRecord_data() {
+    QTest::addColumn<QByteArray>("record");
+    QByteArray manyRuns = polyTextRecord(true, {{QPoint(10, 10), QStringLiteral("Kest"), {}}});
+    set32(manyRuns, 36, 1000); // runs counted
+    QTest::newRow("EMR_POLYTEXTOUTW, more runs than the record holds") << manyRuns;
+    QByteArray longText = smallTextRecord(QPoint(10, 20), QStringLiteral("Kest"), 0x100, QRect());
+    set32(longText, 16, 1000); // characters counted
+    QTest::newRow("EMR_SMALLTEXTOUT, more characters than the record holds") << longText;
+    QByteArray farString =
+        textRecord(QPoint(10, 20), unitsOf(QStringLiteral("Kest")), 0, QRect(), {});
+    set32(farString, 48, 4000); // the string's offset
+    QTest::newRow("EMR_EXTTEXTOUTW, its string outside the record") << farString;
+}
+
+void TestMetafile::refusesTextBeyondItsRecord() {
+    QFETCH(QByteArray, record);
+    QCOMPARE(failureOfBytes(textEmf(selectedFont(kFace, -30, 0, 0) + record)), FailureCode::Other);
 }
 
 QTEST_MAIN(TestMetafile)

@@ -28,8 +28,6 @@ bool skipped(const EmfRecord& record, ByteReader& r) {
     case EMR_EXTFLOODFILL:
     case EMR_MASKBLT:
     case EMR_PLGBLT:
-    case EMR_POLYTEXTOUTA:
-    case EMR_POLYTEXTOUTW:
     case EMR_SETICMMODE:
     case EMR_CREATECOLORSPACE:
     case EMR_SETCOLORSPACE:
@@ -39,7 +37,6 @@ bool skipped(const EmfRecord& record, ByteReader& r) {
     case EMR_PIXELFORMAT:
     case EMR_DRAWESCAPE:
     case EMR_EXTESCAPE:
-    case EMR_SMALLTEXTOUT:
     case EMR_FORCEUFIMAPPING:
     case EMR_NAMEDESCAPE:
     case EMR_COLORCORRECTPALETTE:
