@@ -185,6 +185,8 @@ struct JpegCoefficientStore::State {
     std::size_t bytes = 0, peak = 0;
     bool releaseAsRead = false;
     std::size_t releasedSinceTrim = 0;
+    // Set when a stored row did not decode: the store's own bytes were damaged, not short.
+    bool damaged = false;
 
     void release() {
         arrays.clear();
@@ -303,7 +305,8 @@ struct JpegCoefficientStore::State {
     }
 
     // Rows still in the window keep their slots; the others take slots that hold no row of this
-    // access, whose own rows are written back first when they were handed out writable.
+    // access, whose own rows are written back first when they were handed out writable. Null
+    // when memory ran out or a stored row did not decode.
     JBLOCKARRAY access(BlockArray& a, JDIMENSION start, JDIMENSION count, bool writable) noexcept {
         try {
             std::fill(a.slotTaken.begin(), a.slotTaken.end(), 0);
@@ -324,8 +327,10 @@ struct JpegCoefficientStore::State {
                     ++free;
                 if (a.slotDirty[free])
                     store(a, a.stored[a.slotRow[free]], a.slot(free));
-                if (!load(a, a.stored[start + k], a.slot(free)))
+                if (!load(a, a.stored[start + k], a.slot(free))) {
+                    damaged = true;
                     return nullptr;
+                }
                 a.slotRow[free] = start + k;
                 a.slotDirty[free] = 0;
                 a.slotTaken[free] = 1;
@@ -384,6 +389,8 @@ JBLOCKARRAY accessBlocks(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION s
         s.releaseAbove(*a, start);
     const JDIMENSION span = writable ? count : std::min(a->window, a->rows - start);
     JBLOCKARRAY rows = s.access(*a, start, span, writable != FALSE);
+    if (rows == nullptr && s.damaged)
+        ERREXIT(info, JERR_VIRTUAL_BUG);
     if (rows == nullptr)
         ERREXIT1(info, JERR_OUT_OF_MEMORY, 1);
     return rows;
