@@ -185,6 +185,8 @@ private slots:
     void showsRightToLeftTextInItsOrder();
     void drawsTheOtherTextRecordsAsExtTextOut_data();
     void drawsTheOtherTextRecordsAsExtTextOut();
+    void drawsAMarkOnItsBase_data();
+    void drawsAMarkOnItsBase();
     void refusesTextBeyondItsRecord_data();
     void refusesTextBeyondItsRecord();
 };
@@ -909,6 +911,29 @@ void TestMetafile::drawsTheOtherTextRecordsAsExtTextOut() {
     const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
     LOAD_OR_FAIL(expected, decodeBytes(textEmf(state + extTextOut)));
     LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + records)));
+    QVERIFY(inkPixels(expected) > 100);
+    const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMetafile::drawsAMarkOnItsBase_data() {
+    QTest::addColumn<int>("options");
+    QTest::newRow("read left to right") << 0;
+    QTest::newRow("read right to left") << kEtoRtlReading;
+}
+
+void TestMetafile::drawsAMarkOnItsBase() {
+    // An accent written as a combining mark after its letter, with no advance of its own, is
+    // drawn with the letter, as the composed character is.
+    QFETCH(int, options);
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+    const QString composed = QStringLiteral("Caf\u00E9"), decomposed = QStringLiteral("Cafe\u0301");
+    LOAD_OR_FAIL(expected,
+                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(composed), options,
+                                                        QRect(), {20, 18, 17, 18}))));
+    LOAD_OR_FAIL(actual,
+                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(decomposed),
+                                                        options, QRect(), {20, 18, 17, 18, 0}))));
     QVERIFY(inkPixels(expected) > 100);
     const QString difference = differenceBeyond(actual, expected, 0);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QRawFont>
+#include <QTextBoundaryFinder>
 
 #include <fribidi.h>
 
@@ -50,8 +53,9 @@ std::vector<QPointF> ownOffsets(const QRawFont& font, const std::vector<std::uin
     return at;
 }
 
-// A character of a run as it shows: the UTF-16 units [first, first + units) of the text, drawn
-// as `text` (its mirror image or joining form where the run's direction and script ask).
+// A character of a run as it shows: the UTF-16 units [first, first + units) of the text, one
+// grapheme cluster (a base with its marks, a surrogate pair) drawn together as `text`, each
+// code point its mirror image or joining form where the run's direction and script ask.
 struct Shown {
     qsizetype first = 0, units = 1;
     QString text;
@@ -61,33 +65,48 @@ struct Shown {
 // left-to-right paragraph unless the record asks for right-to-left reading): the order GDI
 // shows characters in before their advances, given in the text's order, place them.
 std::vector<Shown> visualOrder(const QString& text, bool rightToLeft) {
-    std::vector<Shown> logical;
     std::vector<FriBidiChar> chars;
+    std::vector<qsizetype> unitOf; // where each code point starts
     for (qsizetype i = 0; i < text.size();) {
         const bool pair =
             text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        const qsizetype n = pair ? 2 : 1;
-        logical.push_back({i, n, text.mid(i, n)});
+        unitOf.push_back(i);
         chars.push_back(pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode());
-        i += n;
+        i += pair ? 2 : 1;
     }
+    std::vector<FriBidiChar> visual = chars;
+    std::vector<FriBidiStrIndex> toVisual(chars.size());
+    std::iota(toVisual.begin(), toVisual.end(), 0);
     const auto n = FriBidiStrIndex(chars.size());
-    if (n <= 0 || std::size_t(n) != chars.size())
-        return logical;
-    std::vector<FriBidiChar> visual(chars.size());
-    std::vector<FriBidiStrIndex> toLogical(chars.size());
     FriBidiParType base = rightToLeft ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
-    if (fribidi_log2vis(chars.data(), n, &base, visual.data(), nullptr, toLogical.data(),
-                        nullptr) == 0)
-        return logical;
-    std::vector<Shown> shown;
-    shown.reserve(chars.size());
-    for (std::size_t k = 0; k < chars.size(); ++k) {
-        Shown c = logical.at(std::size_t(toLogical[k]));
-        const char32_t code = visual[k];
-        c.text = QString::fromUcs4(&code, 1);
-        shown.push_back(c);
+    if (n > 0 && std::size_t(n) == chars.size() &&
+        fribidi_log2vis(chars.data(), n, &base, visual.data(), toVisual.data(), nullptr, nullptr) ==
+            0) {
+        visual = chars;
+        std::iota(toVisual.begin(), toVisual.end(), 0);
     }
+    // Clusters in the text's order, each placed where its first code point shows.
+    std::vector<std::pair<FriBidiStrIndex, Shown>> clusters;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    std::size_t cp = 0;
+    for (qsizetype start = 0, end = finder.toNextBoundary(); end > start;
+         start = end, end = finder.toNextBoundary()) {
+        Shown c{start, end - start, {}};
+        FriBidiStrIndex place = std::numeric_limits<FriBidiStrIndex>::max();
+        for (; cp < chars.size() && unitOf[cp] < end; ++cp) {
+            const auto v = std::size_t(toVisual[cp]);
+            const char32_t code = v < visual.size() ? visual[v] : chars[cp];
+            c.text += QString::fromUcs4(&code, 1);
+            place = std::min(place, toVisual[cp]);
+        }
+        clusters.emplace_back(place, c);
+    }
+    std::stable_sort(clusters.begin(), clusters.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Shown> shown;
+    shown.reserve(clusters.size());
+    for (auto& c : clusters)
+        shown.push_back(std::move(c.second));
     return shown;
 }
 
