@@ -360,7 +360,9 @@ bool inPlanes(const Layout& l) {
 // Interleaved strips row by row, as libtiff decodes them.
 void readStrips(const Tiff& t, const Layout& l, const Placer& placer) {
     const SampleColours colours(t.get(), l);
-    std::vector<std::uint8_t> row(std::size_t(TIFFScanlineSize64(t.get())));
+    const std::uint64_t rowBytes = TIFFScanlineSize64(t.get());
+    t.check(rowBytes > 0);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     std::vector<QRgb> line(l.width);
     for (std::uint32_t y = 0; y < l.height; ++y) {
         t.check(TIFFReadScanline(t.get(), row.data(), y, 0) == 1);
@@ -374,6 +376,7 @@ void readStrips(const Tiff& t, const Layout& l, const Placer& placer) {
 void readPlanarStrips(const Tiff& t, const Layout& l, const Placer& placer) {
     const SampleColours colours(t.get(), l);
     const std::size_t rowBytes = std::size_t(TIFFScanlineSize64(t.get()));
+    t.check(rowBytes > 0);
     const std::uint32_t band = std::max<std::uint32_t>(l.rowsPerStrip, 1);
     const std::size_t stripBytes = rowBytes * band;
     std::vector<std::uint8_t> strips(stripBytes * l.samples);
@@ -398,6 +401,7 @@ void readTiles(const Tiff& t, const Layout& l, const Placer& placer) {
     const std::size_t planes = inPlanes(l) ? l.samples : 1;
     const std::size_t tileBytes = std::size_t(TIFFTileSize64(t.get()));
     const std::size_t rowBytes = std::size_t(TIFFTileRowSize64(t.get()));
+    t.check(tileBytes > 0 && rowBytes > 0);
     std::vector<std::uint8_t> tiles(tileBytes * planes);
     std::vector<std::uint8_t> woven(planes > 1 ? std::size_t(l.tileWidth) * l.samples * (l.bits / 8)
                                                : 0);
