@@ -25,6 +25,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -33,6 +34,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <webp/decode.h>
 
 #include <jpeglib.h>
 
@@ -514,6 +516,28 @@ void BM_PeakWebpLossy(benchmark::State& state) {
 void BM_PeakWebpLossless(benchmark::State& state) {
     reportPeak(state, rasterFiles().webpLossless, 6000, 4000);
 }
+// libwebp's own decode of the same lossless file into memory it allocates (the file read whole,
+// as small as it is): its whole-picture copy at 4 bytes a pixel is the floor of any such load.
+void BM_PeakWebpLosslessLibwebpAlone(benchmark::State& state) {
+    const double pixelBytes = double(kx::paddedRowBytes(6000) * 4000);
+    double idle = 0, peak = 0;
+    for (auto _ : state) {
+        idle = childPeak([] {}).first;
+        peak = childPeak([] {
+                   QFile file(rasterFiles().webpLossless);
+                   file.open(QIODevice::ReadOnly);
+                   const QByteArray bytes = file.readAll();
+                   int w = 0, h = 0;
+                   std::uint8_t* pixels =
+                       WebPDecodeBGR(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                     std::size_t(bytes.size()), &w, &h);
+                   benchmark::DoNotOptimize(pixels);
+                   WebPFree(pixels);
+               }).first;
+    }
+    state.counters["file_MB"] = double(QFileInfo(rasterFiles().webpLossless).size()) / 1e6;
+    state.counters["peak_ratio"] = (peak - idle) / pixelBytes;
+}
 
 } // namespace
 
@@ -533,6 +557,7 @@ BENCHMARK(BM_PeakTiff)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakTiffLzw)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakWebpLossy)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakWebpLossless)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakWebpLosslessLibwebpAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtDecodeJpegAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureJpeg)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LibjpegOwnArraysJpegProgressive)->Unit(benchmark::kMillisecond)->MinTime(2);
