@@ -136,6 +136,10 @@ def emf_seeds():
         # text
         'emf-text-offset-outside': emf(erec(84, u32(0, 0, 10, 10, 1, 0, 0, 5, 5, 4, 0x7FFFFFF0, 0, 0, 0, 0, 0, 0))),
         'emf-text-dx-outside': emf(erec(84, u32(0, 0, 10, 10, 1, 0, 0, 5, 5, 2, 76, 0x2000, 0, 0, 0, 0, 0x7FFFFFF0) + u16(65, 66))),
+        'emf-text-glyph-indices': emf(erec(84, u32(0, 0, 10, 10, 1, 0, 0, 5, 5, 3, 76, 0x10, 0, 0, 0, 0, 84) + u16(40, 0xFFFF, 72) + b'\0\0' + u32(9, 9, 9))),
+        'emf-text-hebrew-rtl': emf(erec(84, u32(0, 0, 10, 10, 1, 0, 0, 5, 5, 4, 76, 0x80, 0, 0, 0, 0, 84) + u16(0x5E9, 0x5DC, 0x301, 0x28) + u32(9, 9, 0, 9))),
+        'emf-text-poly-runs-beyond': emf(erec(97, u32(0, 0, 10, 10, 1, 0, 0, 0x7FFFFFFF) + u32(5, 5, 2, 80, 0, 0, 0, 0, 0, 0) + u16(65, 66))),
+        'emf-text-small-chars-beyond': emf(erec(108, u32(5, 5, 0x7FFFFFF0, 0x300, 1, 0, 0) + b'abcd')),
         'emf-text-ansi-charset': emf(erec(82, u32(1, 0xFFFFFFF0, 0, 0, 0, 400) + bytes([0, 0, 0, 0x80, 0, 0, 0, 0]) + 'MS Mincho'.encode('utf-16le') + b'\0' * 200) + erec(37, u32(1)) + erec(83, u32(0, 0, 10, 10, 1, 0, 0, 5, 5, 3, 76, 0, 0, 0, 0, 0, 0) + b'\x93\xfa\x96')),
         # bitmaps
         'emf-bitmaps-header-beyond': emf(stretchdibits(u32(400) + b'\0' * 36, b'\0' * 16)),
