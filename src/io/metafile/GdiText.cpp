@@ -61,6 +61,29 @@ struct Shown {
     QString text;
 };
 
+// The bidirectional algorithm over a run's code points: where each one shows, counted from the
+// left, and what shows there (a bracket mirrored, Arabic in its joining form); the text's own
+// order where the algorithm fails.
+struct Bidi {
+    std::vector<FriBidiChar> shown;        // in the order they show
+    std::vector<FriBidiStrIndex> toVisual; // for each code point of the text
+};
+
+Bidi reorder(const std::vector<FriBidiChar>& chars, bool rightToLeft) {
+    Bidi b{chars, std::vector<FriBidiStrIndex>(chars.size())};
+    std::iota(b.toVisual.begin(), b.toVisual.end(), 0);
+    const auto n = FriBidiStrIndex(chars.size());
+    if (n <= 0 || std::size_t(n) != chars.size())
+        return b;
+    FriBidiParType base = rightToLeft ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    if (fribidi_log2vis(chars.data(), n, &base, b.shown.data(), b.toVisual.data(), nullptr,
+                        nullptr) == 0) {
+        b.shown = chars;
+        std::iota(b.toVisual.begin(), b.toVisual.end(), 0);
+    }
+    return b;
+}
+
 // The run's characters from left to right as the bidirectional algorithm orders them (of a
 // left-to-right paragraph unless the record asks for right-to-left reading): the order GDI
 // shows characters in before their advances, given in the text's order, place them.
@@ -74,18 +97,8 @@ std::vector<Shown> visualOrder(const QString& text, bool rightToLeft) {
         chars.push_back(pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode());
         i += pair ? 2 : 1;
     }
-    std::vector<FriBidiChar> visual = chars;
-    std::vector<FriBidiStrIndex> toVisual(chars.size());
-    std::iota(toVisual.begin(), toVisual.end(), 0);
-    const auto n = FriBidiStrIndex(chars.size());
-    FriBidiParType base = rightToLeft ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
-    if (n > 0 && std::size_t(n) == chars.size() &&
-        fribidi_log2vis(chars.data(), n, &base, visual.data(), toVisual.data(), nullptr, nullptr) ==
-            0) {
-        visual = chars;
-        std::iota(toVisual.begin(), toVisual.end(), 0);
-    }
-    // Clusters in the text's order, each placed where its first code point shows.
+    const Bidi bidi = reorder(chars, rightToLeft);
+    // Clusters in the text's order, each placed where the first of its code points shows.
     std::vector<std::pair<FriBidiStrIndex, Shown>> clusters;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     std::size_t cp = 0;
@@ -94,10 +107,10 @@ std::vector<Shown> visualOrder(const QString& text, bool rightToLeft) {
         Shown c{start, end - start, {}};
         FriBidiStrIndex place = std::numeric_limits<FriBidiStrIndex>::max();
         for (; cp < chars.size() && unitOf[cp] < end; ++cp) {
-            const auto v = std::size_t(toVisual[cp]);
-            const char32_t code = v < visual.size() ? visual[v] : chars[cp];
+            const auto v = std::size_t(bidi.toVisual[cp]);
+            const char32_t code = v < bidi.shown.size() ? bidi.shown[v] : chars[cp];
             c.text += QString::fromUcs4(&code, 1);
-            place = std::min(place, toVisual[cp]);
+            place = std::min(place, bidi.toVisual[cp]);
         }
         clusters.emplace_back(place, c);
     }
