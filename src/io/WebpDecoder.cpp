@@ -1,8 +1,10 @@
 #include "io/WebpDecoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -86,43 +88,96 @@ void clearPadding(uchar* row, int w, qsizetype rowBytes) {
     std::memset(row + 3 * qsizetype(w), 0, std::size_t(rowBytes - 3 * qsizetype(w)));
 }
 
-// Alpha over the background: decoded at 4 bytes a pixel, then composited down to 3 in the same
-// memory, front to back (a pixel is read before anything is written over it), and the part the
-// picture no longer needs handed back to the kernel.
-QImage decodeComposited(const QByteArray& data, int w, int h, QRgb background) {
-    const std::size_t wide = 4 * std::size_t(w), narrow = std::size_t(paddedRowBytes(w));
-    const std::size_t bytes = wide * std::size_t(h);
-    uchar* memory = nullptr;
-    try {
-        memory = static_cast<uchar*>(allocatePictureMemory(bytes));
-    } catch (const std::bad_alloc&) {
-        throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
-    }
-    try {
-        decodeInto(data, MODE_BGRA, memory, bytes, int(wide));
-    } catch (...) {
-        freePictureMemory(memory);
-        throw;
-    }
-    for (int y = 0; y < h; ++y) {
-        const uchar* in = memory + wide * std::size_t(y);
-        uchar* out = memory + narrow * std::size_t(y);
-        for (int x = 0; x < w; ++x, in += 4, out += 3) {
-            const QRgb c = compositedOver(qRgba(in[2], in[1], in[0], in[3]), background);
-            out[0] = uchar(qBlue(c)), out[1] = uchar(qGreen(c)), out[2] = uchar(qRed(c));
-        }
-        clearPadding(memory + narrow * std::size_t(y), w, qsizetype(narrow));
-    }
+// Gives the whole pages of [from, to) back to the kernel: they read as zeros when next touched.
+void releasePages(uchar* from, uchar* to) {
     const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t start =
-        (std::uintptr_t(memory) + narrow * std::size_t(h) + page - 1) / page * page;
-    const std::uintptr_t end = (std::uintptr_t(memory) + bytes) / page * page;
+    const std::uintptr_t start = (std::uintptr_t(from) + page - 1) / page * page;
+    const std::uintptr_t end = std::uintptr_t(to) / page * page;
     if (start < end)
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-    return QImage(
-        memory, w, h, qsizetype(narrow), QImage::Format_BGR888,
-        [](void* p) { freePictureMemory(p); }, memory);
 }
+
+// Alpha over the background. libwebp writes 4 bytes a pixel, into memory of that size that is
+// only reserved; as its rows come in (the file fed to it a slice at a time), each is composited
+// down to 3 bytes in the same memory, front to back (a pixel is read before anything is written
+// over it), and the pages of 4-byte rows already consumed are given back: what stays resident
+// is the picture at 3 bytes a pixel and a band of rows in flight.
+class Compositor {
+public:
+    Compositor(int w, int h, QRgb background)
+        : w_(w), h_(h), wide_(4 * std::size_t(w)), narrow_(std::size_t(paddedRowBytes(w))),
+          background_(background) {
+        try {
+            memory_ = static_cast<uchar*>(allocatePictureMemory(wide_ * std::size_t(h)));
+        } catch (const std::bad_alloc&) {
+            throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
+        }
+    }
+    ~Compositor() {
+        if (decoder_ != nullptr)
+            WebPIDelete(decoder_);
+        if (memory_ != nullptr)
+            freePictureMemory(memory_);
+    }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    QImage decode(const QByteArray& data) {
+        WebPDecBuffer output;
+        if (!WebPInitDecBuffer(&output))
+            throw bad("cannot start libwebp");
+        output.colorspace = MODE_BGRA;
+        output.is_external_memory = 1;
+        output.u.RGBA.rgba = memory_;
+        output.u.RGBA.stride = int(wide_);
+        output.u.RGBA.size = wide_ * std::size_t(h_);
+        decoder_ = WebPINewDecoder(&output);
+        if (decoder_ == nullptr)
+            throw bad("cannot start libwebp");
+        // Slices small enough that few rows arrive at once, however well the file compresses.
+        const qsizetype slice = std::max<qsizetype>(4096, data.size() / 512);
+        VP8StatusCode status = VP8_STATUS_SUSPENDED;
+        for (qsizetype fed = 0; status == VP8_STATUS_SUSPENDED && fed < data.size();) {
+            fed = std::min(data.size(), fed + slice);
+            status = WebPIUpdate(decoder_, bytesOf(data), std::size_t(fed));
+            int decodedRows = 0;
+            if (WebPIDecGetRGB(decoder_, &decodedRows, nullptr, nullptr, nullptr) != nullptr)
+                composite(std::min(decodedRows, h_));
+        }
+        if (status != VP8_STATUS_OK)
+            throw bad(
+                statusText(status == VP8_STATUS_SUSPENDED ? VP8_STATUS_NOT_ENOUGH_DATA : status));
+        composite(h_);
+        releasePages(memory_ + narrow_ * std::size_t(h_), memory_ + wide_ * std::size_t(h_));
+        uchar* pixels = std::exchange(memory_, nullptr);
+        return QImage(
+            pixels, w_, h_, qsizetype(narrow_), QImage::Format_BGR888,
+            [](void* p) { freePictureMemory(p); }, pixels);
+    }
+
+private:
+    // Rows [done_, rows) down to 3 bytes a pixel.
+    void composite(int rows) {
+        for (; done_ < rows; ++done_) {
+            const uchar* in = memory_ + wide_ * std::size_t(done_);
+            uchar* row = memory_ + narrow_ * std::size_t(done_);
+            uchar* out = row;
+            for (int x = 0; x < w_; ++x, in += 4, out += 3) {
+                const QRgb c = compositedOver(qRgba(in[2], in[1], in[0], in[3]), background_);
+                out[0] = uchar(qBlue(c)), out[1] = uchar(qGreen(c)), out[2] = uchar(qRed(c));
+            }
+            clearPadding(row, w_, qsizetype(narrow_));
+        }
+        releasePages(memory_ + narrow_ * std::size_t(done_), memory_ + wide_ * std::size_t(done_));
+    }
+
+    int w_, h_;
+    std::size_t wide_, narrow_;
+    QRgb background_;
+    uchar* memory_ = nullptr;
+    WebPIDecoder* decoder_ = nullptr;
+    int done_ = 0;
+};
 
 } // namespace
 
@@ -136,7 +191,7 @@ QImage decodeWebp(const QByteArray& data, std::optional<QColor> background) {
         throw bad("an animation");
     checkPictureSize(f.width, f.height);
     if (f.has_alpha && background)
-        return decodeComposited(data, f.width, f.height, background->rgb());
+        return Compositor(f.width, f.height, background->rgb()).decode(data);
     const bool alpha = f.has_alpha != 0;
     QImage image =
         allocate(f.width, f.height, alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);

@@ -365,6 +365,9 @@ void TestTiffWebp::decodesAsQtDoes_data() {
     // Both readers decode with the same libwebp; the limit allows for a different upsampling.
     QTest::newRow("WebP lossy") << writtenByQt(opaque, "webp", 80) << qt << false << 2;
     QTest::newRow("WebP lossy with alpha") << writtenByQt(clear, "webp", 80) << qt << true << 2;
+    // Large enough that libwebp is fed the file in several slices.
+    QTest::newRow("WebP lossy with alpha, in slices")
+        << writtenByQt(sample(320, 240, true), "webp", 90) << qt << true << 2;
 }
 
 void TestTiffWebp::decodesAsQtDoes() {
@@ -455,6 +458,14 @@ void TestTiffWebp::refusesDamagedFiles_data() {
         corrupt[i] = char(0xA5 ^ i);
     QTest::newRow("WebP lossless with corrupt data") << corrupt;
     QTest::newRow("WebP with only its RIFF header") << lossy.left(12);
+    // Cut, with the RIFF header mended to say so: the picture's own chunk ends early.
+    for (const QByteArray& whole : {lossy, writtenByQt(sample(320, 240, true), "webp", 90)}) {
+        QByteArray cut = whole.left(whole.size() * 2 / 3);
+        const std::uint32_t riff = std::uint32_t(cut.size() - 8);
+        std::memcpy(cut.data() + 4, &riff, 4);
+        QTest::addRow("WebP cut, its RIFF size mended (%lld bytes)", qlonglong(whole.size()))
+            << cut;
+    }
 }
 
 void TestTiffWebp::refusesDamagedFiles() {
