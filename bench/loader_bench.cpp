@@ -472,11 +472,12 @@ void BM_PeakGif(benchmark::State& state) {
 }
 
 // 6000 x 4000 TIFF and WebP pictures as Qt's writers make them: TIFF uncompressed and LZW (read
-// strip by strip into the picture), WebP lossy and lossless (decoded into the picture; for a
-// lossless one libwebp holds a 4-byte copy of the whole picture while it decodes).
+// strip by strip into the picture), WebP lossy and lossless, opaque and with alpha (decoded into
+// the picture; libwebp holds a 4-byte copy of a whole lossless picture, and a lossy picture's
+// whole alpha, while it decodes: the rows below measure that floor).
 struct RasterFiles {
     QTemporaryDir dir;
-    QString tiff, tiffLzw, webpLossy, webpLossless;
+    QString tiff, tiffLzw, webpLossy, webpLossless, webpLossyAlpha, webpLosslessAlpha;
     RasterFiles() {
         QImage photo(6000, 4000, QImage::Format_RGB32);
         for (int y = 0; y < photo.height(); ++y) {
@@ -496,6 +497,15 @@ struct RasterFiles {
         tiffLzw = write("photo-lzw.tif", "tiff", -1, 1);
         webpLossy = write("photo.webp", "webp", 80, 0);
         webpLossless = write("photo-lossless.webp", "webp", 101, 0);
+        // Alpha that varies across the picture, composited over the surface's background.
+        for (int y = 0; y < photo.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x)
+                line[x] = (line[x] & 0xFFFFFF) | std::uint32_t((x + y) & 0xFF) << 24;
+        }
+        photo.reinterpretAsFormat(QImage::Format_ARGB32);
+        webpLossyAlpha = write("photo-alpha.webp", "webp", 80, 0);
+        webpLosslessAlpha = write("photo-alpha-lossless.webp", "webp", 101, 0);
     }
 };
 
@@ -516,27 +526,44 @@ void BM_PeakWebpLossy(benchmark::State& state) {
 void BM_PeakWebpLossless(benchmark::State& state) {
     reportPeak(state, rasterFiles().webpLossless, 6000, 4000);
 }
-// libwebp's own decode of the same lossless file into memory it allocates (the file read whole,
-// as small as it is): its whole-picture copy at 4 bytes a pixel is the floor of any such load.
-void BM_PeakWebpLosslessLibwebpAlone(benchmark::State& state) {
+void BM_PeakWebpLossyAlpha(benchmark::State& state) {
+    reportPeak(state, rasterFiles().webpLossyAlpha, 6000, 4000);
+}
+void BM_PeakWebpLosslessAlpha(benchmark::State& state) {
+    reportPeak(state, rasterFiles().webpLosslessAlpha, 6000, 4000);
+}
+// libwebp's own decode of the same file into memory it allocates (the file read whole, as small
+// as it is), 3 bytes a pixel for an opaque picture and 4 with alpha: the floor of such a load,
+// where libwebp holds a copy of the whole picture or its alpha while it decodes.
+void reportLibwebpPeak(benchmark::State& state, const QString& path, bool alpha) {
     const double pixelBytes = double(kx::paddedRowBytes(6000) * 4000);
     double idle = 0, peak = 0;
     for (auto _ : state) {
         idle = childPeak([] {}).first;
-        peak = childPeak([] {
-                   QFile file(rasterFiles().webpLossless);
+        peak = childPeak([&] {
+                   QFile file(path);
                    file.open(QIODevice::ReadOnly);
                    const QByteArray bytes = file.readAll();
+                   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
                    int w = 0, h = 0;
                    std::uint8_t* pixels =
-                       WebPDecodeBGR(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                     std::size_t(bytes.size()), &w, &h);
+                       alpha ? WebPDecodeBGRA(data, std::size_t(bytes.size()), &w, &h)
+                             : WebPDecodeBGR(data, std::size_t(bytes.size()), &w, &h);
                    benchmark::DoNotOptimize(pixels);
                    WebPFree(pixels);
                }).first;
     }
-    state.counters["file_MB"] = double(QFileInfo(rasterFiles().webpLossless).size()) / 1e6;
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
     state.counters["peak_ratio"] = (peak - idle) / pixelBytes;
+}
+void BM_PeakWebpLosslessLibwebpAlone(benchmark::State& state) {
+    reportLibwebpPeak(state, rasterFiles().webpLossless, false);
+}
+void BM_PeakWebpLossyAlphaLibwebpAlone(benchmark::State& state) {
+    reportLibwebpPeak(state, rasterFiles().webpLossyAlpha, true);
+}
+void BM_PeakWebpLosslessAlphaLibwebpAlone(benchmark::State& state) {
+    reportLibwebpPeak(state, rasterFiles().webpLosslessAlpha, true);
 }
 
 } // namespace
@@ -557,7 +584,11 @@ BENCHMARK(BM_PeakTiff)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakTiffLzw)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakWebpLossy)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakWebpLossless)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakWebpLossyAlpha)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakWebpLosslessAlpha)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakWebpLosslessLibwebpAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakWebpLossyAlphaLibwebpAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakWebpLosslessAlphaLibwebpAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtDecodeJpegAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureJpeg)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LibjpegOwnArraysJpegProgressive)->Unit(benchmark::kMillisecond)->MinTime(2);
