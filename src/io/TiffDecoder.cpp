@@ -131,6 +131,7 @@ struct Layout {
     bool tiled = false;
     std::uint32_t tileWidth = 0, tileHeight = 0, rowsPerStrip = 0;
     bool alpha = false, associated = false; // the first extra sample is alpha, premultiplied
+    bool cmyk = false;                      // separated into the four process inks
 };
 
 std::uint16_t field16(TIFF* tiff, ttag_t tag, std::uint16_t fallback) {
@@ -159,6 +160,13 @@ Layout layoutOf(TIFF* tiff) {
     l.tileWidth = field32(tiff, TIFFTAG_TILEWIDTH, 0);
     l.tileHeight = field32(tiff, TIFFTAG_TILELENGTH, 0);
     l.rowsPerStrip = std::min(field32(tiff, TIFFTAG_ROWSPERSTRIP, l.height), l.height);
+    l.cmyk = l.photometric == PHOTOMETRIC_SEPARATED &&
+             field16(tiff, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK;
+    // libjpeg turns JPEG-compressed YCbCr into RGB rows, its subsampling undone.
+    if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR &&
+        l.planar == PLANARCONFIG_CONTIG &&
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+        l.photometric = PHOTOMETRIC_RGB;
     std::uint16_t extra = 0;
     std::uint16_t* types = nullptr;
     TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra, &types);
@@ -171,8 +179,9 @@ Layout layoutOf(TIFF* tiff) {
     return l;
 }
 
-// The layouts read as they are stored (8 or 16 bits a sample, interleaved or in planes);
-// libtiff's RGBA reader converts the rest.
+// The layouts read as they are stored (RGB, grey and CMYK of 8 or 16 bits a sample, interleaved
+// or in planes, JPEG's YCbCr as libjpeg's RGB, 8-bit palettes); libtiff's RGBA reader converts
+// the rest.
 bool readsDirectly(const Layout& l) {
     const bool depth = l.bits == 8 || (l.bits == 16 && l.photometric != PHOTOMETRIC_PALETTE);
     if (!depth || l.compression == COMPRESSION_OJPEG)
@@ -184,6 +193,8 @@ bool readsDirectly(const Layout& l) {
         return l.samples >= (l.alpha ? 2 : 1);
     case PHOTOMETRIC_PALETTE:
         return l.samples == 1;
+    case PHOTOMETRIC_SEPARATED:
+        return l.cmyk && l.samples >= 4 && !l.alpha;
     default:
         return false;
     }
@@ -317,6 +328,12 @@ public:
     }
 
 private:
+    // The inks as libtiff's RGBA reader turns them into light.
+    static QRgb fromInks(int c, int m, int y, int k) {
+        const int light = 255 - k;
+        return qRgb(light * (255 - c) / 255, light * (255 - m) / 255, light * (255 - y) / 255);
+    }
+
     template <class Sample> void convertSamples(const Sample* in, QRgb* out, int n) const {
         auto v = [](Sample s) {
             if constexpr (sizeof(Sample) == 2)
@@ -331,6 +348,8 @@ private:
                 c = palette_[std::size_t(in[0])];
             else if (l_.photometric == PHOTOMETRIC_RGB)
                 c = qRgba(v(in[0]), v(in[1]), v(in[2]), l_.alpha ? v(in[3]) : 255);
+            else if (l_.cmyk)
+                c = fromInks(v(in[0]), v(in[1]), v(in[2]), v(in[3]));
             else
                 c = qRgba(v(in[0]), v(in[0]), v(in[0]), l_.alpha ? v(in[1]) : 255);
             out[i] = l_.associated ? qUnpremultiply(c) : c;

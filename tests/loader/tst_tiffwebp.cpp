@@ -63,6 +63,7 @@ struct TiffForm {
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     std::uint16_t compression = COMPRESSION_NONE;
     int pages = 1;
+    int rowsPerStrip = 5;
 };
 
 // The samples of pixel (x, y) of `image` in form `f`, 8 or 16 bits each.
@@ -72,8 +73,11 @@ std::vector<std::uint32_t> samplesOf(const QImage& image, int x, int y, const Ti
     auto wide = [&](int v) {
         return f.bits == 16 ? std::uint32_t(v << 8 | ((x * 41) & 0xFF)) : v;
     };
-    if (f.photometric == PHOTOMETRIC_RGB)
+    if (f.photometric == PHOTOMETRIC_RGB || f.photometric == PHOTOMETRIC_YCBCR)
         s = {wide(qRed(c)), wide(qGreen(c)), wide(qBlue(c))};
+    else if (f.photometric == PHOTOMETRIC_SEPARATED)
+        s = {wide(255 - qRed(c)), wide(255 - qGreen(c)), wide(255 - qBlue(c)),
+             wide((x * 9 + y * 5) & 0x7F)};
     else if (f.photometric == PHOTOMETRIC_PALETTE)
         s = {std::uint32_t((x * 7 + y * 3) & 0xFF)};
     else if (f.bits == 1)
@@ -128,6 +132,8 @@ void writePage(TIFF* tiff, const QImage& image, const TiffForm& f) {
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, f.photometric);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, f.compression);
+    if (f.photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libtiff takes RGB rows
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, f.orientation);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
                  f.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
@@ -154,11 +160,12 @@ void writePage(TIFF* tiff, const QImage& image, const TiffForm& f) {
                                   std::uint16_t(p));
                 }
     } else {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5);
+        const int band = f.rowsPerStrip;
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, band);
         for (int p = 0; p < planes; ++p)
-            for (int y = 0; y < h; y += 5) {
+            for (int y = 0; y < h; y += band) {
                 std::vector<std::uint8_t> s =
-                    block(image, f, 0, y, w, std::min(5, h - y), f.planes ? p : -1);
+                    block(image, f, 0, y, w, std::min(band, h - y), f.planes ? p : -1);
                 TIFFWriteEncodedStrip(tiff,
                                       TIFFComputeStrip(tiff, std::uint32_t(y), std::uint16_t(p)),
                                       s.data(), tmsize_t(s.size()));
@@ -321,6 +328,16 @@ void TestTiffWebp::decodesAsQtDoes_data() {
         << writtenByLibtiff(opaque,
                             {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .tiled = true})
         << qt << false << 1;
+    QTest::newRow("TIFF CMYK") << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_SEPARATED})
+                               << qt << false << 0;
+    QTest::newRow("TIFF CMYK in planes")
+        << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_SEPARATED, .planes = true}) << qt
+        << false << 0;
+    QTest::newRow("TIFF JPEG, YCbCr 4:2:0")
+        << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_YCBCR,
+                                     .compression = COMPRESSION_JPEG,
+                                     .rowsPerStrip = 16})
+        << qt << false << 0;
     QTest::newRow("TIFF tiled 1-bit")
         << writtenByLibtiff(opaque,
                             {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1, .tiled = true})
