@@ -66,7 +66,7 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-035", 0.05);
     row("emf", "test-037", 0.04);
     // two lines of EMR_SMALLTEXTOUT text that LibreOffice leaves out
-    row("emf", "test-039", 0.12);
+    row("emf", "test-039", 0.11);
     row("emf", "test-041", 0.02);
     row("emf", "test-043", 0.02);
     row("emf", "test-045", 0.02);
@@ -128,33 +128,33 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-171", 0.03);
     // a thousand one-pixel lines of many colours: LibreOffice draws them thinner and blended
     row("emf", "test-173", 0.61);
-    row("emf", "test-175", 0.09);
+    row("emf", "test-175", 0.08);
     row("emf", "test-177", 0.15);
     // clip art whose outline LibreOffice draws with its own line joins
     row("emf", "test-179", 0.36);
     // Hebrew written as glyph indices of Arial, drawn with those indices of the font Arial maps
     // to here; LibreOffice draws the indices as characters
-    row("emf", "test-183", 0.16);
+    row("emf", "test-183", 0.10);
     // nothing but glyph-indexed Hebrew in "David", which maps to another font here: other glyphs
     // than LibreOffice's characters for the indices, as test-183
     row("emf", "test-185", 0.31);
     row("emf-ea", "EA-test-file-001", 0.14);
     row("emf-ea", "EA-test-file-003", 0.14);
-    // one line of text at the top of the frame; LibreOffice sets the text wider
-    row("emf-ea", "EA-test-file-005", 0.33);
-    // text set wider by LibreOffice, as EA-test-file-005
-    row("emf-ea", "EA-test-file-007", 0.28);
-    // text set wider by LibreOffice, as EA-test-file-005
-    row("emf-ea", "EA-test-file-009", 0.29);
-    row("emf-ea", "EA-test-file-011", 0.10);
+    // one line of ten-pixel text at the top of the frame, whose glyphs LibreOffice rasterizes
+    // otherwise: the trimmed strip is ten pixels high
+    row("emf-ea", "EA-test-file-005", 0.25);
+    // ten-pixel text, as EA-test-file-005
+    row("emf-ea", "EA-test-file-007", 0.18);
+    row("emf-ea", "EA-test-file-009", 0.13);
+    // ten-pixel text, as EA-test-file-005
+    row("emf-ea", "EA-test-file-011", 0.15);
     row("emf-ea", "EA-test-file-013", 0.12);
-    // one line of small text on an empty page: the text alone decides the trim
-    row("emf-ea", "EA-test-file-015", 0.91);
-    // text set wider by LibreOffice, as EA-test-file-005
-    row("emf-ea", "EA-test-file-031", 0.26);
+    row("emf-ea", "EA-test-file-015", 0.11);
+    // ten-pixel text, as EA-test-file-005
+    row("emf-ea", "EA-test-file-031", 0.22);
     row("emf-ea", "EA-test-file-101", 0.08);
     // the same two lines of EMR_SMALLTEXTOUT text as emf/test-039
-    row("libuemf", "test_libuemf_ref", 0.20);
+    row("libuemf", "test_libuemf_ref", 0.18);
     row("libuemf", "test_mm_anisotropic_ref", 0.02);
     row("libuemf", "test_mm_hienglish_ref", 0.02);
     row("libuemf", "test_mm_himetric_ref", 0.02);
