@@ -47,24 +47,24 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-003", 0.04);
     row("emf", "test-005", 0.03);
     // a black frame at the picture edge that LibreOffice leaves out
-    row("emf", "test-007", 0.23);
+    row("emf", "test-007", 0.24);
     row("emf", "test-009", 0.12);
     row("emf", "test-011", 0.06);
     row("emf", "test-013", 0.02);
     row("emf", "test-015", 0.02);
     row("emf", "test-017", 0.02);
-    row("emf", "test-019", 0.05);
-    row("emf", "test-021", 0.04);
-    row("emf", "test-023", 0.05);
+    row("emf", "test-019", 0.06);
+    row("emf", "test-021", 0.05);
+    row("emf", "test-023", 0.09);
     // a 55 x 38 picture: its one-pixel outlines, drawn thinner by LibreOffice, are a large share
-    row("emf", "test-025", 0.28);
+    row("emf", "test-025", 0.24);
     // a 55 x 38 picture of one-pixel outlines, as test-025
     row("emf", "test-027", 0.21);
     // a 55 x 38 picture of one-pixel outlines, as test-025
-    row("emf", "test-029", 0.20);
+    row("emf", "test-029", 0.18);
     row("emf", "test-033", 0.05);
     row("emf", "test-035", 0.05);
-    row("emf", "test-037", 0.04);
+    row("emf", "test-037", 0.05);
     // two lines of EMR_SMALLTEXTOUT text that LibreOffice leaves out
     row("emf", "test-039", 0.11);
     row("emf", "test-041", 0.02);
@@ -76,62 +76,62 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-055", 0.07);
     row("emf", "test-057", 0.03);
     row("emf", "test-059", 0.07);
-    row("emf", "test-061", 0.03);
+    row("emf", "test-061", 0.04);
     row("emf", "test-063", 0.08);
-    row("emf", "test-065", 0.09);
+    row("emf", "test-065", 0.10);
     row("emf", "test-067", 0.04);
-    row("emf", "test-071", 0.04);
+    row("emf", "test-071", 0.05);
     row("emf", "test-073", 0.03);
     row("emf", "test-075", 0.03);
-    row("emf", "test-077", 0.05);
+    row("emf", "test-077", 0.06);
     row("emf", "test-079", 0.05);
     row("emf", "test-081", 0.07);
-    row("emf", "test-083", 0.04);
+    row("emf", "test-083", 0.05);
     row("emf", "test-085", 0.03);
-    row("emf", "test-087", 0.03);
+    row("emf", "test-087", 0.04);
     row("emf", "test-091", 0.07);
     row("emf", "test-093", 0.04);
     row("emf", "test-095", 0.03);
-    row("emf", "test-097", 0.02);
-    row("emf", "test-099", 0.03);
-    row("emf", "test-101", 0.03);
+    row("emf", "test-097", 0.03);
+    row("emf", "test-099", 0.05);
+    row("emf", "test-101", 0.04);
     row("emf", "test-103", 0.03);
     row("emf", "test-109", 0.03);
     row("emf", "test-111", 0.02);
-    row("emf", "test-113", 0.04);
-    row("emf", "test-117", 0.02);
-    row("emf", "test-119", 0.07);
-    row("emf", "test-121", 0.04);
+    row("emf", "test-113", 0.05);
+    row("emf", "test-117", 0.04);
+    row("emf", "test-119", 0.04);
+    row("emf", "test-121", 0.05);
     // a 54 x 69 picture of one-pixel outlines, as test-025
-    row("emf", "test-123", 0.24);
+    row("emf", "test-123", 0.18);
     row("emf", "test-125", 0.01);
     row("emf", "test-127", 0.03);
     row("emf", "test-129", 0.08);
     row("emf", "test-131", 0.04);
     // a 55 x 59 picture of one-pixel outlines, as test-025
-    row("emf", "test-133", 0.21);
-    row("emf", "test-135", 0.06);
-    row("emf", "test-137", 0.05);
-    row("emf", "test-139", 0.05);
-    row("emf", "test-141", 0.04);
-    row("emf", "test-143", 0.04);
-    row("emf", "test-145", 0.03);
+    row("emf", "test-133", 0.17);
+    row("emf", "test-135", 0.07);
+    row("emf", "test-137", 0.06);
+    row("emf", "test-139", 0.06);
+    row("emf", "test-141", 0.05);
+    row("emf", "test-143", 0.05);
+    row("emf", "test-145", 0.04);
     row("emf", "test-147", 0.03);
     row("emf", "test-149", 0.03);
-    row("emf", "test-153", 0.06);
+    row("emf", "test-153", 0.07);
     row("emf", "test-157", 0.03);
     row("emf", "test-159", 0.03);
     row("emf", "test-163", 0.04);
     row("emf", "test-165", 0.02);
     row("emf", "test-167", 0.04);
     row("emf", "test-169", 0.12);
-    row("emf", "test-171", 0.03);
+    row("emf", "test-171", 0.04);
     // a thousand one-pixel lines of many colours: LibreOffice draws them thinner and blended
-    row("emf", "test-173", 0.61);
+    row("emf", "test-173", 0.63);
     row("emf", "test-175", 0.08);
     row("emf", "test-177", 0.15);
     // clip art whose outline LibreOffice draws with its own line joins
-    row("emf", "test-179", 0.36);
+    row("emf", "test-179", 0.37);
     // Hebrew written as glyph indices of Arial, drawn with those indices of the font Arial maps
     // to here; LibreOffice draws the indices as characters
     row("emf", "test-183", 0.10);
@@ -152,7 +152,7 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf-ea", "EA-test-file-015", 0.11);
     // ten-pixel text, as EA-test-file-005
     row("emf-ea", "EA-test-file-031", 0.22);
-    row("emf-ea", "EA-test-file-101", 0.08);
+    row("emf-ea", "EA-test-file-101", 0.09);
     // the same two lines of EMR_SMALLTEXTOUT text as emf/test-039
     row("libuemf", "test_libuemf_ref", 0.18);
     row("libuemf", "test_mm_anisotropic_ref", 0.02);

@@ -173,6 +173,8 @@ private slots:
     void findsNoHeaderExtensionInADescription();
     void blendsStretchedPixelsOnlyInHalftoneMode_data();
     void blendsStretchedPixelsOnlyInHalftoneMode();
+    void linesCoverWholePixels_data();
+    void linesCoverWholePixels();
     void drawsASelfCrossingPolygonInBoundedWork();
     void toleratesTheSlackWritersLeave_data();
     void toleratesTheSlackWritersLeave();
@@ -490,6 +492,34 @@ QImage decodeBytes(QByteArray bytes) {
 }
 
 } // namespace
+
+void TestMetafile::linesCoverWholePixels_data() {
+    QTest::addColumn<int>("width"); // the pen's, in pixels
+    QTest::addColumn<int>("top");   // the first row the line covers
+    QTest::addColumn<int>("rows");
+    // A line along y = 10: a pen of an odd width is centred on row 10, an even one on the edge
+    // between rows 9 and 10.
+    QTest::newRow("one pixel") << 0 << 10 << 1;
+    QTest::newRow("two pixels") << 2 << 9 << 2;
+    QTest::newRow("three pixels") << 3 << 9 << 3;
+}
+
+void TestMetafile::linesCoverWholePixels() {
+    QFETCH(int, width);
+    QFETCH(int, top);
+    QFETCH(int, rows);
+    // A black pen; MoveTo (5, 10), LineTo (35, 10) on a 40 x 40 picture of one unit a pixel.
+    const QByteArray records = wmfRecord(0x02FA, {0, width, 0, 0, 0}) + wmfRecord(0x012D, {0}) +
+                               wmfRecord(0x0214, {10, 5}) + wmfRecord(0x0213, {10, 35});
+    LOAD_OR_FAIL(image,
+                 decodeBytes(wmfFile(records, 1, true, QRect(QPoint(0, 0), QPoint(40, 40)), 96)));
+    QCOMPARE(image.size(), QSize(40, 40));
+    const QImage flat = overWhite(image);
+    for (int y = top - 2; y < top + rows + 2; ++y) {
+        const bool covered = y >= top && y < top + rows;
+        QCOMPARE(QColor(flat.pixel(20, y)), covered ? QColor(Qt::black) : QColor(Qt::white));
+    }
+}
 
 void TestMetafile::drawsASelfCrossingPolygonInBoundedWork() {
     // 4000 random points cross each scan line some 1300 times: smoothing such a fill would take

@@ -39,10 +39,10 @@ void GdiPlayer::strokePath() {
         prepare(state().rop2);
         if (!pen.isCosmetic())
             pen.setWidthF(pen.widthF() * logicalToOutputScale());
-        painter_->setTransform(QTransform());
-        if (pen.style() != Qt::NoPen)
-            chargeStroke(path_, QTransform(), pen.isCosmetic() ? 0 : pen.widthF());
-        painter_->strokePath(path_, pen);
+        if (pen.style() != Qt::NoPen) {
+            prepareStroke(path_, QTransform(), pen.isCosmetic() ? 0 : pen.widthF());
+            painter_->strokePath(path_, pen);
+        }
     }
     path_ = QPainterPath();
 }

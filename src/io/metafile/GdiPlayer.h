@@ -130,8 +130,9 @@ private:
     // Charges a fill or stroke of `path` (under `toOutput`) to the work budget and smooths it
     // where smoothing is allowed and affordable.
     void chargeFill(const QPainterPath& path, const QTransform& toOutput);
-    // `width`: the pen's width in output pixels, 0 for a cosmetic pen.
-    void chargeStroke(const QPainterPath& path, const QTransform& toOutput, double width);
+    // Charges a stroke of `path` (under `toOutput`) and sets the painter's transform and
+    // smoothing for it. `width`: the pen's width in output pixels, 0 for a one-pixel pen.
+    void prepareStroke(const QPainterPath& path, const QTransform& toOutput, double width);
     void chargeArea(const QRectF& output);
     void applyClip();
     void draw(const QPainterPath& logical, bool fill, bool stroke);
