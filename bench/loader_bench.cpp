@@ -38,6 +38,7 @@
 
 #include <jpeglib.h>
 
+#include "Pictures.h"
 #include "document/Bmp.h"
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
@@ -233,29 +234,6 @@ void writeProgressive(const QString& path, const QImage& picture, Sampling sampl
 }
 
 // Smooth shading, hard edges and a little noise: nearer a photograph than the pattern.
-QImage photoLike(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB888);
-    QRandomGenerator random(7);
-    for (int y = 0; y < height; ++y) {
-        uchar* line = image.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const int n = int(random.bounded(13)) - 6, edge = ((x / 23 + y / 17) % 2) * 70;
-            line[3 * x] = uchar(std::clamp(40 + x * 180 / width + n, 0, 255));
-            line[3 * x + 1] = uchar(std::clamp(60 + edge + y * 100 / height + n, 0, 255));
-            line[3 * x + 2] = uchar(std::clamp(200 - edge - n, 0, 255));
-        }
-    }
-    return image;
-}
-
-QImage noise(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(11);
-    for (int y = 0; y < height; ++y)
-        random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), width);
-    return image;
-}
-
 // Progressive files of the 24 MP pattern (4:4:4 and grey), of a photo-like picture (4:2:0) and
 // of noise at quality 100 (4:4:4), the worst content for the decoder's coefficient store. Made
 // in a child: what making them takes stays out of the memory the peak children start with.
@@ -271,8 +249,8 @@ struct ProgressiveFiles {
             const QImage pattern = patternPhoto();
             writeProgressive(full, pattern, Sampling::Ycc444, 90);
             writeProgressive(grey, pattern, Sampling::Grey, 90);
-            writeProgressive(photo, photoLike(6000, 4000), Sampling::Ycc420, 90);
-            writeProgressive(worst, noise(4000, 3000), Sampling::Ycc444, 100);
+            writeProgressive(photo, kxtest::photoLike(6000, 4000), Sampling::Ycc420, 90);
+            writeProgressive(worst, kxtest::noisePicture(4000, 3000), Sampling::Ycc444, 100);
             ::_exit(0);
         }
         ::waitpid(pid, nullptr, 0);

@@ -7,7 +7,7 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libjpeg62-turbo-dev libxcb1-dev libpng-dev
-  libpng-dev libtiff-dev libwebp-dev
+  libtiff-dev libwebp-dev
   libfribidi-dev
   libzstd-dev
   qt6-qpa-plugins qt6-image-formats-plugins

@@ -24,31 +24,6 @@ enum class Layout { Grey, Ycc420, Ycc422, Ycc444, Cmyk };
 // libjpeg decodes with smoothing over the neighbouring block rows.
 enum class Progression { None, Full, Partial };
 
-// Smooth shading, hard edges and a little noise: coefficients of every size and many zeros.
-QImage photoLike(int width, int height, int noise) {
-    QImage image(width, height, QImage::Format_RGB888);
-    QRandomGenerator random(7);
-    for (int y = 0; y < height; ++y) {
-        uchar* line = image.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const int n = noise > 0 ? int(random.bounded(2 * noise + 1)) - noise : 0;
-            const int edge = ((x / 23 + y / 17) % 2) * 70;
-            line[3 * x] = uchar(std::clamp(40 + x * 180 / width + n, 0, 255));
-            line[3 * x + 1] = uchar(std::clamp(60 + edge + y * 100 / height + n, 0, 255));
-            line[3 * x + 2] = uchar(std::clamp(200 - edge - n, 0, 255));
-        }
-    }
-    return image;
-}
-
-QImage noisePicture(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB888);
-    QRandomGenerator random(11);
-    for (int y = 0; y < height; ++y)
-        random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), image.width() * 3 / 4);
-    return image;
-}
-
 // `picture` (RGB888) as libjpeg writes it; CMYK takes its channels and their mean as K.
 QByteArray writeJpeg(const QImage& picture, Layout layout, Progression progression, int quality) {
     jpeg_compress_struct info{};
@@ -235,7 +210,7 @@ void TestJpegProgressive::decodesAsLibjpeg() {
     QFETCH(QSize, size);
     QFETCH(int, quality);
     QFETCH(Progression, progression);
-    const QImage picture = photoLike(size.width(), size.height(), 12);
+    const QImage picture = kxtest::photoLike(size.width(), size.height(), 12);
     const QByteArray progressive = writeJpeg(picture, layout, progression, quality);
     LOAD_OR_FAIL(decoded, kx::decodeJpeg(progressive));
     QCOMPARE(decoded.size(), size);
@@ -250,11 +225,11 @@ void TestJpegProgressive::decodesAsLibjpeg() {
 
 void TestJpegProgressive::keepsEveryCoefficient_data() {
     QTest::addColumn<QByteArray>("file");
-    const QImage photo = photoLike(400, 300, 12);
+    const QImage photo = kxtest::photoLike(400, 300, 12);
     QTest::newRow("4:2:0 progressive") << writeJpeg(photo, Layout::Ycc420, Progression::Full, 90);
     QTest::newRow("4:4:4 progressive") << writeJpeg(photo, Layout::Ycc444, Progression::Full, 95);
     QTest::newRow("greyscale progressive, noise at quality 100")
-        << writeJpeg(noisePicture(128, 96), Layout::Grey, Progression::Full, 100);
+        << writeJpeg(kxtest::noisePicture(128, 96), Layout::Grey, Progression::Full, 100);
     QTest::newRow("4:2:0 baseline") << writeJpeg(photo, Layout::Ycc420, Progression::None, 75);
 }
 
@@ -269,7 +244,8 @@ void TestJpegProgressive::keepsEveryCoefficient() {
 // Values no 8-bit file makes (up to the 16-bit extremes), dense and sparse rows, written through
 // a one-row window and read back in the other order.
 void TestJpegProgressive::keepsWhatIsWrittenIntoIt() {
-    const QByteArray file = writeJpeg(photoLike(96, 400, 0), Layout::Grey, Progression::None, 90);
+    const QByteArray file =
+        writeJpeg(kxtest::photoLike(96, 400, 0), Layout::Grey, Progression::None, 90);
     kx::JpegCoefficientStore store;
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
@@ -304,7 +280,7 @@ void TestJpegProgressive::keepsWhatIsWrittenIntoIt() {
 void TestJpegProgressive::refusesCutFile_data() {
     QTest::addColumn<QByteArray>("file");
     const QByteArray whole =
-        writeJpeg(photoLike(320, 240, 12), Layout::Ycc420, Progression::Full, 90);
+        writeJpeg(kxtest::photoLike(320, 240, 12), Layout::Ycc420, Progression::Full, 90);
     const qsizetype lastScan = whole.lastIndexOf("\xFF\xDA");
     QVERIFY(lastScan > 0);
     QTest::newRow("a quarter") << whole.left(whole.size() / 4);
@@ -324,11 +300,11 @@ void TestJpegProgressive::storeStaysNearTheFileSize_data() {
     QTest::addColumn<double>("limit");
     // Noise at quality 100: nothing to leave out, the worst a file can ask of the store.
     QTest::newRow("noise, 4:4:4, quality 100")
-        << writeJpeg(noisePicture(256, 256), Layout::Ycc444, Progression::Full, 100) << 1.5;
+        << writeJpeg(kxtest::noisePicture(256, 256), Layout::Ycc444, Progression::Full, 100) << 1.5;
     QTest::newRow("noise, 4:2:0, quality 100")
-        << writeJpeg(noisePicture(256, 256), Layout::Ycc420, Progression::Full, 100) << 1.5;
+        << writeJpeg(kxtest::noisePicture(256, 256), Layout::Ycc420, Progression::Full, 100) << 1.5;
     QTest::newRow("photo-like, 4:4:4, quality 90")
-        << writeJpeg(photoLike(512, 384, 6), Layout::Ycc444, Progression::Full, 90) << 1.5;
+        << writeJpeg(kxtest::photoLike(512, 384, 6), Layout::Ycc444, Progression::Full, 90) << 1.5;
 }
 
 // The store's peak beside the file's size (nearly all of it entropy-coded data).
@@ -345,7 +321,7 @@ void TestJpegProgressive::storeStaysNearTheFileSize() {
 // leave at most the window's last rows at the end, and the picture is libjpeg's own.
 void TestJpegProgressive::givesBackRowsAsTheyAreRead() {
     const QByteArray file =
-        writeJpeg(photoLike(256, 512, 12), Layout::Ycc420, Progression::Full, 90);
+        writeJpeg(kxtest::photoLike(256, 512, 12), Layout::Ycc420, Progression::Full, 90);
     kx::JpegCoefficientStore store;
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};

@@ -104,10 +104,11 @@ QByteArray emfHeader(QRect frame, int handles, std::uint32_t records) {
     return h;
 }
 
-// An EMF of the given records, its frame 10 mm square: 32 pixels of its 1024 x 768 reference
-// device of 320 x 240 mm, drawn as a picture of 38 x 38 pixels.
-QByteArray emfWith(const QByteArray& records) {
-    QByteArray f = emfHeader(QRect(0, 0, 1000, 1000), 1, 3);
+// An EMF of the given records. The frame (0.01 mm) defaults to 10 mm square: 32 pixels of its
+// 1024 x 768 reference device of 320 x 240 mm, drawn as a picture of 38 x 38 pixels.
+QByteArray emfWith(const QByteArray& records, QRect frame = QRect(0, 0, 1000, 1000),
+                   int handles = 1) {
+    QByteArray f = emfHeader(frame, handles, 3);
     f.insert(88, records);
     return f;
 }
@@ -679,9 +680,7 @@ QByteArray textRecord(QPoint at, const QList<quint16>& units, int options, QRect
 
 // A picture of 302 x 113 pixels: 80 x 30 mm of a reference device of 3.2 pixels a millimetre.
 QByteArray textEmf(const QByteArray& records) {
-    QByteArray f = emfHeader(QRect(0, 0, 8000, 3000), 2, 3);
-    f.insert(88, records);
-    return f;
+    return emfWith(records, QRect(0, 0, 8000, 3000), 2);
 }
 
 // The face the tests name, and the glyphs that font maps the text to, as the player maps it.

@@ -221,11 +221,7 @@ QString argbDifference(const QImage& actual, const QImage& expected, int toleran
                     : std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
                                 std::abs(qBlue(p) - qBlue(q))});
             if (std::max(a, c) > tolerance)
-                return QStringLiteral("pixel (%1, %2): #%3 vs #%4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(p, 8, 16, QLatin1Char('0'))
-                    .arg(q, 8, 16, QLatin1Char('0'));
+                return kxtest::pixelDifference(x, y, p, q);
         }
     return QString();
 }

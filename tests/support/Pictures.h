@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QRandomGenerator>
+#include <QString>
 
 namespace kxtest {
 
@@ -20,6 +23,43 @@ inline QImage patternImage(int width, int height, int seed = 0) {
     return image;
 }
 
+// "pixel (x, y): #aarrggbb vs #aarrggbb", for a comparison's failure message.
+inline QString pixelDifference(int x, int y, QRgb p, QRgb q) {
+    return QStringLiteral("pixel (%1, %2): #%3 vs #%4")
+        .arg(x)
+        .arg(y)
+        .arg(p, 8, 16, QLatin1Char('0'))
+        .arg(q, 8, 16, QLatin1Char('0'));
+}
+
+// Smooth shading, hard edges and `noise` of each channel: like a photo, its coefficients come in
+// every size with many zeros.
+inline QImage photoLike(int width, int height, int noise = 6) {
+    QImage image(width, height, QImage::Format_RGB888);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const int n = noise > 0 ? int(random.bounded(2 * noise + 1)) - noise : 0;
+            const int edge = ((x / 23 + y / 17) % 2) * 70;
+            line[3 * x] = uchar(std::clamp(40 + x * 180 / width + n, 0, 255));
+            line[3 * x + 1] = uchar(std::clamp(60 + edge + y * 100 / height + n, 0, 255));
+            line[3 * x + 2] = uchar(std::clamp(200 - edge - n, 0, 255));
+        }
+    }
+    return image;
+}
+
+// Every channel of every pixel random: nothing for a coder to save. The width times 3 must be
+// a multiple of 4.
+inline QImage noisePicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    QRandomGenerator random(11);
+    for (int y = 0; y < height; ++y)
+        random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), width * 3 / 4);
+    return image;
+}
+
 // Describes the first pixel where two pictures differ, or an empty string when they agree.
 inline QString firstDifference(const QImage& a, const QImage& b) {
     if (a.size() != b.size())
@@ -31,11 +71,7 @@ inline QString firstDifference(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
             if (a.pixel(x, y) != b.pixel(x, y))
-                return QStringLiteral("pixel (%1, %2): #%3 vs #%4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(a.pixel(x, y), 8, 16, QLatin1Char('0'))
-                    .arg(b.pixel(x, y), 8, 16, QLatin1Char('0'));
+                return pixelDifference(x, y, a.pixel(x, y), b.pixel(x, y));
     return QString();
 }
 
