@@ -47,21 +47,21 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-003", 0.04);
     row("emf", "test-005", 0.03);
     // a black frame at the picture edge that LibreOffice leaves out
-    row("emf", "test-007", 0.24);
-    row("emf", "test-009", 0.12);
+    row("emf", "test-007", 0.26);
+    row("emf", "test-009", 0.16);
     row("emf", "test-011", 0.06);
     row("emf", "test-013", 0.02);
     row("emf", "test-015", 0.02);
-    row("emf", "test-017", 0.02);
+    row("emf", "test-017", 0.03);
     row("emf", "test-019", 0.06);
     row("emf", "test-021", 0.05);
     row("emf", "test-023", 0.09);
     // a 55 x 38 picture: its one-pixel outlines, drawn thinner by LibreOffice, are a large share
-    row("emf", "test-025", 0.24);
+    row("emf", "test-025", 0.27);
     // a 55 x 38 picture of one-pixel outlines, as test-025
     row("emf", "test-027", 0.21);
     // a 55 x 38 picture of one-pixel outlines, as test-025
-    row("emf", "test-029", 0.18);
+    row("emf", "test-029", 0.20);
     row("emf", "test-033", 0.05);
     row("emf", "test-035", 0.05);
     row("emf", "test-037", 0.05);
@@ -72,13 +72,13 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-045", 0.02);
     row("emf", "test-047", 0.02);
     row("emf", "test-049", 0.02);
-    row("emf", "test-051", 0.02);
+    row("emf", "test-051", 0.03);
     row("emf", "test-055", 0.07);
     row("emf", "test-057", 0.03);
     row("emf", "test-059", 0.07);
     row("emf", "test-061", 0.04);
     row("emf", "test-063", 0.08);
-    row("emf", "test-065", 0.10);
+    row("emf", "test-065", 0.13);
     row("emf", "test-067", 0.04);
     row("emf", "test-071", 0.05);
     row("emf", "test-073", 0.03);
@@ -100,7 +100,7 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-111", 0.02);
     row("emf", "test-113", 0.05);
     row("emf", "test-117", 0.04);
-    row("emf", "test-119", 0.04);
+    row("emf", "test-119", 0.05);
     row("emf", "test-121", 0.05);
     // a 54 x 69 picture of one-pixel outlines, as test-025
     row("emf", "test-123", 0.18);

@@ -150,13 +150,13 @@ void GdiPlayer::chargeFill(const QPainterPath& path, const QTransform& toOutput)
 }
 
 // A coordinate names a pixel, whose centre Qt puts half a pixel further right and down: a pen of
-// an odd number of pixels is centred there, so that it covers whole pixels instead of two
-// half-covered rows. A one-pixel pen is drawn unsmoothed, as the device draws it.
+// an odd number of pixels is centred there, so that a line along the axes covers whole pixels
+// instead of two half-covered rows.
 void GdiPlayer::prepareStroke(const QPainterPath& path, const QTransform& toOutput, double width) {
     const double perLine = work_->charge(path, toOutput, width);
     painter_->setRenderHint(QPainter::Antialiasing,
-                            smoothAllowed_ && width > 1 &&
-                                perLine <= DrawingWork::kMaxSmoothedEdgesPerLine);
+                            smoothAllowed_ &&
+                                (width <= 1 || perLine <= DrawingWork::kMaxSmoothedEdgesPerLine));
     const bool odd = std::max(1L, std::lround(width)) % 2 == 1;
     painter_->setTransform(odd ? toOutput * QTransform::fromTranslate(0.5, 0.5) : toOutput);
 }
