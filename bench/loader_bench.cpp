@@ -38,6 +38,7 @@
 
 #include <jpeglib.h>
 
+#include "JpegFiles.h"
 #include "Pictures.h"
 #include "document/Bmp.h"
 #include "document/Failure.h"
@@ -198,42 +199,16 @@ QByteArray largeGif(int w, int h) {
     return gif.append('\0').append(';');
 }
 
-// `picture` as libjpeg writes it, progressive: grey, 4:2:0 or 4:4:4.
-enum class Sampling { Grey, Ycc420, Ycc444 };
-
-void writeProgressive(const QString& path, const QImage& picture, Sampling sampling, int quality) {
-    const QImage rgb = picture.convertToFormat(
-        sampling == Sampling::Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(rgb.width());
-    info.image_height = JDIMENSION(rgb.height());
-    info.input_components = sampling == Sampling::Grey ? 1 : 3;
-    info.in_color_space = sampling == Sampling::Grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    if (sampling == Sampling::Ycc444)
-        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    for (int y = 0; y < rgb.height(); ++y) {
-        auto line = const_cast<JSAMPROW>(rgb.constScanLine(y));
-        jpeg_write_scanlines(&info, &line, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
+// `picture` as libjpeg writes it, progressive, into the file at `path`.
+void writeProgressive(const QString& path, const QImage& picture, kxtest::Layout layout,
+                      int quality) {
+    const QByteArray bytes = kxtest::writeJpeg(picture.convertToFormat(QImage::Format_RGB888),
+                                               layout, kxtest::Progression::Full, quality);
     QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(reinterpret_cast<const char*>(out), qint64(size));
-    std::free(out);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        std::abort();
 }
 
-// Smooth shading, hard edges and a little noise: nearer a photograph than the pattern.
 // Progressive files of the 24 MP pattern (4:4:4 and grey), of a photo-like picture (4:2:0) and
 // of noise at quality 100 (4:4:4), the worst content for the decoder's coefficient store. Made
 // in a child: what making them takes stays out of the memory the peak children start with.
@@ -247,10 +222,10 @@ struct ProgressiveFiles {
         const pid_t pid = ::fork();
         if (pid == 0) {
             const QImage pattern = patternPhoto();
-            writeProgressive(full, pattern, Sampling::Ycc444, 90);
-            writeProgressive(grey, pattern, Sampling::Grey, 90);
-            writeProgressive(photo, kxtest::photoLike(6000, 4000), Sampling::Ycc420, 90);
-            writeProgressive(worst, kxtest::noisePicture(4000, 3000), Sampling::Ycc444, 100);
+            writeProgressive(full, pattern, kxtest::Layout::Ycc444, 90);
+            writeProgressive(grey, pattern, kxtest::Layout::Grey, 90);
+            writeProgressive(photo, kxtest::photoLike(6000, 4000), kxtest::Layout::Ycc420, 90);
+            writeProgressive(worst, kxtest::noisePicture(4000, 3000), kxtest::Layout::Ycc444, 100);
             ::_exit(0);
         }
         ::waitpid(pid, nullptr, 0);
