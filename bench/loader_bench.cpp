@@ -232,30 +232,12 @@ struct ProgressiveFiles {
     }
 };
 
-// libjpeg's decode with its own coefficient arrays into a buffer of the picture's 24-bit bytes:
-// the decoder's work before its compact store.
+// libjpeg's decode with its own coefficient arrays into a picture of 24-bit rows: the decoder's
+// work before its compact store.
 void libjpegOwnArrays(const QString& path) {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
-    const QByteArray data = file.readAll();
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()),
-                 static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&info);
-    const std::size_t rowBytes = std::size_t(kx::paddedRowBytes(int(info.output_width)));
-    std::unique_ptr<uchar[]> pixels(new uchar[rowBytes * info.output_height]);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW line = pixels.get() + rowBytes * info.output_scanline;
-        jpeg_read_scanlines(&info, &line, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    benchmark::DoNotOptimize(pixels.get());
+    benchmark::DoNotOptimize(kxtest::libjpegDecode(file.readAll()).constBits());
 }
 
 struct PeakFiles {

@@ -21,29 +21,9 @@
 namespace {
 
 using kxtest::Layout;
+using kxtest::libjpegDecode;
 using kxtest::Progression;
 using kxtest::writeJpeg;
-
-// libjpeg's own decode, with its own coefficient arrays, in the decoder's layout.
-QImage libjpegDecode(const QByteArray& data) {
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()),
-                 static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&info);
-    QImage image(int(info.output_width), int(info.output_height), QImage::Format_BGR888);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW line = image.scanLine(int(info.output_scanline));
-        jpeg_read_scanlines(&info, &line, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return image;
-}
 
 // The coefficients of every component, row by row, as jpeg_read_coefficients gives them, with
 // the store holding them or libjpeg's own arrays; and the store's peak.

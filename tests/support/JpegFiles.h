@@ -1,7 +1,7 @@
 #pragma once
 
-// JPEG files written by libjpeg for the tests and benchmarks: every layout the decoder takes,
-// baseline, progressive, or a progression that stops early.
+// JPEG files written by libjpeg for the tests and benchmarks (every layout the decoder takes,
+// baseline, progressive, or a progression that stops early), and libjpeg's own decode of them.
 #include <cstdlib>
 #include <iterator>
 #include <vector>
@@ -78,6 +78,27 @@ inline QByteArray writeJpeg(const QImage& picture, Layout layout, Progression pr
     const QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
     std::free(out);
     return bytes;
+}
+
+// libjpeg's own decode, with its own coefficient arrays, in the decoder's layout.
+inline QImage libjpegDecode(const QByteArray& data) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()),
+                 static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    QImage image(int(info.output_width), int(info.output_height), QImage::Format_BGR888);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW line = image.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return image;
 }
 
 } // namespace kxtest
