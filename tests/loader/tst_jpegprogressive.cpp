@@ -25,6 +25,27 @@ using kxtest::libjpegDecode;
 using kxtest::Progression;
 using kxtest::writeJpeg;
 
+// libjpeg's decompression of `data`, its header read, with `store` holding the coefficients
+// (libjpeg's own arrays without one). The store must outlive it.
+struct Decompression {
+    Decompression(const QByteArray& data, kx::JpegCoefficientStore* store) {
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        if (store != nullptr)
+            store->attach(common());
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()),
+                     static_cast<unsigned long>(data.size()));
+        jpeg_read_header(&info, TRUE);
+    }
+    ~Decompression() { jpeg_destroy_decompress(&info); }
+    Decompression(const Decompression&) = delete;
+    Decompression& operator=(const Decompression&) = delete;
+    j_common_ptr common() { return reinterpret_cast<j_common_ptr>(&info); }
+
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+};
+
 // The coefficients of every component, row by row, as jpeg_read_coefficients gives them, with
 // the store holding them or libjpeg's own arrays; and the store's peak.
 struct Coefficients {
@@ -34,29 +55,20 @@ struct Coefficients {
 
 Coefficients readCoefficients(const QByteArray& data, bool compact) {
     kx::JpegCoefficientStore store;
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    if (compact)
-        store.attach(reinterpret_cast<j_common_ptr>(&info));
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()),
-                 static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&info, TRUE);
+    Decompression d(data, compact ? &store : nullptr);
+    jpeg_decompress_struct& info = d.info;
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&info);
     Coefficients result;
     for (int c = 0; c < info.num_components; ++c) {
         const jpeg_component_info& comp = info.comp_info[c];
         for (JDIMENSION r = 0; r < comp.height_in_blocks; ++r) {
-            JBLOCKARRAY rows = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info),
-                                                            arrays[c], r, 1, FALSE);
+            JBLOCKARRAY rows = info.mem->access_virt_barray(d.common(), arrays[c], r, 1, FALSE);
             const JCOEF* first = rows[0][0];
             result.values.insert(result.values.end(), first,
                                  first + std::size_t(DCTSIZE2) * comp.width_in_blocks);
         }
     }
     jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
     result.stored = store.peakBytes();
     return result;
 }
@@ -166,15 +178,9 @@ void TestJpegProgressive::keepsWhatIsWrittenIntoIt() {
     const QByteArray file =
         writeJpeg(kxtest::photoLike(96, 400, 0), Layout::Grey, Progression::None, 90);
     kx::JpegCoefficientStore store;
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    auto* common = reinterpret_cast<j_common_ptr>(&info);
-    store.attach(common);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(file.constData()),
-                 static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&info, TRUE);
+    Decompression d(file, &store);
+    jpeg_decompress_struct& info = d.info;
+    const j_common_ptr common = d.common();
     jvirt_barray_ptr array = jpeg_read_coefficients(&info)[0];
     const JDIMENSION rows = info.comp_info[0].height_in_blocks;
     const JDIMENSION blocks = info.comp_info[0].width_in_blocks;
@@ -191,7 +197,6 @@ void TestJpegProgressive::keepsWhatIsWrittenIntoIt() {
             for (int k = 0; k < DCTSIZE2; ++k)
                 wrong += row[b][k] != testValue(r, b, k);
     }
-    jpeg_destroy_decompress(&info);
     QCOMPARE(wrong, 0);
     QVERIFY(store.peakBytes() > 0);
 }
@@ -242,15 +247,9 @@ void TestJpegProgressive::givesBackRowsAsTheyAreRead() {
     const QByteArray file =
         writeJpeg(kxtest::photoLike(256, 512, 12), Layout::Ycc420, Progression::Full, 90);
     kx::JpegCoefficientStore store;
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    store.attach(reinterpret_cast<j_common_ptr>(&info));
     store.releaseRowsAsRead();
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(file.constData()),
-                 static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&info, TRUE);
+    Decompression d(file, &store);
+    jpeg_decompress_struct& info = d.info;
     info.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&info);
     const std::size_t whole = store.bytes();
@@ -264,7 +263,6 @@ void TestJpegProgressive::givesBackRowsAsTheyAreRead() {
     }
     end = store.bytes();
     jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
     QVERIFY(whole > 0);
     QVERIFY2(halfway < whole * 6 / 10,
              qPrintable(QStringLiteral("%1 of %2").arg(halfway).arg(whole)));
