@@ -20,6 +20,7 @@ folder of its own, so settings and snapshot files never meet those of another te
 """
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -145,6 +146,27 @@ def wait_until(condition, timeout=10, what="the condition"):
         if time.time() >= deadline:
             raise AssertionError("%s did not hold within %g s" % (what, timeout))
         time.sleep(0.05)
+
+
+# The recovery record the program keeps beside its snapshots.
+RECOVERY_RECORD = ".kestrix.recovery"
+
+
+def record_of(folder):
+    """The recovery record in `folder` as a dict, or None when there is none to read."""
+    try:
+        with open(os.path.join(folder, RECOVERY_RECORD), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def wait_level(folder, undo, redo=0, timeout=10):
+    """Waits until the record beside the snapshots says (undo, redo)."""
+    def reached():
+        r = record_of(folder)
+        return r is not None and (r["undoLevel"], r["redoLevel"]) == (undo, redo)
+    wait_until(reached, timeout, "the record at (%d, %d)" % (undo, redo))
 
 
 class PrintQueue:

@@ -1,7 +1,6 @@
 """The work of a run that ended abruptly comes back at the next start, and a run ended by SIGTERM
 or SIGHUP keeps only what it has to."""
 
-import json
 import os
 import shutil
 import signal
@@ -9,25 +8,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kxharness import KestrixTest, raw_rgb, wait_file, wait_until, write_png  # noqa: E402
-
-RECORD = ".kestrix.recovery"
-
-
-def record_of(folder):
-    try:
-        with open(os.path.join(folder, RECORD), encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def wait_level(folder, undo, redo=0):
-    """Waits until the record beside the snapshots says (undo, redo)."""
-    def reached():
-        r = record_of(folder)
-        return r is not None and (r["undoLevel"], r["redoLevel"]) == (undo, redo)
-    wait_until(reached, what="the record at (%d, %d)" % (undo, redo))
+from kxharness import (RECOVERY_RECORD, KestrixTest, raw_rgb, record_of,  # noqa: E402
+                       wait_file, wait_level, wait_until, write_png)
 
 
 def find_picture(shot, width, height, rgb):
@@ -103,7 +85,7 @@ class RecoveryTest(KestrixTest):
         self.assertTrue(kx.no_message_box())
         kx.menu("n", "x")
         self.assertEqual(kx.wait_exit(), 0)
-        self.assertFalse(os.path.exists(os.path.join(kx.program_dir, RECORD)))
+        self.assertFalse(os.path.exists(os.path.join(kx.program_dir, RECOVERY_RECORD)))
         self.assertFalse(os.path.exists(os.path.join(kx.program_dir, "kx0.tmp")))
 
     def test_no_leaves_the_files_and_a_bad_snapshot_is_never_offered(self):
@@ -170,7 +152,7 @@ class RecoveryTest(KestrixTest):
         self.assertTrue(kx.no_message_box())
         kx.app.send_signal(signal.SIGHUP)
         self.assertEqual(kx.wait_exit(), 0)
-        left = [n for n in os.listdir(kx.program_dir) if n.startswith("kx") or n == RECORD]
+        left = [n for n in os.listdir(kx.program_dir) if n.startswith("kx") or n == RECOVERY_RECORD]
         self.assertEqual(left, [])
 
     def test_second_instance_ended_by_sigterm_keeps_its_folder_only_for_work(self):

@@ -10,6 +10,7 @@ picture that should have been saved compared with one saved to a plain folder.
 Needs root (tmpfs and bind mounts, chattr, chown); prints a Markdown table, exits 1 when a row
 lost something."""
 
+import contextlib
 import hashlib
 import os
 import re
@@ -110,6 +111,22 @@ def mount(*args):
     subprocess.run(["mount", *args], check=True, capture_output=True)
 
 
+@contextlib.contextmanager
+def fault_session(binary, row, name, cleanups=()):
+    """The program started in a session of its own for `row`. A failure of the harness becomes a
+    line of the row; at the end the `cleanups` run, last first, and the session is closed."""
+    kx = session(binary, name)
+    try:
+        kx.launch()
+        yield kx
+    except Exception as e:  # noqa: BLE001 - the table says what went wrong
+        row.lost.append("harness: %s" % e)
+    finally:
+        for action in reversed(cleanups):
+            action()
+        kx.close()
+
+
 class Row:
     def __init__(self, name):
         self.name = name
@@ -181,17 +198,15 @@ def reference_save(kx, name):
 def save_row(binary, name, size, setup, expect_saved):
     """One Save As onto a target laid out by `setup(folder, target)`."""
     row = Row(name)
-    kx = session(binary, name)
     undo = []
-    try:
-        kx.launch()
+    with fault_session(binary, row, name, undo) as kx:
         source = kx.path("source.bmp")
         write_bmp_fast(source, *size, seed=1)
         folder = kx.path("target")
         os.makedirs(folder)
         target = os.path.join(folder, "picture.bmp")
         write_bmp_fast(target, *SMALL, seed=2)
-        undo = setup(folder, target, row) or []
+        undo += setup(folder, target, row) or []
         edited_session(kx, source)
         reference = reference_save(kx, "picture.bmp")
         before = snapshot(folder, kx.program_dir)
@@ -205,12 +220,6 @@ def save_row(binary, name, size, setup, expect_saved):
             row.lost += saved_changes(before, after, target, digest(reference))
         else:
             row.lost += changes(before, after)
-    except Exception as e:  # noqa: BLE001 - the table says what went wrong
-        row.lost.append("harness: %s" % e)
-    finally:
-        for action in reversed(undo):
-            action()
-        kx.close()
     return row
 
 
@@ -254,9 +263,7 @@ def killed_during_save(binary, in_place):
     """kill -9 while a 24 MP picture is being saved over the old one, then start again."""
     row = Row("kill -9 during Save of 24 MP" + (" (hard-linked file, in place)" if in_place
                                                   else ""))
-    kx = session(binary, row.name)
-    try:
-        kx.launch()
+    with fault_session(binary, row, row.name) as kx:
         source = kx.path("source.bmp")
         write_bmp_fast(source, *BIG, seed=1)
         folder = kx.path("target")
@@ -317,10 +324,6 @@ def killed_during_save(binary, in_place):
             row.lost.append("the next save did not write the picture")
         row.seen = "at the next start: %s; the next Save: %s" % (seen or "no message",
                                                                  seen_save or "saved, no message")
-    except Exception as e:  # noqa: BLE001
-        row.lost.append("harness: %s" % e)
-    finally:
-        kx.close()
     return row
 
 

@@ -14,19 +14,18 @@ Every box shown is also kept as a screenshot under KX_FAULTS_OUT (/tmp/kx-faults
 Needs root (mounts, chattr, chown, prlimit on the program); prints a Markdown table, exits 1
 when a row lost something."""
 
-import json
 import os
 import shutil
 import struct
 import subprocess
 import time
 
-from file_faults import (BIG, SMALL, Row, binary_as_root, digest, file_rows,
-                         message_text, print_table, save_as, session, wait_until,
+from file_faults import (BIG, SMALL, Row, binary_as_root, digest, fault_session, file_rows,
+                         message_text, print_table, save_as, wait_until,
                          write_bmp_fast)
-from kxharness import wait_file
+import kxharness
+from kxharness import record_of, wait_file
 
-RECORD = ".kestrix.recovery"
 RECOVERY_OFFER = "前回終了しなかった作業が残っています。復元しますか？"
 NO_MEMORY = "メモリが不足"
 
@@ -48,19 +47,9 @@ def differences(before, after):
             for name in sorted(set(before) | set(after)) if before.get(name) != after.get(name)]
 
 
-def record_of(folder):
-    try:
-        with open(os.path.join(folder, RECORD), encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def wait_level(folder, undo, redo=0, timeout=60):
-    def reached():
-        r = record_of(folder)
-        return r is not None and (r["undoLevel"], r["redoLevel"]) == (undo, redo)
-    wait_until(reached, timeout, "the record at (%d, %d)" % (undo, redo))
+def wait_level(folder, undo, redo=0):
+    """As the harness's, with the time a 24 MP snapshot takes."""
+    kxharness.wait_level(folder, undo, redo, timeout=60)
 
 
 def bmp_rows(path):
@@ -144,9 +133,7 @@ def check_saved(kx, row, expected, name):
 def killed_during_edit(binary):
     """Open, invert (level 1), then grayscale killed while its snapshot is being written."""
     row = Row("kill -9 during CommitEdit of 24 MP (Grayscale after Invert)")
-    kx = session(binary, "killed-edit")
-    try:
-        kx.launch()
+    with fault_session(binary, row, "killed-edit") as kx:
         picture, folder = user_picture(kx, BIG)
         user_before = every_file(folder)
         kx.open_picture(picture)
@@ -177,19 +164,13 @@ def killed_during_edit(binary):
         if any(n.startswith(".kx-tmp-") for n in os.listdir(kx.program_dir)):
             row.lost.append("the half-written snapshot stays")
         row.lost += ["your file: " + d for d in differences(user_before, every_file(folder))]
-    except Exception as e:  # noqa: BLE001 - the table says what went wrong
-        row.lost.append("harness: %s" % e)
-    finally:
-        kx.close()
     return row
 
 
 def killed_during_open(binary):
     """kill -9 while a 24 MP picture is being opened (its first snapshot being written)."""
     row = Row("kill -9 during Open of 24 MP")
-    kx = session(binary, "killed-open")
-    try:
-        kx.launch()
+    with fault_session(binary, row, "killed-open") as kx:
         picture, folder = user_picture(kx, BIG)
         user_before = every_file(folder)
         kx.menu("n", "o")
@@ -212,10 +193,6 @@ def killed_during_open(binary):
         wait_level(kx.program_dir, 1)
         row.notes.append("the same picture opens again and takes an edit")
         row.lost += ["your file: " + d for d in differences(user_before, every_file(folder))]
-    except Exception as e:  # noqa: BLE001
-        row.lost.append("harness: %s" % e)
-    finally:
-        kx.close()
     return row
 
 
@@ -246,9 +223,7 @@ def memory_limit(binary):
     cannot be had (an edit of the same size reuses a buffer it already holds, so needs none)."""
     row = Row("memory limit (prlimit --as = the address space held now) during Open of another "
               "24 MP picture over unsaved work")
-    kx = session(binary, "memory-limit")
-    try:
-        kx.launch()
+    with fault_session(binary, row, "memory-limit") as kx:
         picture, folder = user_picture(kx, BIG)
         other, _ = user_picture(kx, (4800, 5000), seed=3)
         user_before = every_file(folder)
@@ -287,19 +262,13 @@ def memory_limit(binary):
         row.notes.append("window alive; with the limit lifted the picture is still the inverted "
                          "one and Undo gives the opened one")
         row.lost += ["your file: " + d for d in differences(user_before, every_file(folder))]
-    except Exception as e:  # noqa: BLE001
-        row.lost.append("harness: %s" % e)
-    finally:
-        kx.close()
     return row
 
 
 def second_instance(binary):
     """A second instance beside a first with unsaved work: it edits, then is closed."""
     row = Row("second instance beside a first with unsaved work")
-    kx = session(binary, "second-instance")
-    try:
-        kx.launch()
+    with fault_session(binary, row, "second-instance") as kx:
         first, folder = user_picture(kx, SMALL, seed=1)
         other, _ = user_picture(kx, SMALL, seed=2)
         user_before = every_file(folder)
@@ -341,10 +310,6 @@ def second_instance(binary):
         check_saved(kx, row, first, "the-first-undone-to-its-picture.bmp")
         row.notes.append("the first's Undo then gives its opened picture")
         row.lost += ["your files: " + d for d in differences(user_before, every_file(folder))]
-    except Exception as e:  # noqa: BLE001
-        row.lost.append("harness: %s" % e)
-    finally:
-        kx.close()
     return row
 
 

@@ -17,6 +17,7 @@
 
 #include "Pictures.h"
 #include "Tmpfs.h"
+#include "Unprivileged.h"
 #include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "document/TemporaryFile.h"
@@ -243,24 +244,15 @@ void TestSaveIdentity::saveAndCheck(const QString& name, const QString& path,
 
 void TestSaveIdentity::runAsUnprivileged(const QString& function, const QString& row,
                                          const QString& fixture) {
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KX_SAVE_FIXTURE"), fixture);
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                 function + QLatin1Char(':') + row});
-    if (!child.waitForStarted(10000))
-        QSKIP("setpriv is not available to drop to an unprivileged user");
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-    if (child.exitCode() != 0 && output.contains("setpriv:"))
-        QSKIP(qPrintable(QStringLiteral("cannot drop to an unprivileged user: ") +
-                         QString::fromLocal8Bit(output).trimmed()));
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains(QByteArray("PASS   : TestSaveIdentity::") + function.toLatin1()),
-             output.constData());
+    const kxtest::UnprivilegedRun run =
+        kxtest::runUnprivileged(function + QLatin1Char(':') + row, env);
+    if (!run.skipped.isEmpty())
+        QSKIP(qPrintable(run.skipped));
+    QVERIFY2(run.exitCode == 0, run.output.constData());
+    QVERIFY2(run.output.contains(QByteArray("PASS   : TestSaveIdentity::") + function.toLatin1()),
+             run.output.constData());
 }
 
 // A hard-linked file on a full disk: the space is asked for before a byte of it changes.

@@ -21,6 +21,7 @@
 
 #include "LoaderSupport.h"
 #include "Pictures.h"
+#include "Unprivileged.h"
 #include "document/Failure.h"
 #include "io/BmpReader.h"
 #include "io/MappingGuard.h"
@@ -244,6 +245,187 @@ QImage indexedExpected(int w, int h, int bits) {
     return image;
 }
 
+// Our reader shows what Qt's reader shows of `file` in `format`, transparency compared over
+// white.
+void readsAsQtDoes(QByteArray file, const char* format) {
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    LOAD_OR_FAIL(ours, kx::decodePicture(buffer));
+    const QImage qt = QImage::fromData(file, format);
+    QVERIFY(!qt.isNull());
+    const QString difference = differenceBeyond(ours, qt, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// The rows of readsBmpFormsOtherProgramsWrite, in groups, of pictures this large.
+constexpr int kFormWidth = 19, kFormHeight = 7;
+
+// 16 and 32 bits a pixel: every channel's maximum is 255, whatever the masks.
+void addBitfieldRows() {
+    constexpr int w = kFormWidth, h = kFormHeight;
+    // 16 bits: every channel's maximum is 255, whatever the masks.
+    auto r5g5b5 = [](int x, int y) {
+        return (x % 32) << 10 | (31 - x % 32) << 5 | (y * 4) % 32;
+    };
+    auto fields16 = [&](int headerSize, QList<std::uint32_t> masks, int compression,
+                        const std::function<std::uint64_t(int, int)>& at) {
+        return anyBmpFile(
+            {headerSize, w, h, 16, compression, -1, masks, {}, 4, pixelRows(w, h, 2, at)});
+    };
+    QTest::newRow("16 bits 5-5-5, white is 255")
+        << fields16(40, {}, 0, [](int x, int) { return x == 0 ? 0x7FFF : x * 1000 % 0x8000; })
+        << pictureOf(w, h, [](int x, int) {
+               const int v = x == 0 ? 0x7FFF : x * 1000 % 0x8000;
+               return qRgb(widened(v >> 10 & 31, 5), widened(v >> 5 & 31, 5), widened(v & 31, 5));
+           });
+    QTest::newRow("16 bits 5-5-5 in a 52-byte header")
+        << fields16(52, {0x7C00, 0x03E0, 0x001F}, 3, r5g5b5) << pictureOf(w, h, [&](int x, int y) {
+               const int v = r5g5b5(x, y);
+               return qRgb(widened(v >> 10 & 31, 5), widened(v >> 5 & 31, 5), widened(v & 31, 5));
+           });
+    auto argb4444 = [](int x, int y) {
+        return (x % 16) << 12 | y << 8 | (15 - x % 16) << 4 | 9;
+    };
+    auto expected4444 = [&](int x, int y) {
+        const int v = argb4444(x, y);
+        return qRgba(widened(v >> 8 & 15, 4), widened(v >> 4 & 15, 4), widened(v & 15, 4),
+                     widened(v >> 12 & 15, 4));
+    };
+    QTest::newRow("16 bits 4-4-4-4, BI_ALPHABITFIELDS")
+        << fields16(40, {0x0F00, 0x00F0, 0x000F, 0xF000}, 6, argb4444)
+        << pictureOf(w, h, expected4444);
+    QTest::newRow("16 bits 4-4-4-4 in a 56-byte header")
+        << fields16(56, {0x0F00, 0x00F0, 0x000F, 0xF000}, 3, argb4444)
+        << pictureOf(w, h, expected4444);
+    // 32 bits, 10 bits a channel.
+    auto r10 = [](int x, int y) -> std::uint64_t {
+        return std::uint64_t(x * 53 % 1024) << 20 | (y * 150 % 1024) << 10 | 1023;
+    };
+    QTest::newRow("32 bits 10-10-10 in a 56-byte header")
+        << anyBmpFile({56,
+                       w,
+                       h,
+                       32,
+                       3,
+                       -1,
+                       {0x3FF00000, 0x000FFC00, 0x3FF, 0},
+                       {},
+                       4,
+                       pixelRows(w, h, 4, r10)})
+        << pictureOf(w, h, [&](int x, int y) {
+               const auto v = int(r10(x, y));
+               return qRgb(widened(v >> 20 & 1023, 10), widened(v >> 10 & 1023, 10), 255);
+           });
+}
+
+// Indexed pictures: 2 bits, long colour tables and OS/2 2.x headers of every length.
+void addIndexedRows() {
+    constexpr int w = kFormWidth, h = kFormHeight;
+    // 2 bits; and a 4-bit table with more entries than 4 bits index.
+    BmpSpec two{w, h, 2, 0, {}, paletteOf(2), packedRows(w, h, 2, false)};
+    QTest::newRow("2 bits") << bmpFile(two) << indexedExpected(w, h, 2);
+    BmpSpec topDown{w, -h, 2, 0, {}, paletteOf(2), packedRows(w, h, 2, true)};
+    QTest::newRow("2 bits top-down") << bmpFile(topDown) << indexedExpected(w, h, 2);
+    QList<QRgb> long4 = paletteOf(4);
+    for (int i = 0; i < 20; ++i)
+        long4.append(qRgb(255, 0, i));
+    BmpSpec four{w, h, 4, 0, {}, long4, packedRows(w, h, 4, false)};
+    QTest::newRow("4 bits, 36 colour entries") << bmpFile(four) << indexedExpected(w, h, 4);
+
+    // OS/2 2.x headers of every length, with 4-byte entries and, where the pixel offset says
+    // so, 3-byte ones.
+    for (int length = 16; length <= 64; length += 4) {
+        for (int entryBytes : {4, 3}) {
+            if (entryBytes == 3 && length != 16 && length != 40 && length != 64)
+                continue;
+            AnyBmp os2{
+                length, w, h, 8, 0, 0, {}, paletteOf(8), entryBytes, packedRows(w, h, 8, false)};
+            QTest::addRow("OS/2 2.x, %d-byte header, %d-byte entries", length, entryBytes)
+                << anyBmpFile(os2) << indexedExpected(w, h, 8);
+        }
+    }
+}
+
+// OS/2's RLE24 and Windows' 64 bits.
+void addOs2AndDeepRows() {
+    constexpr int w = kFormWidth, h = kFormHeight;
+    // OS/2 RLE24: an encoded run clipped at the row's end, an absolute run, a delta.
+    QByteArray rle;
+    auto bytes = [&](std::initializer_list<int> list) {
+        for (int b : list)
+            rle.append(char(b));
+    };
+    bytes({30, 0x10, 0x20, 0x30, 0, 0});                  // row 0: 30 pixels of #302010, clipped
+    bytes({0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0});          // row 1: three pixels, padded
+    bytes({0, 0, 0, 2, 2, 0, 1, 0x40, 0x50, 0x60, 0, 1}); // row 2 from x = 2: one pixel
+    const QImage expected = pictureOf(w, h, [](int x, int y) -> QRgb {
+        if (y == h - 1)
+            return qRgb(0x30, 0x20, 0x10);
+        if (y == h - 2 && x < 3)
+            return qRgb(3 + 3 * x, 2 + 3 * x, 1 + 3 * x);
+        if (y == h - 3 && x == 2)
+            return qRgb(0x60, 0x50, 0x40);
+        return qRgba(0, 0, 0, 0);
+    });
+    QTest::newRow("OS/2 RLE24") << anyBmpFile({64, w, h, 24, 4, 0, {}, {}, 4, rle}) << expected;
+
+    // 64 bits: 16-bit channels with 13 fraction bits in linear light, shown in sRGB: 0.5 is 188,
+    // 0.1 is 89, what lies outside 0..1 is clipped; alpha stays linear.
+    const std::int16_t values[] = {8192, 0, 4096, 819, -3000, 12000};
+    const int srgb[] = {255, 0, 188, 89, 0, 255};
+    auto pixel = [&](int x, int) -> std::uint64_t {
+        const auto v = std::uint64_t(std::uint16_t(values[x % 6]));
+        const std::uint64_t a = x < 6 ? 8192 : 4096;
+        return v | v << 16 | std::uint64_t(std::uint16_t(values[(x + 1) % 6])) << 32 | a << 48;
+    };
+    QTest::newRow("64 bits") << anyBmpFile(
+                                    {40, 12, 2, 64, 0, 0, {}, {}, 4, pixelRows(12, 2, 8, pixel)})
+                             << pictureOf(12, 2, [&](int x, int) {
+                                    return qRgba(srgb[(x + 1) % 6], srgb[x % 6], srgb[x % 6],
+                                                 x < 6 ? 255 : 128);
+                                });
+}
+
+// Embedded pictures, and RLE runs that step outside the picture.
+void addEmbeddedAndClippedRows() {
+    constexpr int w = kFormWidth, h = kFormHeight;
+    // Embedded JPEG and PNG pictures, decoded by their own readers.
+    const QImage pattern = kxtest::patternImage(w, h);
+    const QByteArray jpeg = encodedAs(pattern, "JPEG");
+    QTest::newRow("BI_JPEG") << anyBmpFile({124, w, h, 0, 4, 0, {}, {}, 4, jpeg})
+                             << QImage::fromData(jpeg, "JPEG");
+    QTest::newRow("BI_PNG") << anyBmpFile(
+                                   {124, w, h, 0, 5, 0, {}, {}, 4, encodedAs(pattern, "PNG")})
+                            << pattern;
+
+    // RLE runs that step outside the picture are clipped; a delta past the last row ends it.
+    QByteArray rle;
+    for (int b : {12, 3,  0, 0,                         // row 0: a run past the row's end
+                  0,  0,                                // row 1: nothing
+                  0,  10, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, // row 2: an absolute run past it
+                  0,  2,  0, 40})                       // a delta below the last row
+        rle.append(char(b));
+    const QList<QRgb> palette = paletteOf(8);
+    const QImage expected = pictureOf(8, 5, [&](int x, int y) -> QRgb {
+        const int row = 4 - y;
+        if (row == 0)
+            return palette[3];
+        if (row == 2)
+            return palette[x % 2 ? 2 : 1];
+        return qRgba(0, 0, 0, 0);
+    });
+    QTest::newRow("RLE8 runs outside the picture")
+        << bmpFile({8, 5, 8, 1, {}, palette, rle}) << expected;
+    QByteArray rle4;
+    for (int b : {0, 9, 0x12, 0x34, 0x56, 0x78, 0x90, 0, 0, 1})
+        rle4.append(char(b));
+    const QList<QRgb> palette4 = paletteOf(4);
+    QTest::newRow("RLE4 absolute run outside the picture")
+        << bmpFile({6, 2, 4, 2, {}, palette4, rle4}) << pictureOf(6, 2, [&](int x, int y) {
+               return y == 1 ? palette4[x + 1] : qRgba(0, 0, 0, 0);
+           });
+}
+
 } // namespace
 
 // The file, as opened and through our BMP reader alone, shows exactly `expected`.
@@ -450,169 +632,12 @@ void TestPictureLoader::readsEveryBmpForm() {
 void TestPictureLoader::readsBmpFormsOtherProgramsWrite_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QImage>("expected");
-    const int w = 19, h = 7;
-    // 16 bits: every channel's maximum is 255, whatever the masks.
-    auto r5g5b5 = [](int x, int y) {
-        return (x % 32) << 10 | (31 - x % 32) << 5 | (y * 4) % 32;
-    };
-    auto fields16 = [&](int headerSize, QList<std::uint32_t> masks, int compression,
-                        const std::function<std::uint64_t(int, int)>& at) {
-        return anyBmpFile(
-            {headerSize, w, h, 16, compression, -1, masks, {}, 4, pixelRows(w, h, 2, at)});
-    };
-    QTest::newRow("16 bits 5-5-5, white is 255")
-        << fields16(40, {}, 0, [](int x, int) { return x == 0 ? 0x7FFF : x * 1000 % 0x8000; })
-        << pictureOf(w, h, [](int x, int) {
-               const int v = x == 0 ? 0x7FFF : x * 1000 % 0x8000;
-               return qRgb(widened(v >> 10 & 31, 5), widened(v >> 5 & 31, 5), widened(v & 31, 5));
-           });
-    QTest::newRow("16 bits 5-5-5 in a 52-byte header")
-        << fields16(52, {0x7C00, 0x03E0, 0x001F}, 3, r5g5b5) << pictureOf(w, h, [&](int x, int y) {
-               const int v = r5g5b5(x, y);
-               return qRgb(widened(v >> 10 & 31, 5), widened(v >> 5 & 31, 5), widened(v & 31, 5));
-           });
-    auto argb4444 = [](int x, int y) {
-        return (x % 16) << 12 | y << 8 | (15 - x % 16) << 4 | 9;
-    };
-    auto expected4444 = [&](int x, int y) {
-        const int v = argb4444(x, y);
-        return qRgba(widened(v >> 8 & 15, 4), widened(v >> 4 & 15, 4), widened(v & 15, 4),
-                     widened(v >> 12 & 15, 4));
-    };
-    QTest::newRow("16 bits 4-4-4-4, BI_ALPHABITFIELDS")
-        << fields16(40, {0x0F00, 0x00F0, 0x000F, 0xF000}, 6, argb4444)
-        << pictureOf(w, h, expected4444);
-    QTest::newRow("16 bits 4-4-4-4 in a 56-byte header")
-        << fields16(56, {0x0F00, 0x00F0, 0x000F, 0xF000}, 3, argb4444)
-        << pictureOf(w, h, expected4444);
-    // 32 bits, 10 bits a channel.
-    auto r10 = [](int x, int y) -> std::uint64_t {
-        return std::uint64_t(x * 53 % 1024) << 20 | (y * 150 % 1024) << 10 | 1023;
-    };
-    QTest::newRow("32 bits 10-10-10 in a 56-byte header")
-        << anyBmpFile({56,
-                       w,
-                       h,
-                       32,
-                       3,
-                       -1,
-                       {0x3FF00000, 0x000FFC00, 0x3FF, 0},
-                       {},
-                       4,
-                       pixelRows(w, h, 4, r10)})
-        << pictureOf(w, h, [&](int x, int y) {
-               const auto v = int(r10(x, y));
-               return qRgb(widened(v >> 20 & 1023, 10), widened(v >> 10 & 1023, 10), 255);
-           });
-
-    // 2 bits; and a 4-bit table with more entries than 4 bits index.
-    {
-        BmpSpec two{w, h, 2, 0, {}, paletteOf(2), packedRows(w, h, 2, false)};
-        QTest::newRow("2 bits") << bmpFile(two) << indexedExpected(w, h, 2);
-        BmpSpec topDown{w, -h, 2, 0, {}, paletteOf(2), packedRows(w, h, 2, true)};
-        QTest::newRow("2 bits top-down") << bmpFile(topDown) << indexedExpected(w, h, 2);
-        QList<QRgb> long4 = paletteOf(4);
-        for (int i = 0; i < 20; ++i)
-            long4.append(qRgb(255, 0, i));
-        BmpSpec four{w, h, 4, 0, {}, long4, packedRows(w, h, 4, false)};
-        QTest::newRow("4 bits, 36 colour entries") << bmpFile(four) << indexedExpected(w, h, 4);
-    }
-
-    // OS/2 2.x headers of every length, with 4-byte entries and, where the pixel offset says
-    // so, 3-byte ones.
-    for (int length = 16; length <= 64; length += 4) {
-        for (int entryBytes : {4, 3}) {
-            if (entryBytes == 3 && length != 16 && length != 40 && length != 64)
-                continue;
-            AnyBmp os2{
-                length, w, h, 8, 0, 0, {}, paletteOf(8), entryBytes, packedRows(w, h, 8, false)};
-            QTest::addRow("OS/2 2.x, %d-byte header, %d-byte entries", length, entryBytes)
-                << anyBmpFile(os2) << indexedExpected(w, h, 8);
-        }
-    }
-
-    // OS/2 RLE24: an encoded run clipped at the row's end, an absolute run, a delta.
-    {
-        QByteArray rle;
-        auto bytes = [&](std::initializer_list<int> list) {
-            for (int b : list)
-                rle.append(char(b));
-        };
-        bytes({30, 0x10, 0x20, 0x30, 0, 0});         // row 0: 30 pixels of #302010, clipped
-        bytes({0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}); // row 1: three pixels, padded
-        bytes({0, 0, 0, 2, 2, 0, 1, 0x40, 0x50, 0x60, 0, 1}); // row 2 from x = 2: one pixel
-        const QImage expected = pictureOf(w, h, [](int x, int y) -> QRgb {
-            if (y == h - 1)
-                return qRgb(0x30, 0x20, 0x10);
-            if (y == h - 2 && x < 3)
-                return qRgb(3 + 3 * x, 2 + 3 * x, 1 + 3 * x);
-            if (y == h - 3 && x == 2)
-                return qRgb(0x60, 0x50, 0x40);
-            return qRgba(0, 0, 0, 0);
-        });
-        QTest::newRow("OS/2 RLE24") << anyBmpFile({64, w, h, 24, 4, 0, {}, {}, 4, rle}) << expected;
-    }
-
-    // 64 bits: 16-bit channels with 13 fraction bits in linear light, shown in sRGB: 0.5 is 188,
-    // 0.1 is 89, what lies outside 0..1 is clipped; alpha stays linear.
-    {
-        const std::int16_t values[] = {8192, 0, 4096, 819, -3000, 12000};
-        const int srgb[] = {255, 0, 188, 89, 0, 255};
-        auto pixel = [&](int x, int) -> std::uint64_t {
-            const auto v = std::uint64_t(std::uint16_t(values[x % 6]));
-            const std::uint64_t a = x < 6 ? 8192 : 4096;
-            return v | v << 16 | std::uint64_t(std::uint16_t(values[(x + 1) % 6])) << 32 | a << 48;
-        };
-        QTest::newRow("64 bits")
-            << anyBmpFile({40, 12, 2, 64, 0, 0, {}, {}, 4, pixelRows(12, 2, 8, pixel)})
-            << pictureOf(12, 2, [&](int x, int) {
-                   return qRgba(srgb[(x + 1) % 6], srgb[x % 6], srgb[x % 6], x < 6 ? 255 : 128);
-               });
-    }
-
-    // Embedded JPEG and PNG pictures, decoded by their own readers.
-    {
-        const QImage pattern = kxtest::patternImage(w, h);
-        const QByteArray jpeg = encodedAs(pattern, "JPEG");
-        QTest::newRow("BI_JPEG") << anyBmpFile({124, w, h, 0, 4, 0, {}, {}, 4, jpeg})
-                                 << QImage::fromData(jpeg, "JPEG");
-        QTest::newRow("BI_PNG") << anyBmpFile(
-                                       {124, w, h, 0, 5, 0, {}, {}, 4, encodedAs(pattern, "PNG")})
-                                << pattern;
-    }
-
-    // RLE runs that step outside the picture are clipped; a delta past the last row ends it.
-    {
-        QByteArray rle;
-        for (int b : {12, 3,  0, 0,                         // row 0: a run past the row's end
-                      0,  0,                                // row 1: nothing
-                      0,  10, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, // row 2: an absolute run past it
-                      0,  2,  0, 40})                       // a delta below the last row
-            rle.append(char(b));
-        const QList<QRgb> palette = paletteOf(8);
-        const QImage expected = pictureOf(8, 5, [&](int x, int y) -> QRgb {
-            const int row = 4 - y;
-            if (row == 0)
-                return palette[3];
-            if (row == 2)
-                return palette[x % 2 ? 2 : 1];
-            return qRgba(0, 0, 0, 0);
-        });
-        QTest::newRow("RLE8 runs outside the picture")
-            << bmpFile({8, 5, 8, 1, {}, palette, rle}) << expected;
-        QByteArray rle4;
-        for (int b : {0, 9, 0x12, 0x34, 0x56, 0x78, 0x90, 0, 0, 1})
-            rle4.append(char(b));
-        const QList<QRgb> palette4 = paletteOf(4);
-        QTest::newRow("RLE4 absolute run outside the picture")
-            << bmpFile({6, 2, 4, 2, {}, palette4, rle4}) << pictureOf(6, 2, [&](int x, int y) {
-                   return y == 1 ? palette4[x + 1] : qRgba(0, 0, 0, 0);
-               });
-    }
+    addBitfieldRows();
+    addIndexedRows();
+    addOs2AndDeepRows();
+    addEmbeddedAndClippedRows();
 }
 
-// Forms Qt's reader refuses or reads differently; each file, opened and through our reader,
-// shows exactly the pixels it must (what is transparent or unpainted compared over white).
 void TestPictureLoader::readsBmpFormsOtherProgramsWrite() {
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
@@ -677,13 +702,7 @@ void TestPictureLoader::readsPngFormsAsQtDoes_data() {
 // Our PNG reader shows what Qt's reader shows, transparency compared over white.
 void TestPictureLoader::readsPngFormsAsQtDoes() {
     QFETCH(QByteArray, file);
-    QBuffer buffer(&file);
-    QVERIFY(buffer.open(QIODevice::ReadOnly));
-    LOAD_OR_FAIL(ours, kx::decodePicture(buffer));
-    const QImage qt = QImage::fromData(file, "PNG");
-    QVERIFY(!qt.isNull());
-    const QString difference = differenceBeyond(ours, qt, 0);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    readsAsQtDoes(file, "PNG");
 }
 
 void TestPictureLoader::opensBmpBeyondQtsLimit() {
@@ -945,13 +964,7 @@ void TestPictureLoader::readsGifFramesAsQtDoes_data() {
 // over white).
 void TestPictureLoader::readsGifFramesAsQtDoes() {
     QFETCH(QByteArray, file);
-    QBuffer buffer(&file);
-    QVERIFY(buffer.open(QIODevice::ReadOnly));
-    LOAD_OR_FAIL(ours, kx::decodePicture(buffer));
-    const QImage qt = QImage::fromData(file, "GIF");
-    QVERIFY(!qt.isNull());
-    const QString difference = differenceBeyond(ours, qt, 0);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    readsAsQtDoes(file, "GIF");
 }
 
 void TestPictureLoader::opensSmallPicturesAtTheStartOfHugeFiles_data() {
@@ -1111,25 +1124,16 @@ void TestPictureLoader::refusesUnreadableFiles() {
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner | QFileDevice::ExeOther |
                                                   QFileDevice::ReadOther));
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KX_UNREADABLE_FILE"), locked);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                 QStringLiteral("refusesUnreadableFiles")});
-    if (!child.waitForStarted(10000))
-        QSKIP("setpriv is not available to drop to an unprivileged user");
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-    if (child.exitCode() != 0 && output.contains("setpriv:"))
-        QSKIP(qPrintable(QStringLiteral("cannot drop to an unprivileged user: ") +
-                         QString::fromLocal8Bit(output).trimmed()));
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : TestPictureLoader::refusesUnreadableFiles()"),
-             output.constData());
+    const kxtest::UnprivilegedRun run =
+        kxtest::runUnprivileged(QStringLiteral("refusesUnreadableFiles"), env);
+    if (!run.skipped.isEmpty())
+        QSKIP(qPrintable(run.skipped));
+    QVERIFY2(run.exitCode == 0, run.output.constData());
+    QVERIFY2(run.output.contains("PASS   : TestPictureLoader::refusesUnreadableFiles()"),
+             run.output.constData());
 }
 
 void TestPictureLoader::readsOnWhenAMappedFileIsCutShort() {
