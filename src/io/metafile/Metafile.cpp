@@ -102,14 +102,13 @@ QImage paintWithAlpha(QSize size, bool rasterOps, const std::function<void(QPain
     return withAlpha(black);
 }
 
-// The records played once onto a device that keeps nothing, then painted: a file beyond the
-// drawing-work budget is refused after the cheap pass, before its picture is even allocated.
-QImage paintWithinBudget(QSize size, bool rasterOps, const std::function<void(QPainter&)>& play) {
+// The records played onto a device of the picture's size that keeps nothing: every charge to the
+// drawing-work budget runs as in the painting pass, so a file beyond it is refused before its
+// picture is even allocated.
+template <class Play> auto countingWork(QSize size, Play play) {
     metafile::CountingDevice counting(size);
     QPainter painter(&counting);
-    play(painter);
-    painter.end();
-    return paintWithAlpha(size, rasterOps, play);
+    return play(painter);
 }
 
 // The bounds a WMF is played from and its size in pixels. `probe` has played the records with
@@ -198,7 +197,7 @@ QImage renderWmf(const QByteArray& data) {
     const QSize size = outputSize(width, height);
     const double pxPerMm = size.width() / (std::abs(width) / kScreenDpi * kMmPerInch);
 
-    return paintWithinBudget(size, stats.rasterOps, [&](QPainter& painter) {
+    const auto play = [&](QPainter& painter) {
         GdiPlayer player(&painter, QTransform(), table, QSizeF(pxPerMm, pxPerMm), !stats.rasterOps);
         // As the system plays a picture into a rectangle: the bounds are the window, the
         // picture the viewport; the records' own window settings replace these.
@@ -209,7 +208,9 @@ QImage renderWmf(const QByteArray& data) {
         dc.setViewportOrg(QPointF(0, 0));
         dc.setViewportExt(QSizeF(size.width(), size.height()));
         metafile::playWmf(data, info, player);
-    });
+    };
+    countingWork(size, play);
+    return paintWithAlpha(size, stats.rasterOps, play);
 }
 
 QImage renderEmf(const QByteArray& data) {
@@ -218,16 +219,26 @@ QImage renderEmf(const QByteArray& data) {
     const QSizeF devicePerMm = emfDevicePerMm(info);
     const QRectF frame = emfFrame(info, devicePerMm);
 
-    GdiPlayer probe(nullptr, QTransform(), table, devicePerMm, false);
-    const metafile::PlayStats stats = metafile::playEmf(data, info, probe);
-
-    const QSize size = emfSize(frame);
+    QSize size;
+    try {
+        size = emfSize(frame);
+    } catch (const Failure&) {
+        // A file whose records break is the format's failure, whatever size it claims.
+        GdiPlayer probe(nullptr, QTransform(), table, devicePerMm, false);
+        metafile::playEmf(data, info, probe);
+        throw;
+    }
     // Device pixels to 0.01 mm, less the frame's origin, to the picture's pixels.
     const double sx = 100 / devicePerMm.width() * size.width() / frame.width();
     const double sy = 100 / devicePerMm.height() * size.height() / frame.height();
     const QTransform deviceToOutput(sx, 0, 0, sy, -frame.left() * size.width() / frame.width(),
                                     -frame.top() * size.height() / frame.height());
 
+    // One pass checks every record and counts the drawing work before the picture is painted.
+    const metafile::PlayStats stats = countingWork(size, [&](QPainter& painter) {
+        GdiPlayer probe(&painter, deviceToOutput, table, devicePerMm, false);
+        return metafile::playEmf(data, info, probe);
+    });
     // EMF+-only files are drawn from their EMF+ records (EmfPlus.h), which walks the records
     // again: an end record cut short is made whole for it.
     const QByteArray whole =
@@ -238,7 +249,7 @@ QImage renderEmf(const QByteArray& data) {
             metafile::playEmfPlus(whole, &painter, deviceToOutput, devicePerMm);
         });
     }
-    return paintWithinBudget(size, stats.rasterOps, [&](QPainter& painter) {
+    return paintWithAlpha(size, stats.rasterOps, [&](QPainter& painter) {
         GdiPlayer player(&painter, deviceToOutput, table, devicePerMm, !stats.rasterOps);
         metafile::playEmf(data, info, player);
     });
