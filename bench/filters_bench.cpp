@@ -18,10 +18,10 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "commands/FilterFrame.h"
 #include "document/ByteBuffer.h"
 #include "document/History.h"
 #include "document/PictureSurface.h"
-#include "filters/FilterFrame.h"
 #include "filters/Neighbourhood.h"
 #include "filters/Parallel.h"
 #include "filters/PerPixel.h"

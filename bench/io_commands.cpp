@@ -17,10 +17,10 @@
 #include <benchmark/benchmark.h>
 
 #include "ScriptedUserInterface.h"
+#include "commands/Clipboard.h"
+#include "commands/FileCommands.h"
 #include "document/History.h"
 #include "document/SnapshotFolder.h"
-#include "io/Clipboard.h"
-#include "io/FileCommands.h"
 
 using namespace kx;
 

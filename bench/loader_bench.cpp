@@ -41,9 +41,9 @@
 #include "JpegFiles.h"
 #include "Pictures.h"
 #include "document/Bmp.h"
-#include "document/Failure.h"
 #include "document/PictureSurface.h"
-#include "io/PictureLoader.h"
+#include "files/Failure.h"
+#include "formats/PictureLoader.h"
 
 namespace {
 

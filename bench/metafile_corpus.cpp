@@ -24,8 +24,8 @@
 #include <QTemporaryDir>
 
 #include "CorpusCompare.h"
-#include "document/Failure.h"
-#include "io/PictureLoader.h"
+#include "files/Failure.h"
+#include "formats/PictureLoader.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "app/MainWindow.h"
 #include "app/PictureBox.h"
+#include "commands/FileCommands.h"
+#include "commands/HistoryCommands.h"
 #include "document/ByteBuffer.h"
-#include "io/FileCommands.h"
-#include "io/HistoryCommands.h"
-#include "io/PictureLoader.h"
+#include "formats/PictureLoader.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "app/MainWindow.h"
 #include "app/PictureBox.h"
-#include "io/FileCommands.h"
-#include "io/HistoryCommands.h"
-#include "io/PictureLoader.h"
+#include "commands/FileCommands.h"
+#include "commands/HistoryCommands.h"
+#include "formats/PictureLoader.h"
 
 namespace {
 

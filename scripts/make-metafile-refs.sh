@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the reference drawings of the shared metafile corpus for tests/loader/tst_corpus.cpp:
+# Makes the reference drawings of the shared metafile corpus for tests/formats/tst_corpus.cpp:
 # LibreOffice draws each file on an A4 page, the white margin is trimmed and the drawing scaled
 # to fit 256 x 256 pixels. LibreOffice shrinks a picture larger than the page's 190 x 277 mm to
 # fit it; such a page is exported that much larger (at most 4 times), so that LibreOffice draws

@@ -26,10 +26,10 @@
 #include "app/KeyScroll.h"
 #include "app/PictureBox.h"
 #include "app/Placement.h"
-#include "document/Failure.h"
+#include "commands/FileCommands.h"
+#include "commands/HistoryCommands.h"
 #include "document/Refusal.h"
-#include "io/FileCommands.h"
-#include "io/HistoryCommands.h"
+#include "files/Failure.h"
 
 namespace kx {
 namespace {

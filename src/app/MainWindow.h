@@ -10,13 +10,13 @@
 
 #include "app/LayoutWidgets.h"
 #include "app/QtUserInterface.h"
+#include "commands/Commands.h"
+#include "commands/FileDialog.h"
+#include "commands/Workspace.h"
 #include "document/Document.h"
 #include "document/History.h"
 #include "document/PictureSurface.h"
 #include "document/SnapshotFolder.h"
-#include "filters/Commands.h"
-#include "io/FileDialog.h"
-#include "io/Workspace.h"
 
 class QAction;
 class QFrame;

@@ -3,8 +3,8 @@
 
 #include <QMenuBar>
 
-#include "io/Clipboard.h"
-#include "io/HistoryCommands.h"
+#include "commands/Clipboard.h"
+#include "commands/HistoryCommands.h"
 
 namespace kx {
 

@@ -7,8 +7,8 @@
 
 #include "app/DroppedFile.h"
 
-#include "io/FileCommands.h"
-#include "io/Print.h"
+#include "commands/FileCommands.h"
+#include "commands/Print.h"
 
 namespace kx {
 

@@ -5,8 +5,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 
-#include "document/Failure.h"
-#include "io/Recover.h"
+#include "commands/Recover.h"
+#include "files/Failure.h"
 
 namespace kx {
 

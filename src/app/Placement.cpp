@@ -8,7 +8,7 @@
 #include <QSettings>
 
 #include "app/LayoutWidgets.h"
-#include "document/Failure.h"
+#include "files/Failure.h"
 
 namespace kx {
 namespace {

@@ -9,8 +9,8 @@
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
-#include "document/Failure.h"
-#include "io/PictureLoader.h"
+#include "files/Failure.h"
+#include "formats/PictureLoader.h"
 
 namespace kx {
 

@@ -7,7 +7,7 @@
 #include <QPrintDialog>
 #include <QPushButton>
 
-#include "io/FileDialog.h"
+#include "commands/FileDialog.h"
 
 namespace kx {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "io/UserInterface.h"
+#include "commands/UserInterface.h"
 
 class QWidget;
 

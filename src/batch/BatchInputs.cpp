@@ -11,7 +11,7 @@
 #include <QImageReader>
 #include <QSet>
 
-#include "document/Failure.h"
+#include "files/Failure.h"
 
 namespace kx::batch {
 namespace {

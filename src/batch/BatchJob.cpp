@@ -10,13 +10,13 @@
 
 #include "batch/MemoryBudget.h"
 #include "batch/OutputWriter.h"
-#include "document/Failure.h"
 #include "document/PictureSurface.h"
+#include "files/Failure.h"
 #include "filters/PerPixel.h"
-#include "io/DeclaredSize.h"
-#include "io/JpegDecoder.h"
-#include "io/PictureFormats.h"
-#include "io/PictureLoader.h"
+#include "formats/DeclaredSize.h"
+#include "formats/JpegDecoder.h"
+#include "formats/PictureFormats.h"
+#include "formats/PictureLoader.h"
 
 namespace kx::batch {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "batch/BatchInputs.h"
 #include "batch/BatchOptions.h"
+#include "commands/Operation.h"
 #include "document/Document.h"
-#include "filters/Operation.h"
 #include "filters/Random.h"
 
 namespace kx::batch {

@@ -8,7 +8,7 @@
 #include <QStringList>
 
 #include "batch/OutputFormat.h"
-#include "filters/Operation.h"
+#include "commands/Operation.h"
 
 namespace kx::batch {
 

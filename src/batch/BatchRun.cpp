@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "document/Failure.h"
+#include "files/Failure.h"
 
 namespace kx::batch {
 namespace {

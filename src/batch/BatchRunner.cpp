@@ -20,8 +20,8 @@
 #include "batch/BatchJob.h"
 #include "batch/BatchReport.h"
 #include "batch/BatchRun.h"
-#include "document/Failure.h"
-#include "document/TemporaryFile.h"
+#include "files/Failure.h"
+#include "files/TemporaryFile.h"
 #include "filters/ThreadPool.h"
 
 namespace kx::batch {

@@ -6,8 +6,8 @@
 
 #include "batch/PngWriter.h"
 #include "document/Bmp.h"
-#include "document/Failure.h"
-#include "document/PosixFile.h"
+#include "files/Failure.h"
+#include "files/PosixFile.h"
 
 namespace kx::batch {
 namespace {

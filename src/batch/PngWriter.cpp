@@ -4,7 +4,7 @@
 
 #include <png.h>
 
-#include "document/Failure.h"
+#include "files/Failure.h"
 
 namespace kx::batch {
 namespace {

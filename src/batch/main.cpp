@@ -9,7 +9,7 @@
 #include "batch/BatchOptions.h"
 #include "batch/BatchRunner.h"
 #include "filters/ThreadPool.h"
-#include "io/PictureLoader.h"
+#include "formats/PictureLoader.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <QFile>
 
-#include "document/Failure.h"
-#include "document/PosixFile.h"
 #include "document/Snapshot.h"
+#include "files/Failure.h"
+#include "files/PosixFile.h"
 
 namespace kx {
 namespace {

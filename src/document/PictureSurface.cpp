@@ -7,7 +7,7 @@
 #include <QPainter>
 
 #include "document/Document.h"
-#include "document/Failure.h"
+#include "files/Failure.h"
 
 namespace kx {
 namespace {

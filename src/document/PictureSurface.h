@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "document/Bmp.h"
-#include "document/PosixFile.h"
+#include "files/PosixFile.h"
 
 namespace kx {
 

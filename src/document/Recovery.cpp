@@ -10,10 +10,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include "document/Failure.h"
-#include "document/PosixFile.h"
 #include "document/Snapshot.h"
 #include "document/SnapshotFolder.h"
+#include "files/Failure.h"
+#include "files/PosixFile.h"
 
 namespace kx {
 namespace {

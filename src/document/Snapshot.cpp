@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "document/Failure.h"
-#include "document/PosixFile.h"
+#include "files/Failure.h"
+#include "files/PosixFile.h"
 
 namespace kx {
 namespace {

@@ -13,9 +13,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include "document/Failure.h"
-#include "document/PosixFile.h"
-#include "document/TemporaryFile.h"
+#include "files/Failure.h"
+#include "files/PosixFile.h"
+#include "files/TemporaryFile.h"
 
 namespace kx {
 namespace {

@@ -31,8 +31,8 @@
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
 #include "app/PictureBox.h"
+#include "commands/Commands.h"
 #include "document/History.h"
-#include "filters/Commands.h"
 
 using kx::MainWindow;
 using kxtest::ModalDriver;

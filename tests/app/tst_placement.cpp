@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "app/Placement.h"
-#include "document/Failure.h"
+#include "files/Failure.h"
 
 namespace {
 

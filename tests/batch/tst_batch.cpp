@@ -23,10 +23,10 @@
 #include "ScriptedUserInterface.h"
 #include "batch/BatchJob.h"
 #include "batch/BatchOptions.h"
-#include "filters/Commands.h"
-#include "io/DeclaredSize.h"
-#include "io/FileCommands.h"
-#include "io/PictureLoader.h"
+#include "commands/Commands.h"
+#include "commands/FileCommands.h"
+#include "formats/DeclaredSize.h"
+#include "formats/PictureLoader.h"
 
 using namespace kx;
 

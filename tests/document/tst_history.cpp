@@ -7,10 +7,10 @@
 
 #include "Pictures.h"
 #include "Tmpfs.h"
-#include "document/Failure.h"
 #include "document/History.h"
 #include "document/Snapshot.h"
-#include "document/TemporaryFile.h"
+#include "files/Failure.h"
+#include "files/TemporaryFile.h"
 
 using namespace kx;
 

@@ -7,10 +7,10 @@
 #include <QTest>
 
 #include "Pictures.h"
-#include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "document/Recovery.h"
 #include "document/SnapshotFolder.h"
+#include "files/Failure.h"
 
 using namespace kx;
 

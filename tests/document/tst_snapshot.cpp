@@ -9,11 +9,11 @@
 
 #include "Pictures.h"
 #include "document/Bmp.h"
-#include "document/Failure.h"
 #include "document/History.h"
 #include "document/PictureSurface.h"
 #include "document/Snapshot.h"
 #include "document/SnapshotFolder.h"
+#include "files/Failure.h"
 
 using namespace kx;
 

@@ -8,7 +8,7 @@
 #include "Pictures.h"
 #include "document/PictureSurface.h"
 #include "document/SnapshotFolder.h"
-#include "document/TemporaryFile.h"
+#include "files/TemporaryFile.h"
 
 using namespace kx;
 

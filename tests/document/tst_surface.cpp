@@ -7,9 +7,9 @@
 
 #include "Pictures.h"
 #include "document/Bmp.h"
-#include "document/Failure.h"
 #include "document/PictureSurface.h"
 #include "document/Snapshot.h"
+#include "files/Failure.h"
 
 using namespace kx;
 

@@ -11,10 +11,10 @@
 #include "Pictures.h"
 #include "RecordingFeedback.h"
 #include "Reference.h"
+#include "commands/Commands.h"
 #include "document/History.h"
 #include "document/Snapshot.h"
 #include "document/SnapshotFolder.h"
-#include "filters/Commands.h"
 
 using namespace kx;
 

@@ -9,9 +9,9 @@
 #include <QBuffer>
 #include <QGuiApplication>
 
-#include "document/Failure.h"
-#include "io/PictureFormats.h"
-#include "io/PictureLoader.h"
+#include "files/Failure.h"
+#include "formats/PictureFormats.h"
+#include "formats/PictureLoader.h"
 
 namespace kxfuzz {
 

@@ -1,7 +1,7 @@
 // Our BMP reader: header checks, data checks and our own decoder of every form, including the
 // forms Qt's reader would take (the decoder is the same one used beyond Qt's limit).
 #include "FuzzSupport.h"
-#include "io/BmpReader.h"
+#include "formats/BmpReader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kxfuzz::initialise();

@@ -1,7 +1,7 @@
 // Our EMF+ player: the input is a run of EMF+ records, framed here as the one comment of an EMF
 // file with a header and an end record, so that every mutation reaches the records themselves.
 #include "FuzzSupport.h"
-#include "io/metafile/Metafile.h"
+#include "formats/metafile/Metafile.h"
 
 namespace {
 

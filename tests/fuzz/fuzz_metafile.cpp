@@ -1,7 +1,7 @@
 // Our metafile player: both record readers and the device context they share. The first byte
 // chooses the reader, so that one corpus feeds both.
 #include "FuzzSupport.h"
-#include "io/metafile/Metafile.h"
+#include "formats/metafile/Metafile.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kxfuzz::initialise();

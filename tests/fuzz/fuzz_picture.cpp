@@ -1,6 +1,6 @@
 // The whole open path: format from content, our checks, Qt's readers and our own.
 #include "FuzzSupport.h"
-#include "io/PictureLoader.h"
+#include "formats/PictureLoader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kxfuzz::initialise();

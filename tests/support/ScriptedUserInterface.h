@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "io/UserInterface.h"
+#include "commands/UserInterface.h"
 
 namespace kxtest {
 

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "commands/Workspace.h"
+
+namespace kx {
+
+void Copy(Workspace& ws);
+void Paste(Workspace& ws);
+
+} // namespace kx

@@ -1,0 +1,152 @@
+#include "commands/FileCommands.h"
+
+#include "commands/HistoryCommands.h"
+#include "document/Refusal.h"
+#include "formats/PictureLoader.h"
+
+namespace kx {
+namespace {
+
+// The cause without the path in front, when the failure names the file the message names too.
+QString causeOf(const QString& path, const Failure& f) {
+    const QString prefix = path + QStringLiteral(": ");
+    return f.message().startsWith(prefix) ? f.message().mid(prefix.size()) : f.message();
+}
+
+// Writes picDoc's image to `path`; a failure is shown to the user, then passed on as
+// AlreadyReported.
+void writeReported(Workspace& ws, const QString& path) {
+    try {
+        ws.surface.savePicture(path, userFileWrite(ws.history.folder().lastingPath()));
+    } catch (const Failure& f) {
+        ws.ui.showMessage(saveFailedText(path, f));
+        throw Failure(FailureCode::AlreadyReported, f.message());
+    }
+}
+
+// The end both saves share once the picture is on the screen; only a written file clears the flag.
+void finishSave(Workspace& ws, bool askForName) {
+    try {
+        if (askForName)
+            ws.cdlFile.ShowSave();
+        writeReported(ws, ws.cdlFile.FileName());
+        ws.doc.isModified = false;
+    } catch (const Failure& f) {
+        // A cancel stays silent and a failed write has been shown; nothing else fails here.
+        if (!f.endsQuietly())
+            ws.ui.showMessage(saveFailedText(ws.cdlFile.FileName(), f));
+    } catch (const std::bad_alloc&) {
+        ws.ui.showMessage(outOfMemoryText());
+    }
+}
+
+} // namespace
+
+QString clipboardDocName() {
+    return QStringLiteral("Clipboard");
+}
+
+QString tooLargeText() {
+    return QStringLiteral("ファイルが大きすぎます。");
+}
+
+QString notPictureText(const QString& fileName) {
+    return fileName.right(3) + QStringLiteral(" 形式のファイルではありません。");
+}
+
+QString workingCopyText(const QString& what, const Failure& cause) {
+    return QStringLiteral("作業用ファイルを書き込めないため、%1できませんでした。\n%2")
+        .arg(what, cause.message());
+}
+
+QString saveFailedText(const QString& path, const Failure& cause) {
+    return QStringLiteral("%1 を保存できませんでした。\n%2").arg(path, causeOf(path, cause));
+}
+
+bool PromptSaveChanges(Workspace& ws) {
+    if (!ws.doc.isModified)
+        return true;
+    switch (ws.ui.askSaveChanges(ws.doc.docName +
+                                 QStringLiteral(" は変更されています。保存しますか？"))) {
+    case SaveChangesAnswer::Cancel:
+        return false;
+    case SaveChangesAnswer::No:
+        return true;
+    case SaveChangesAnswer::Yes:
+        break;
+    }
+    ws.cdlFile.ShowSave();
+    writeReported(ws, ws.cdlFile.FileName());
+    return true;
+}
+
+void BeginDocument(Workspace& ws, const QImage& picture, const QString& name) {
+    StagedPicture staged = [&] {
+        try {
+            return ws.history.stage(picture);
+        } catch (const Failure& f) {
+            if (f.code() == FailureCode::PictureTooLarge)
+                throw;
+            throw WorkingCopyFailure(f);
+        }
+    }();
+    try {
+        ws.history.StartHistory(staged, name);
+    } catch (const Failure& f) {
+        throw WorkingCopyFailure(f);
+    }
+    ws.ui.showDocument();
+}
+
+namespace {
+
+// Open's road: the prompt, `choose` gives the file's name (the dialog, or a name given another
+// way), then the picture is read and becomes the document; only then is the name FileName.
+template <class Choose> void openChosen(Workspace& ws, Choose choose) {
+    if (!settleHistory(ws))
+        return;
+    QString path;
+    try {
+        if (!PromptSaveChanges(ws))
+            return;
+        path = choose();
+        // What the picture leaves transparent shows the surface's own background.
+        const QImage picture = LoadPicture(path, ws.surface.background());
+        BeginDocument(ws, picture, FileDialog::titleOf(path));
+        ws.cdlFile.setFileName(path);
+    } catch (const WorkingCopyFailure& f) {
+        ws.ui.showMessage(workingCopyText(QStringLiteral("画像を開くことが"), f));
+    } catch (const Failure& f) {
+        if (f.code() == FailureCode::PictureTooLarge)
+            ws.ui.showMessage(tooLargeText());
+        else if (!f.endsQuietly())
+            ws.ui.showMessage(notPictureText(path));
+    } catch (const std::bad_alloc&) {
+        ws.ui.showMessage(outOfMemoryText());
+    }
+}
+
+} // namespace
+
+void Open(Workspace& ws) {
+    openChosen(ws, [&] { return ws.cdlFile.ShowOpen(); });
+}
+
+void OpenFile(Workspace& ws, const QString& path) {
+    openChosen(ws, [&] { return path; });
+}
+
+void Save(Workspace& ws) {
+    if (!settleHistory(ws) || !ws.doc.hasPicture())
+        return;
+    const QString& name = ws.doc.docName;
+    finishSave(ws, name == clipboardDocName() || name.isEmpty());
+}
+
+void SaveAs(Workspace& ws) {
+    if (!settleHistory(ws) || !ws.doc.hasPicture())
+        return;
+    finishSave(ws, true);
+}
+
+} // namespace kx

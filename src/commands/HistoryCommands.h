@@ -1,0 +1,18 @@
+#pragma once
+
+#include "commands/Workspace.h"
+
+namespace kx {
+
+// Undo and Redo as the menu and the toolbar run them: nothing at all when there is no step to
+// walk; otherwise the hourglass, the step, the pointer back, and the reason told if the step was
+// refused (its snapshot unreadable, no memory), with the picture and the counters as they were.
+void Undo(Workspace& ws);
+void Redo(Workspace& ws);
+
+// What every command does first: waits for the snapshot write of the edit before (with the
+// hourglass when there is one to wait for). False when that edit was refused: the picture is back
+// to the snapshot before it, the user has been told, and the command ends.
+bool settleHistory(Workspace& ws);
+
+} // namespace kx

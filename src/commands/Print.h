@@ -1,0 +1,9 @@
+#pragma once
+
+#include "commands/Workspace.h"
+
+namespace kx {
+
+void Print(Workspace& ws);
+
+} // namespace kx

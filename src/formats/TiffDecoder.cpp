@@ -1,0 +1,579 @@
+#include "formats/TiffDecoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <tiffio.h>
+
+#include <QBuffer>
+#include <QFile>
+
+#include "files/Failure.h"
+#include "formats/PictureFormats.h"
+
+namespace kx {
+namespace {
+
+Failure bad(const QString& why) {
+    return Failure(QStringLiteral("TIFF: %1").arg(why));
+}
+
+// The file as libtiff's client, read from the device strip by strip: a mapping would leave every
+// page of the file resident beside the picture. Positions beyond the end are kept here (a
+// QBuffer refuses to seek there).
+struct Source {
+    QIODevice& device;
+    toff_t size = 0, pos = 0;
+    const uchar* mapped = nullptr; // the file's bytes, where libtiff must have them whole
+    QString error;                 // the first error libtiff reported
+};
+
+toff_t sizeOf(thandle_t handle) {
+    return static_cast<Source*>(handle)->size;
+}
+
+tmsize_t readBytes(thandle_t handle, void* out, tmsize_t n) {
+    auto* s = static_cast<Source*>(handle);
+    if (n <= 0 || s->pos >= s->size)
+        return 0;
+    if (toff_t(s->device.pos()) != s->pos && !s->device.seek(qint64(s->pos)))
+        return 0;
+    const qint64 count = s->device.read(static_cast<char*>(out), qint64(n));
+    if (count <= 0)
+        return 0;
+    s->pos += toff_t(count);
+    return tmsize_t(count);
+}
+
+tmsize_t writeNothing(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t seekTo(thandle_t handle, toff_t offset, int whence) {
+    auto* s = static_cast<Source*>(handle);
+    const toff_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->size : 0;
+    s->pos = base + offset; // libtiff passes a step back as its unsigned wrap-around
+    return s->pos;
+}
+
+int closeNothing(thandle_t) {
+    return 0;
+}
+
+int mapBytes(thandle_t handle, void** base, toff_t* size) {
+    auto* s = static_cast<Source*>(handle);
+    *base = const_cast<uchar*>(s->mapped);
+    *size = s->size;
+    return s->mapped != nullptr ? 1 : 0;
+}
+
+void unmapNothing(thandle_t, void*, toff_t) {}
+
+int onError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    auto* s = static_cast<Source*>(user);
+    if (s->error.isEmpty()) {
+        char text[256];
+        std::vsnprintf(text, sizeof text, format, args);
+        s->error = module != nullptr ? QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(module),
+                                                                    QString::fromLocal8Bit(text))
+                                     : QString::fromLocal8Bit(text);
+    }
+    return 1; // handled: nothing reaches the terminal
+}
+
+// Warnings (unknown tags, odd but readable fields) leave the picture whole.
+int onWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+class Tiff {
+public:
+    Tiff(QIODevice& device, const uchar* mapped)
+        : source_{device, toff_t(device.size()), 0, mapped, {}} {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &source_);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &source_);
+        tiff_ = TIFFClientOpenExt("picture", "r", &source_, readBytes, writeNothing, seekTo,
+                                  closeNothing, sizeOf, mapBytes, unmapNothing, options);
+        TIFFOpenOptionsFree(options);
+        if (tiff_ == nullptr)
+            throw bad(source_.error.isEmpty() ? QStringLiteral("cannot read the header")
+                                              : source_.error);
+    }
+    ~Tiff() { TIFFClose(tiff_); }
+    Tiff(const Tiff&) = delete;
+    Tiff& operator=(const Tiff&) = delete;
+
+    TIFF* get() const { return tiff_; }
+    std::uint64_t fileSize() const { return source_.size; }
+
+    // A call that failed, or any error libtiff reported on the way, refuses the file.
+    void check(bool ok) const {
+        if (!ok || !source_.error.isEmpty())
+            throw bad(source_.error.isEmpty() ? QStringLiteral("cannot decode the image data")
+                                              : source_.error);
+    }
+
+private:
+    Source source_;
+    TIFF* tiff_ = nullptr;
+};
+
+struct Layout {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
+    bool tiled = false;
+    std::uint32_t tileWidth = 0, tileHeight = 0, rowsPerStrip = 0;
+    bool alpha = false, associated = false; // the first extra sample is alpha, premultiplied
+    bool cmyk = false;                      // separated into the four process inks
+};
+
+std::uint16_t field16(TIFF* tiff, ttag_t tag, std::uint16_t fallback) {
+    std::uint16_t value = fallback;
+    TIFFGetFieldDefaulted(tiff, tag, &value);
+    return value;
+}
+
+std::uint32_t field32(TIFF* tiff, ttag_t tag, std::uint32_t fallback) {
+    std::uint32_t value = fallback;
+    TIFFGetFieldDefaulted(tiff, tag, &value);
+    return value;
+}
+
+Layout layoutOf(TIFF* tiff) {
+    Layout l;
+    l.width = field32(tiff, TIFFTAG_IMAGEWIDTH, 0);
+    l.height = field32(tiff, TIFFTAG_IMAGELENGTH, 0);
+    l.bits = field16(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    l.samples = field16(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    l.photometric = field16(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    l.planar = field16(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    l.orientation = field16(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    l.compression = field16(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    l.tiled = TIFFIsTiled(tiff) != 0;
+    l.tileWidth = field32(tiff, TIFFTAG_TILEWIDTH, 0);
+    l.tileHeight = field32(tiff, TIFFTAG_TILELENGTH, 0);
+    l.rowsPerStrip = std::min(field32(tiff, TIFFTAG_ROWSPERSTRIP, l.height), l.height);
+    l.cmyk = l.photometric == PHOTOMETRIC_SEPARATED &&
+             field16(tiff, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK;
+    // libjpeg turns JPEG-compressed YCbCr into RGB rows, its subsampling undone.
+    if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR &&
+        l.planar == PLANARCONFIG_CONTIG &&
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+        l.photometric = PHOTOMETRIC_RGB;
+    std::uint16_t extra = 0;
+    std::uint16_t* types = nullptr;
+    TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra, &types);
+    if (extra > 0 && types != nullptr) {
+        l.alpha = types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA;
+        l.associated = types[0] == EXTRASAMPLE_ASSOCALPHA;
+    } else if (l.photometric == PHOTOMETRIC_RGB && l.samples == 4) {
+        l.alpha = l.associated = true; // as libtiff reads a fourth sample nobody named
+    }
+    return l;
+}
+
+// The layouts read as they are stored (RGB, grey and CMYK of 8 or 16 bits a sample, interleaved
+// or in planes, JPEG's YCbCr as libjpeg's RGB, 8-bit palettes); libtiff's RGBA reader converts
+// the rest.
+bool readsDirectly(const Layout& l) {
+    const bool depth = l.bits == 8 || (l.bits == 16 && l.photometric != PHOTOMETRIC_PALETTE);
+    if (!depth || l.compression == COMPRESSION_OJPEG)
+        return false;
+    switch (l.photometric) {
+    case PHOTOMETRIC_RGB:
+        return l.samples >= (l.alpha ? 4 : 3);
+    case PHOTOMETRIC_MINISBLACK:
+        return l.samples >= (l.alpha ? 2 : 1);
+    case PHOTOMETRIC_PALETTE:
+        return l.samples == 1;
+    case PHOTOMETRIC_SEPARATED:
+        return l.cmyk && l.samples >= 4 && !l.alpha;
+    default:
+        return false;
+    }
+}
+
+// The most bytes one stored byte stands for in each compression that has such a bound: a
+// PackBits run of 2 bytes holds 128, an LZW code of 9 bits or more at most 4096 bytes; deflate
+// as PNG bounds it. 0 where no bound is known.
+std::uint64_t mostBytesPerStoredByte(std::uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    case COMPRESSION_LZW:
+        return 3641;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1100;
+    default:
+        return 0;
+    }
+}
+
+// Before the picture's memory is taken: every strip or tile lies inside the file, and together
+// they can hold the picture, so that a small file claiming a huge one is refused at once.
+void checkImageData(const Tiff& t, const Layout& l) {
+    const std::uint32_t count = l.tiled ? TIFFNumberOfTiles(t.get()) : TIFFNumberOfStrips(t.get());
+    std::uint64_t stored = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        int error = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(t.get(), i, &error);
+        const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(t.get(), i, &error);
+        if (error != 0 || offset > t.fileSize() || bytes > t.fileSize() - offset)
+            throw bad(QStringLiteral("the image data ends before the picture does"));
+        stored += bytes;
+    }
+    const std::uint64_t ratio = mostBytesPerStoredByte(l.compression);
+    const std::uint64_t least = std::uint64_t(l.width) * l.height * l.samples * l.bits / 8;
+    if (ratio > 0 && stored * ratio < least)
+        throw bad(QStringLiteral("the image data ends before the picture does"));
+}
+
+// The orientation tag as a mirror (left-right), a flip (top-bottom), then a quarter turn
+// clockwise: the same eight transformations Qt's reader applies.
+struct Orientation {
+    bool mirror = false, flip = false, rotate = false;
+};
+
+Orientation orientationOf(std::uint16_t tag) {
+    switch (tag) {
+    case ORIENTATION_TOPRIGHT:
+        return {true, false, false};
+    case ORIENTATION_BOTRIGHT:
+        return {true, true, false};
+    case ORIENTATION_BOTLEFT:
+        return {false, true, false};
+    case ORIENTATION_LEFTTOP:
+        return {false, true, true};
+    case ORIENTATION_RIGHTTOP:
+        return {false, false, true};
+    case ORIENTATION_RIGHTBOT:
+        return {true, false, true};
+    case ORIENTATION_LEFTBOT:
+        return {true, true, true};
+    default:
+        return {};
+    }
+}
+
+// Writes runs of stored pixels into the turned picture, compositing over the background where
+// the picture keeps no alpha of its own.
+class Placer {
+public:
+    Placer(QImage& image, const Layout& l, bool alpha, std::optional<QColor> background)
+        : image_(image), o_(orientationOf(l.orientation)), w_(int(l.width)), h_(int(l.height)),
+          composite_(alpha && image.format() == QImage::Format_BGR888),
+          background_(background ? background->rgb() : qRgb(255, 255, 255)) {}
+
+    void put(int x0, int y, const QRgb* pixels, int n) const {
+        const int mx = o_.mirror ? w_ - 1 - x0 : x0, my = o_.flip ? h_ - 1 - y : y;
+        const int dx = o_.rotate ? h_ - 1 - my : mx, dy = o_.rotate ? mx : my;
+        const qsizetype pixelBytes = image_.format() == QImage::Format_ARGB32 ? 4 : 3;
+        uchar* at = image_.scanLine(dy) + qsizetype(dx) * pixelBytes;
+        const qsizetype step =
+            (o_.mirror ? -1 : 1) * (o_.rotate ? image_.bytesPerLine() : pixelBytes);
+        if (pixelBytes == 4) {
+            for (int i = 0; i < n; ++i, at += step)
+                std::memcpy(at, pixels + i, 4);
+            return;
+        }
+        for (int i = 0; i < n; ++i, at += step) {
+            const QRgb c = composite_ ? compositedOver(pixels[i], background_) : pixels[i];
+            at[0] = uchar(qBlue(c)), at[1] = uchar(qGreen(c)), at[2] = uchar(qRed(c));
+        }
+    }
+
+private:
+    QImage& image_;
+    Orientation o_;
+    int w_, h_;
+    bool composite_;
+    QRgb background_;
+};
+
+// Samples of an 8-bit layout read directly, as colours (alpha not premultiplied).
+class SampleColours {
+public:
+    SampleColours(TIFF* tiff, const Layout& l) : l_(l) {
+        if (l.photometric != PHOTOMETRIC_PALETTE)
+            return;
+        std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b))
+            throw bad(QStringLiteral("a palette picture without a colour map"));
+        // Old writers stored 8-bit entries; everyone else 16-bit ones.
+        const bool wide = std::any_of(r, r + 256, [](std::uint16_t v) { return v > 255; }) ||
+                          std::any_of(g, g + 256, [](std::uint16_t v) { return v > 255; }) ||
+                          std::any_of(b, b + 256, [](std::uint16_t v) { return v > 255; });
+        const int shift = wide ? 8 : 0;
+        for (int i = 0; i < 256; ++i)
+            palette_[std::size_t(i)] = qRgb(r[i] >> shift, g[i] >> shift, b[i] >> shift);
+    }
+
+    // A row of samples (libtiff has put 16-bit ones in this machine's byte order), rounded to
+    // 8 bits.
+    void convert(const std::uint8_t* in, QRgb* out, int n) const {
+        if (l_.bits == 16)
+            convertSamples(reinterpret_cast<const std::uint16_t*>(in), out, n);
+        else
+            convertSamples(in, out, n);
+    }
+
+private:
+    // The inks as libtiff's RGBA reader turns them into light.
+    static QRgb fromInks(int c, int m, int y, int k) {
+        const int light = 255 - k;
+        return qRgb(light * (255 - c) / 255, light * (255 - m) / 255, light * (255 - y) / 255);
+    }
+
+    template <class Sample> void convertSamples(const Sample* in, QRgb* out, int n) const {
+        auto v = [](Sample s) {
+            if constexpr (sizeof(Sample) == 2)
+                return int((std::uint32_t(s) * 255 + 32767) / 65535);
+            else
+                return int(s);
+        };
+        const int step = l_.samples;
+        for (int i = 0; i < n; ++i, in += step) {
+            QRgb c;
+            if (l_.photometric == PHOTOMETRIC_PALETTE)
+                c = palette_[std::size_t(in[0])];
+            else if (l_.photometric == PHOTOMETRIC_RGB)
+                c = qRgba(v(in[0]), v(in[1]), v(in[2]), l_.alpha ? v(in[3]) : 255);
+            else if (l_.cmyk)
+                c = fromInks(v(in[0]), v(in[1]), v(in[2]), v(in[3]));
+            else
+                c = qRgba(v(in[0]), v(in[0]), v(in[0]), l_.alpha ? v(in[1]) : 255);
+            out[i] = l_.associated ? qUnpremultiply(c) : c;
+        }
+    }
+
+    const Layout& l_;
+    std::array<QRgb, 256> palette_{};
+};
+
+// Planes stored apart (one a sample) woven into one row of interleaved samples: `n` samples
+// of each plane, found `offset` bytes into each of the `planeBytes`-long planes.
+void interleave(const std::vector<std::uint8_t>& planes, std::size_t planeBytes, std::size_t offset,
+                const Layout& l, int n, std::uint8_t* out) {
+    const std::size_t size = l.bits / 8;
+    for (std::size_t p = 0; p < l.samples; ++p) {
+        const std::uint8_t* in = planes.data() + p * planeBytes + offset;
+        for (std::size_t x = 0; x < std::size_t(n); ++x)
+            std::memcpy(out + (x * l.samples + p) * size, in + x * size, size);
+    }
+}
+
+bool inPlanes(const Layout& l) {
+    return l.planar == PLANARCONFIG_SEPARATE && l.samples > 1;
+}
+
+// Interleaved strips row by row, as libtiff decodes them.
+void readStrips(const Tiff& t, const Layout& l, const Placer& placer) {
+    const SampleColours colours(t.get(), l);
+    const std::uint64_t rowBytes = TIFFScanlineSize64(t.get());
+    t.check(rowBytes > 0);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
+    std::vector<QRgb> line(l.width);
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+        t.check(TIFFReadScanline(t.get(), row.data(), y, 0) == 1);
+        colours.convert(row.data(), line.data(), int(l.width));
+        placer.put(0, int(y), line.data(), int(l.width));
+    }
+}
+
+// Strips in planes: one strip of each plane at a time (row by row would decode each strip again
+// for every row).
+void readPlanarStrips(const Tiff& t, const Layout& l, const Placer& placer) {
+    const SampleColours colours(t.get(), l);
+    const std::size_t rowBytes = std::size_t(TIFFScanlineSize64(t.get()));
+    t.check(rowBytes > 0);
+    const std::uint32_t band = std::max<std::uint32_t>(l.rowsPerStrip, 1);
+    const std::size_t stripBytes = rowBytes * band;
+    std::vector<std::uint8_t> strips(stripBytes * l.samples);
+    std::vector<std::uint8_t> woven(std::size_t(l.width) * l.samples * (l.bits / 8));
+    std::vector<QRgb> line(l.width);
+    for (std::uint32_t y = 0; y < l.height; y += band) {
+        const std::uint32_t rows = std::min(band, l.height - y);
+        for (std::uint16_t p = 0; p < l.samples; ++p)
+            t.check(TIFFReadEncodedStrip(t.get(), TIFFComputeStrip(t.get(), y, p),
+                                         strips.data() + p * stripBytes,
+                                         tmsize_t(rowBytes * rows)) >= 0);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            interleave(strips, stripBytes, r * rowBytes, l, int(l.width), woven.data());
+            colours.convert(woven.data(), line.data(), int(l.width));
+            placer.put(0, int(y + r), line.data(), int(l.width));
+        }
+    }
+}
+
+void readTiles(const Tiff& t, const Layout& l, const Placer& placer) {
+    const SampleColours colours(t.get(), l);
+    const std::size_t planes = inPlanes(l) ? l.samples : 1;
+    const std::size_t tileBytes = std::size_t(TIFFTileSize64(t.get()));
+    const std::size_t rowBytes = std::size_t(TIFFTileRowSize64(t.get()));
+    t.check(tileBytes > 0 && rowBytes > 0);
+    std::vector<std::uint8_t> tiles(tileBytes * planes);
+    std::vector<std::uint8_t> woven(planes > 1 ? std::size_t(l.tileWidth) * l.samples * (l.bits / 8)
+                                               : 0);
+    std::vector<QRgb> line(l.tileWidth);
+    for (std::uint32_t ty = 0; ty < l.height; ty += l.tileHeight)
+        for (std::uint32_t tx = 0; tx < l.width; tx += l.tileWidth) {
+            for (std::size_t p = 0; p < planes; ++p)
+                t.check(TIFFReadTile(t.get(), tiles.data() + p * tileBytes, tx, ty, 0,
+                                     std::uint16_t(p)) >= 0);
+            const int n = int(std::min(l.tileWidth, l.width - tx));
+            for (std::uint32_t r = 0; r < l.tileHeight && ty + r < l.height; ++r) {
+                const std::uint8_t* row = tiles.data() + r * rowBytes;
+                if (planes > 1) {
+                    interleave(tiles, tileBytes, r * rowBytes, l, n, woven.data());
+                    row = woven.data();
+                }
+                colours.convert(row, line.data(), n);
+                placer.put(int(tx), int(ty + r), line.data(), n);
+            }
+        }
+}
+
+// libtiff's RGBA reader, asked for the picture as stored (the placer turns it), one strip or
+// one row of tiles at a time. Its colours come premultiplied where there is alpha.
+class RgbaReader {
+public:
+    explicit RgbaReader(const Tiff& t) : t_(t) {
+        char message[1024] = {};
+        if (!TIFFRGBAImageOK(t.get(), message) || !TIFFRGBAImageBegin(&image_, t.get(), 1, message))
+            throw bad(QString::fromLocal8Bit(message));
+        image_.req_orientation = image_.orientation;
+    }
+    ~RgbaReader() { TIFFRGBAImageEnd(&image_); }
+    RgbaReader(const RgbaReader&) = delete;
+    RgbaReader& operator=(const RgbaReader&) = delete;
+
+    bool alpha() const { return image_.alpha != 0; }
+
+    void read(const Layout& l, const Placer& placer) {
+        const std::uint32_t band =
+            l.tiled ? l.tileHeight : std::max<std::uint32_t>(l.rowsPerStrip, 1);
+        std::vector<std::uint32_t> raster(std::size_t(l.width) * std::min(band, l.height));
+        std::vector<QRgb> line(l.width);
+        for (std::uint32_t y = 0; y < l.height; y += band) {
+            const std::uint32_t rows = std::min(band, l.height - y);
+            image_.row_offset = int(y);
+            image_.col_offset = 0;
+            t_.check(TIFFRGBAImageGet(&image_, raster.data(), l.width, rows) != 0);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint32_t* in = raster.data() + std::size_t(r) * l.width;
+                for (std::uint32_t x = 0; x < l.width; ++x) {
+                    const QRgb c =
+                        qRgba(TIFFGetR(in[x]), TIFFGetG(in[x]), TIFFGetB(in[x]), TIFFGetA(in[x]));
+                    line[x] = alpha() ? qUnpremultiply(c) : c;
+                }
+                placer.put(0, int(y + r), line.data(), int(l.width));
+            }
+        }
+    }
+
+private:
+    const Tiff& t_;
+    TIFFRGBAImage image_{};
+};
+
+QImage allocate(int w, int h, QImage::Format format) {
+    QImage image(w, h, format);
+    if (image.isNull())
+        throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
+    if (format == QImage::Format_BGR888)
+        for (int y = 0; y < h; ++y)
+            std::memset(image.scanLine(y) + 3 * qsizetype(w), 0,
+                        std::size_t(image.bytesPerLine() - 3 * qsizetype(w)));
+    return image;
+}
+
+// A tile far larger than the picture would take memory the picture cannot use.
+void checkTiles(const Layout& l) {
+    if (l.tileWidth == 0 || l.tileHeight == 0)
+        throw bad(QStringLiteral("tiles without a size"));
+    const std::uint64_t tilePixels = std::uint64_t(l.tileWidth) * l.tileHeight;
+    if (tilePixels > std::uint64_t(l.width) * l.height + (1 << 22))
+        throw bad(QStringLiteral("tiles larger than the picture"));
+}
+
+QImage decodeWith(const Tiff& t, const Layout& l, std::optional<QColor> background) {
+    if (l.width == 0 || l.height == 0)
+        throw bad(QStringLiteral("a picture without pixels"));
+    const bool turned = orientationOf(l.orientation).rotate;
+    const std::uint32_t w = turned ? l.height : l.width, h = turned ? l.width : l.height;
+    checkPictureSize(w, h);
+    if (l.tiled)
+        checkTiles(l);
+    checkImageData(t, l);
+    const bool direct = readsDirectly(l);
+    std::optional<RgbaReader> rgba;
+    if (!direct)
+        rgba.emplace(t);
+    const bool alpha = direct ? l.alpha : rgba->alpha();
+    QImage image = allocate(int(w), int(h),
+                            alpha && !background ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+    const Placer placer(image, l, alpha, background);
+    if (!direct)
+        rgba->read(l, placer);
+    else if (l.tiled)
+        readTiles(t, l, placer);
+    else if (inPlanes(l))
+        readPlanarStrips(t, l, placer);
+    else
+        readStrips(t, l, placer);
+    return image;
+}
+
+// The whole file's bytes for the rare layout that needs them: a view of the QFile's mapping or
+// of the QBuffer's data; none for other devices.
+class Mapping {
+public:
+    explicit Mapping(QIODevice& device) {
+        if (auto* buffer = qobject_cast<QBuffer*>(&device)) {
+            bytes_ = reinterpret_cast<const uchar*>(buffer->data().constData());
+        } else if ((file_ = qobject_cast<QFile*>(&device)) != nullptr && file_->size() > 0) {
+            map_ = file_->map(0, file_->size());
+            bytes_ = map_;
+        }
+    }
+    ~Mapping() {
+        if (map_ != nullptr)
+            file_->unmap(map_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    const uchar* bytes() const { return bytes_; }
+
+private:
+    QFile* file_ = nullptr;
+    uchar* map_ = nullptr;
+    const uchar* bytes_ = nullptr;
+};
+
+} // namespace
+
+QImage decodeTiff(QIODevice& device, std::optional<QColor> background) {
+    {
+        const Tiff t(device, nullptr);
+        const Layout l = layoutOf(t.get());
+        if (!l.tiled || l.compression != COMPRESSION_NONE || readsDirectly(l))
+            return decodeWith(t, l, background);
+    }
+    // libtiff's RGBA reader refuses uncompressed tiles that it has to read from a device.
+    const Mapping mapping(device);
+    const Tiff t(device, mapping.bytes());
+    return decodeWith(t, layoutOf(t.get()), background);
+}
+
+} // namespace kx

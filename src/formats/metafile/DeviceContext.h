@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QPainterPath>
+#include <QPointF>
+#include <QSizeF>
+#include <QTransform>
+
+#include "formats/metafile/GdiObjects.h"
+
+namespace kx::metafile {
+
+// Mapping modes (MM_*), clip combinations (RGN_*), background modes, binary raster operations
+// (R2_*) and polygon fill modes.
+enum MapMode {
+    MM_TEXT = 1,
+    MM_LOMETRIC,
+    MM_HIMETRIC,
+    MM_LOENGLISH,
+    MM_HIENGLISH,
+    MM_TWIPS,
+    MM_ISOTROPIC,
+    MM_ANISOTROPIC
+};
+enum ClipMode { RGN_AND = 1, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY };
+inline constexpr int kTransparent = 1, kOpaque = 2;
+inline constexpr int kR2Nop = 11, kR2CopyPen = 13;
+inline constexpr int kAlternate = 1, kWinding = 2;
+inline constexpr int kHalftone = 4; // the stretching mode that blends
+
+// What one device context holds between records: mapping, selected objects, attributes, the
+// current position and the clip; SaveDC and RestoreDC keep a stack of these.
+struct DcState {
+    int mapMode = MM_TEXT;
+    QPointF windowOrg{0, 0}, viewportOrg{0, 0};
+    QSizeF windowExt{1, 1}, viewportExt{1, 1};
+    QTransform world;
+    Pen pen;
+    Brush brush;
+    Font font;
+    std::uint32_t palette = 0xFFFFFFFF;
+    QColor textColor = Qt::black, bkColor = Qt::white;
+    int bkMode = kOpaque, textAlign = 0, rop2 = kR2CopyPen, polyFill = kAlternate;
+    int arcDirection = 1, stretchMode = 1;
+    double miterLimit = 10, charExtra = 0;
+    QPointF position{0, 0};
+    std::optional<QPainterPath> clip; // output pixels
+};
+
+class DeviceContext {
+public:
+    // `devicePerMm`: the reference device's pixels per millimetre, for the fixed mapping modes.
+    explicit DeviceContext(QSizeF devicePerMm) : devicePerMm_(devicePerMm) {}
+
+    DcState& state() { return state_; }
+    const DcState& state() const { return state_; }
+
+    void setMapMode(int mode);
+    void setWindowOrg(QPointF p) { state_.windowOrg = p; }
+    void setWindowExt(QSizeF s);
+    void setViewportOrg(QPointF p) { state_.viewportOrg = p; }
+    void setViewportExt(QSizeF s);
+    void offsetWindowOrg(QPointF d) { state_.windowOrg += d; }
+    void offsetViewportOrg(QPointF d) { state_.viewportOrg += d; }
+    void scaleWindowExt(double xNum, double xDen, double yNum, double yDen);
+    void scaleViewportExt(double xNum, double xDen, double yNum, double yDen);
+    void setWorldTransform(const QTransform& t) { state_.world = t; }
+    void modifyWorldTransform(const QTransform& t, int mode);
+    bool windowWasSet() const { return windowSet_; }
+    QRectF windowRect() const { return {state_.windowOrg, state_.windowExt}; }
+
+    // Logical units to the reference device's pixels: the world transform, then the page.
+    QTransform pageTransform() const;
+    QTransform logicalToDevice() const { return state_.world * pageTransform(); }
+
+    void save();
+    // Negative: relative to the top of the stack; positive: an absolute level. True when the
+    // state changed.
+    bool restore(int which);
+
+private:
+    QSizeF devicePerMm_;
+    DcState state_;
+    std::vector<DcState> saved_;
+    bool windowSet_ = false;
+};
+
+} // namespace kx::metafile

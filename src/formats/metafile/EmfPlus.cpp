@@ -1,0 +1,101 @@
+#include "formats/metafile/EmfPlus.h"
+
+#include <functional>
+
+#include "files/Failure.h"
+#include "formats/ByteReader.h"
+#include "formats/metafile/EmfPlusPlayer.h"
+
+namespace kx::metafile {
+namespace {
+
+using emfplus::RecordType;
+
+Failure bad(const QString& why) {
+    return Failure(QStringLiteral("EMF+: ") + why);
+}
+
+constexpr std::uint32_t kEmrEof = 14;
+constexpr std::uint32_t kEmrComment = 70;
+constexpr double kMmPerInch = 25.4;
+
+// GDI records that put something on the page; the rest only set state. Ranges of record types:
+// poly-Béziers to poly-polygons; angle arc to pie; line to, arc to, poly draw; the three path
+// paints; the four region paints; the bitmap transfers; text and the 16-bit point forms; poly
+// text out; small text out; alpha blend; transparent blit; gradient fill.
+bool drawsSomething(std::uint32_t type) {
+    static constexpr std::pair<std::uint32_t, std::uint32_t> kDrawing[] = {
+        {2, 8},   {41, 47}, {54, 56},   {62, 64},   {71, 74},   {76, 81},
+        {83, 92}, {96, 97}, {108, 108}, {114, 114}, {116, 116}, {118, 118}};
+    for (const auto& [first, last] : kDrawing)
+        if (type >= first && type <= last)
+            return true;
+    return false;
+}
+
+// Calls `onGdi` with each GDI record type and `onPlus` with each EMF+ record, in file order, up
+// to the end record. Throws for a record that leaves the file or its comment.
+void walk(const QByteArray& data, const std::function<void(std::uint32_t)>& onGdi,
+          const std::function<void(const emfplus::Record&)>& onPlus) {
+    ByteReader file(data.constData(), std::size_t(data.size()));
+    file.seek(4);
+    std::size_t offset = file.u32(); // the header record's size
+    while (offset + 8 <= file.size()) {
+        file.seek(offset);
+        const std::uint32_t type = file.u32(), size = file.u32();
+        if (size < 8 || size > file.size() - offset)
+            throw bad(QStringLiteral("record beyond the file"));
+        if (type == kEmrEof)
+            return;
+        if (type == kEmrComment && size >= 16) {
+            const std::uint32_t bytes = file.u32();
+            if (bytes > size - 12)
+                throw bad(QStringLiteral("comment beyond its record"));
+            ByteReader comment = file.sub(bytes);
+            if (comment.u32() == emfplus::kCommentSignature) {
+                while (comment.remaining() >= 12) {
+                    const auto plusType = RecordType(comment.u16());
+                    const std::uint16_t flags = comment.u16();
+                    const std::uint32_t plusSize = comment.u32(), dataSize = comment.u32();
+                    if (plusSize < 12 || plusSize - 12 > comment.remaining() ||
+                        dataSize > plusSize - 12)
+                        throw bad(QStringLiteral("record beyond its comment"));
+                    ByteReader record = comment.sub(plusSize - 12);
+                    onPlus({plusType, flags, ByteReader(record.data(), dataSize)});
+                }
+            }
+        } else {
+            onGdi(type);
+        }
+        offset += size;
+    }
+}
+
+} // namespace
+
+bool isEmfPlusOnly(const QByteArray& data) {
+    bool plus = false, gdi = false;
+    try {
+        walk(
+            data, [&](std::uint32_t type) { gdi |= drawsSomething(type); },
+            [&](const emfplus::Record& r) { plus |= r.type == RecordType::Header; });
+    } catch (const Failure&) {
+        // Broken EMF+ records after an EMF+ header are the EMF+ player's to refuse; a file
+        // broken before any is the GDI reader's.
+        return plus;
+    }
+    return plus && !gdi;
+}
+
+void playEmfPlus(const QByteArray& data, QPainter* painter, const QTransform& deviceToOutput,
+                 QSizeF devicePerMm) {
+    emfplus::Player player(painter, deviceToOutput, devicePerMm * kMmPerInch);
+    if (painter)
+        painter->save();
+    walk(
+        data, [](std::uint32_t) {}, [&](const emfplus::Record& r) { player.play(r); });
+    if (painter)
+        painter->restore();
+}
+
+} // namespace kx::metafile

@@ -1,0 +1,573 @@
+#include "formats/metafile/EmfPlusPlayer.h"
+
+#include <cmath>
+
+#include "files/Failure.h"
+
+namespace kx::metafile::emfplus {
+namespace {
+
+Failure bad(const QString& why) {
+    return Failure(QStringLiteral("EMF+: ") + why);
+}
+
+// Points a file may have drawn in all before it is refused as beyond any real picture's work.
+constexpr std::size_t kWorkBudget = 4'000'000;
+// Far beyond any picture's pixels: stands in for "no clip" in a clip combination.
+const QRectF kEverywhere(-1e7, -1e7, 2e7, 2e7);
+
+std::uint8_t idOf(std::uint16_t flags) {
+    return std::uint8_t(flags & 0xFF);
+}
+
+CombineMode combineOf(std::uint16_t flags) {
+    const int mode = (flags >> 8) & 0x0F;
+    if (mode > int(CombineMode::Complement))
+        throw bad(QStringLiteral("unknown clip combination"));
+    return CombineMode(mode);
+}
+
+bool compressed(std::uint16_t flags) {
+    return flags & flag::Compressed;
+}
+
+QPolygonF recordPoints(ByteReader& r, std::uint16_t flags) {
+    const std::uint32_t n = r.u32();
+    return readPoints(r, n, compressed(flags), flags & flag::Relative);
+}
+
+// A cardinal spline through `p` as cubic segments; `closed` joins the last point to the first.
+QPainterPath cardinalSpline(const QPolygonF& p, double tension, bool closed, qsizetype first = 0,
+                            qsizetype segments = -1) {
+    QPainterPath path;
+    const qsizetype n = p.size();
+    if (n < 2)
+        return path;
+    auto at = [&](qsizetype i) {
+        if (closed)
+            return p[(i % n + n) % n];
+        return p[std::clamp<qsizetype>(i, 0, n - 1)];
+    };
+    const qsizetype count = segments >= 0 ? segments : closed ? n : n - 1;
+    const double t = tension / 3;
+    path.moveTo(at(first));
+    for (qsizetype i = first; i < first + count && (closed || i + 1 < n); ++i) {
+        const QPointF c1 = at(i) + (at(i + 1) - at(i - 1)) * t;
+        const QPointF c2 = at(i + 1) - (at(i + 2) - at(i)) * t;
+        path.cubicTo(c1, c2, at(i + 1));
+    }
+    if (closed)
+        path.closeSubpath();
+    return path;
+}
+
+QPainterPath piePath(const QRectF& box, double start, double sweep, bool pie) {
+    QPainterPath path;
+    if (pie)
+        path.moveTo(box.center());
+    else
+        path.arcMoveTo(box, -start);
+    // Angles run clockwise on the screen; QPainterPath's run counter-clockwise.
+    path.arcTo(box, -start, -sweep);
+    if (pie)
+        path.closeSubpath();
+    return path;
+}
+
+} // namespace
+
+Player::Player(QPainter* painter, const QTransform& deviceToOutput, QSizeF devicePerInch)
+    : painter_(painter), deviceToOutput_(deviceToOutput), devicePerInch_(devicePerInch) {}
+
+QTransform Player::full() const {
+    const QTransform toDevice =
+        QTransform::fromScale(devicePerInch_.width() / dpi_, devicePerInch_.height() / dpi_);
+    return state_.world * state_.container * page_ * toDevice * deviceToOutput_;
+}
+
+// How many page units one world unit spans, for sizes given in other units than the world's.
+double Player::worldScale() const {
+    const QTransform m = state_.world * state_.container * page_;
+    const double s = std::sqrt(std::abs(m.determinant()));
+    return s > 0 && std::isfinite(s) ? s : 1;
+}
+
+void Player::spend(std::size_t points) {
+    work_ += points + 1;
+    if (work_ > kWorkBudget)
+        throw bad(QStringLiteral("more drawing than a picture holds"));
+}
+
+void Player::play(const Record& record) {
+    if (ended_)
+        return;
+    switch (record.type) {
+    case RecordType::Header:
+        header(record);
+        return;
+    case RecordType::EndOfFile:
+        ended_ = true;
+        return;
+    case RecordType::Object:
+        playObject(record);
+        return;
+    case RecordType::SetAntiAliasMode:
+        if (painter_)
+            painter_->setRenderHint(QPainter::Antialiasing, record.flags & flag::AntiAlias);
+        return;
+    default:
+        break;
+    }
+    // Each family says whether the record was its own; the rest (rendering hints, comments,
+    // multi-format markers, the GDI hand-over) change nothing that is drawn.
+    if (!playState(record) && !playClip(record) && !playShapes(record) && !playCurves(record) &&
+        !playImages(record))
+        playText(record);
+}
+
+void Player::header(const Record& record) {
+    ByteReader r = record.data;
+    r.u32(); // version
+    r.u32(); // flags
+    const std::uint32_t dpiX = r.u32();
+    r.u32(); // vertical resolution: the records use one for both
+    if (r.ok() && dpiX > 0 && dpiX < 100'000)
+        dpi_ = dpiX;
+}
+
+// --- state -------------------------------------------------------------------------------
+
+void Player::setWorld(const QTransform& world) {
+    if (!world.isInvertible())
+        return; // a collapsed world draws nothing; keep the last usable one
+    state_.world = world;
+}
+
+// Prepending applies `m` before the current transform; appending, after it.
+void Player::combineWorld(const QTransform& m, bool append) {
+    setWorld(append ? state_.world * m : m * state_.world);
+}
+
+void Player::pushState(std::uint32_t index) {
+    saved_.emplace_back(index, state_);
+    if (saved_.size() > 65536)
+        throw bad(QStringLiteral("too many saved states"));
+}
+
+void Player::popState(std::uint32_t index) {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->first != index)
+            continue;
+        state_ = it->second;
+        saved_.erase(std::prev(it.base()), saved_.end());
+        applyClip();
+        return;
+    }
+}
+
+bool Player::playState(const Record& record) {
+    ByteReader r = record.data;
+    const bool append = record.flags & flag::Append;
+    switch (record.type) {
+    case RecordType::SetWorldTransform:
+        setWorld(readMatrix(r));
+        return true;
+    case RecordType::ResetWorldTransform:
+        state_.world = QTransform();
+        return true;
+    case RecordType::MultiplyWorldTransform:
+        combineWorld(readMatrix(r), append);
+        return true;
+    case RecordType::TranslateWorldTransform: {
+        const double dx = r.f32(), dy = r.f32();
+        if (r.ok() && std::isfinite(dx) && std::isfinite(dy))
+            combineWorld(QTransform::fromTranslate(dx, dy), append);
+        return true;
+    }
+    case RecordType::ScaleWorldTransform: {
+        const double sx = r.f32(), sy = r.f32();
+        if (r.ok() && std::isfinite(sx) && std::isfinite(sy))
+            combineWorld(QTransform::fromScale(sx, sy), append);
+        return true;
+    }
+    case RecordType::RotateWorldTransform: {
+        const double angle = r.f32();
+        if (r.ok() && std::isfinite(angle))
+            combineWorld(QTransform().rotate(angle), append);
+        return true;
+    }
+    case RecordType::SetPageTransform: {
+        const double scale = r.f32();
+        if (r.ok() && std::isfinite(scale) && scale > 0) {
+            const double s = scale * unitToPixels(Unit(idOf(record.flags)), dpi_);
+            page_ = QTransform::fromScale(s, s);
+        }
+        return true;
+    }
+    case RecordType::Save:
+        pushState(r.u32());
+        return true;
+    case RecordType::Restore:
+    case RecordType::EndContainer:
+        popState(r.u32());
+        return true;
+    case RecordType::BeginContainer: {
+        const QRectF dest = readRect(r, false), source = readRect(r, false);
+        pushState(r.u32());
+        QTransform sourceToDest;
+        if (source.width() != 0 && source.height() != 0)
+            sourceToDest = QTransform::fromTranslate(-source.x(), -source.y()) *
+                           QTransform::fromScale(dest.width() / source.width(),
+                                                 dest.height() / source.height()) *
+                           QTransform::fromTranslate(dest.x(), dest.y());
+        state_.container = sourceToDest * state_.world * state_.container;
+        state_.world = QTransform();
+        return true;
+    }
+    case RecordType::BeginContainerNoParams:
+        pushState(r.u32());
+        state_.container = state_.world * state_.container;
+        state_.world = QTransform();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- objects -----------------------------------------------------------------------------
+
+void Player::playObject(const Record& record) {
+    const std::uint8_t id = idOf(record.flags);
+    if (id >= kObjectSlots)
+        throw bad(QStringLiteral("object id out of range"));
+    const auto type = ObjectType((record.flags >> 8) & 0x7F);
+    ByteReader r = record.data;
+    const bool continued = record.flags & flag::Continued;
+    if (continued || pendingId_ == id) {
+        // An object too large for one record: the parts follow one another, each but the last
+        // marked, each marked one naming the whole size first.
+        if (continued)
+            r.u32();
+        if (pendingId_ != id) {
+            pendingId_ = id;
+            pendingType_ = type;
+            pending_.clear();
+        }
+        pending_.append(reinterpret_cast<const char*>(r.here()), qsizetype(r.remaining()));
+        if (continued)
+            return;
+        const QByteArray whole = std::exchange(pending_, QByteArray());
+        pendingId_ = -1;
+        objects_[id] = readObject(pendingType_, ByteReader(whole.constData(), whole.size()));
+        return;
+    }
+    objects_[id] = readObject(type, r);
+}
+
+Brush Player::brushOf(std::uint16_t flags, std::uint32_t brushField) const {
+    if (flags & flag::ColorBrush)
+        return {QBrush(QColor::fromRgba(brushField)), QColor()};
+    if (const Brush* b = object<Brush>(std::uint8_t(brushField)))
+        return *b;
+    return {QBrush(Qt::NoBrush), QColor()};
+}
+
+// --- clipping ----------------------------------------------------------------------------
+
+// The clip is kept in the picture's pixels, where QPainter keeps it too, so later changes of
+// the world transform leave it where it was drawn.
+void Player::combineClip(const QPainterPath& worldPath, bool infinite, CombineMode mode) {
+    QPainterPath next;
+    if (infinite)
+        next.addRect(kEverywhere);
+    else
+        next = full().map(worldPath);
+    QPainterPath current;
+    if (state_.clipped)
+        current = state_.clip;
+    else
+        current.addRect(kEverywhere);
+    switch (mode) {
+    case CombineMode::Replace:
+        state_.clip = next;
+        break;
+    case CombineMode::Intersect:
+        state_.clip = current.intersected(next);
+        break;
+    case CombineMode::Union:
+        state_.clip = current.united(next);
+        break;
+    case CombineMode::Xor:
+        state_.clip = current.united(next).subtracted(current.intersected(next));
+        break;
+    case CombineMode::Exclude:
+        state_.clip = current.subtracted(next);
+        break;
+    case CombineMode::Complement:
+        state_.clip = next.subtracted(current);
+        break;
+    }
+    state_.clipped = true;
+    applyClip();
+}
+
+void Player::applyClip() {
+    if (!painter_)
+        return;
+    if (!state_.clipped) {
+        painter_->setClipping(false);
+        return;
+    }
+    painter_->resetTransform();
+    painter_->setClipPath(state_.clip, Qt::ReplaceClip);
+}
+
+bool Player::playClip(const Record& record) {
+    ByteReader r = record.data;
+    switch (record.type) {
+    case RecordType::ResetClip:
+        state_.clipped = false;
+        state_.clip = QPainterPath();
+        applyClip();
+        return true;
+    case RecordType::SetClipRect: {
+        QPainterPath p;
+        p.addRect(readRect(r, false).normalized());
+        combineClip(p, false, combineOf(record.flags));
+        return true;
+    }
+    case RecordType::SetClipPath:
+        if (const QPainterPath* p = object<QPainterPath>(idOf(record.flags)))
+            combineClip(*p, false, combineOf(record.flags));
+        return true;
+    case RecordType::SetClipRegion:
+        if (const Region* g = object<Region>(idOf(record.flags)))
+            combineClip(g->path, g->infinite, combineOf(record.flags));
+        return true;
+    case RecordType::OffsetClip: {
+        const double dx = r.f32(), dy = r.f32();
+        if (state_.clipped && r.ok() && std::isfinite(dx) && std::isfinite(dy)) {
+            const QTransform m = full();
+            const QPointF shift = m.map(QPointF(dx, dy)) - m.map(QPointF(0, 0));
+            state_.clip.translate(shift);
+            applyClip();
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// --- shapes ------------------------------------------------------------------------------
+
+void Player::fill(const QPainterPath& path, const Brush& brush) {
+    spend(std::size_t(path.elementCount()));
+    if (!painter_ || brush.brush.style() == Qt::NoBrush)
+        return;
+    painter_->setTransform(full());
+    if (brush.background.isValid())
+        painter_->fillPath(path, brush.background);
+    painter_->fillPath(path, brush.brush);
+}
+
+void Player::stroke(const QPainterPath& path, std::uint8_t penId) {
+    if (const Pen* pen = object<Pen>(penId))
+        stroke(path, *pen);
+    else
+        spend(std::size_t(path.elementCount()));
+}
+
+void Player::stroke(const QPainterPath& path, const Pen& pen) {
+    spend(std::size_t(path.elementCount()));
+    if (!painter_)
+        return;
+    const QTransform m = full();
+    // A width in page units becomes world units; a pen thinner than a pixel draws one pixel.
+    double width = pen.width;
+    if (pen.unit != Unit::World)
+        width = pen.width * unitToPixels(pen.unit, dpi_) / worldScale();
+    const double pixels = width * std::sqrt(std::abs(m.determinant()));
+    QPen qpen(pen.brush.brush, pixels < 1 ? 0 : width, pen.style, pen.cap, pen.join);
+    qpen.setMiterLimit(pen.miterLimit);
+    if (pen.style == Qt::CustomDashLine)
+        qpen.setDashPattern(pen.dashes);
+    painter_->setTransform(m);
+    painter_->strokePath(path, qpen);
+}
+
+bool Player::playShapes(const Record& record) {
+    ByteReader r = record.data;
+    const std::uint16_t f = record.flags;
+    switch (record.type) {
+    case RecordType::Clear:
+        spend(4);
+        if (painter_) {
+            painter_->resetTransform();
+            painter_->fillRect(kEverywhere, readColor(r));
+        }
+        return true;
+    case RecordType::FillRects: {
+        const Brush brush = brushOf(f, r.u32());
+        const std::uint32_t n = r.u32();
+        if (!r.has(std::size_t(n) * (compressed(f) ? 8 : 16)))
+            throw bad(QStringLiteral("rectangles beyond their record"));
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        for (std::uint32_t i = 0; i < n; ++i)
+            path.addRect(readRect(r, compressed(f)));
+        fill(path, brush);
+        return true;
+    }
+    case RecordType::DrawRects: {
+        const std::uint32_t n = r.u32();
+        if (!r.has(std::size_t(n) * (compressed(f) ? 8 : 16)))
+            throw bad(QStringLiteral("rectangles beyond their record"));
+        QPainterPath path;
+        for (std::uint32_t i = 0; i < n; ++i)
+            path.addRect(readRect(r, compressed(f)));
+        stroke(path, idOf(f));
+        return true;
+    }
+    case RecordType::FillPolygon: {
+        const Brush brush = brushOf(f, r.u32());
+        QPainterPath path;
+        path.addPolygon(recordPoints(r, f));
+        path.closeSubpath();
+        path.setFillRule(Qt::OddEvenFill);
+        fill(path, brush);
+        return true;
+    }
+    case RecordType::DrawLines: {
+        const QPolygonF points = recordPoints(r, f);
+        QPainterPath path;
+        path.addPolygon(points);
+        if (f & flag::Closed)
+            path.closeSubpath();
+        stroke(path, idOf(f));
+        return true;
+    }
+    case RecordType::FillEllipse: {
+        const Brush brush = brushOf(f, r.u32());
+        QPainterPath path;
+        path.addEllipse(readRect(r, compressed(f)));
+        fill(path, brush);
+        return true;
+    }
+    case RecordType::DrawEllipse: {
+        QPainterPath path;
+        path.addEllipse(readRect(r, compressed(f)));
+        stroke(path, idOf(f));
+        return true;
+    }
+    case RecordType::FillPie: {
+        const Brush brush = brushOf(f, r.u32());
+        const double start = r.f32(), sweep = r.f32();
+        fill(piePath(readRect(r, compressed(f)), start, sweep, true), brush);
+        return true;
+    }
+    case RecordType::DrawPie:
+    case RecordType::DrawArc: {
+        const double start = r.f32(), sweep = r.f32();
+        const QRectF box = readRect(r, compressed(f));
+        stroke(piePath(box, start, sweep, record.type == RecordType::DrawPie), idOf(f));
+        return true;
+    }
+    case RecordType::FillRegion:
+        if (const Region* g = object<Region>(idOf(f))) {
+            QPainterPath path = g->path;
+            if (g->infinite)
+                path.addRect(kEverywhere);
+            fill(path, brushOf(f, r.u32()));
+        }
+        return true;
+    case RecordType::FillPath:
+        if (const QPainterPath* p = object<QPainterPath>(idOf(f)))
+            fill(*p, brushOf(f, r.u32()));
+        return true;
+    case RecordType::DrawPath:
+        if (const QPainterPath* p = object<QPainterPath>(idOf(f)))
+            stroke(*p, std::uint8_t(r.u32()));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Player::playCurves(const Record& record) {
+    ByteReader r = record.data;
+    const std::uint16_t f = record.flags;
+    switch (record.type) {
+    case RecordType::FillClosedCurve: {
+        const Brush brush = brushOf(f, r.u32());
+        const double tension = r.f32();
+        QPainterPath path = cardinalSpline(recordPoints(r, f), tension, true);
+        path.setFillRule(f & flag::Winding ? Qt::WindingFill : Qt::OddEvenFill);
+        fill(path, brush);
+        return true;
+    }
+    case RecordType::DrawClosedCurve: {
+        const double tension = r.f32();
+        stroke(cardinalSpline(recordPoints(r, f), tension, true), idOf(f));
+        return true;
+    }
+    case RecordType::DrawCurve: {
+        const double tension = r.f32();
+        const std::uint32_t offset = r.u32(), segments = r.u32();
+        const QPolygonF points = recordPoints(r, f);
+        if (offset >= std::uint32_t(points.size()) || segments >= std::uint32_t(points.size()))
+            throw bad(QStringLiteral("curve segments beyond its points"));
+        stroke(cardinalSpline(points, tension, false, qsizetype(offset), qsizetype(segments)),
+               idOf(f));
+        return true;
+    }
+    case RecordType::DrawBeziers: {
+        const QPolygonF p = recordPoints(r, f);
+        QPainterPath path;
+        if (!p.isEmpty())
+            path.moveTo(p[0]);
+        for (qsizetype i = 1; i + 2 < p.size(); i += 3)
+            path.cubicTo(p[i], p[i + 1], p[i + 2]);
+        stroke(path, idOf(f));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// --- images ------------------------------------------------------------------------------
+
+bool Player::playImages(const Record& record) {
+    ByteReader r = record.data;
+    const std::uint16_t f = record.flags;
+    if (record.type != RecordType::DrawImage && record.type != RecordType::DrawImagePoints)
+        return false;
+    r.u32(); // image attributes
+    r.s32(); // the source's unit: pixels in every file that names one
+    const QRectF source = readRect(r, false);
+    QTransform placement; // from the source rectangle's corner, in image pixels, to the world
+    QRectF target;
+    if (record.type == RecordType::DrawImage) {
+        target = readRect(r, compressed(f));
+    } else {
+        const QPolygonF p = recordPoints(r, f);
+        if (p.size() != 3)
+            throw bad(QStringLiteral("an image drawn to other than three points"));
+        if (source.width() != 0 && source.height() != 0)
+            placement = QTransform((p[1].x() - p[0].x()) / source.width(),
+                                   (p[1].y() - p[0].y()) / source.width(),
+                                   (p[2].x() - p[0].x()) / source.height(),
+                                   (p[2].y() - p[0].y()) / source.height(), p[0].x(), p[0].y());
+        target = QRectF(0, 0, source.width(), source.height());
+    }
+    spend(16);
+    const QImage* image = object<QImage>(idOf(f));
+    if (!painter_ || !image || image->isNull())
+        return true;
+    painter_->setTransform(placement * full());
+    painter_->drawImage(target, *image, source);
+    return true;
+}
+
+} // namespace kx::metafile::emfplus

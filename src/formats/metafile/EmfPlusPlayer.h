@@ -1,0 +1,91 @@
+#pragma once
+
+// Plays EMF+ records on a QPainter: the graphics state (world and page transforms, the save
+// stack and containers, the clip), the object table, and one handler per family of records.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTransform>
+
+#include "formats/ByteReader.h"
+#include "formats/metafile/EmfPlusObjects.h"
+#include "formats/metafile/EmfPlusRecords.h"
+
+namespace kx::metafile::emfplus {
+
+struct Record {
+    RecordType type;
+    std::uint16_t flags;
+    ByteReader data;
+};
+
+class Player {
+public:
+    // `painter` null: every record is read and checked, nothing drawn. `deviceToOutput` maps the
+    // reference device's pixels (at `devicePerInch`) to the picture's.
+    Player(QPainter* painter, const QTransform& deviceToOutput, QSizeF devicePerInch);
+
+    void play(const Record& record);
+    bool ended() const { return ended_; }
+
+private:
+    struct State {
+        QTransform world, container;
+        QPainterPath clip;
+        bool clipped = false;
+    };
+
+    // State: transforms, the save stack, containers.
+    bool playState(const Record& record);
+    void setWorld(const QTransform& world);
+    void combineWorld(const QTransform& m, bool append);
+    void pushState(std::uint32_t index);
+    void popState(std::uint32_t index);
+    // Objects.
+    void playObject(const Record& record);
+    // The object in slot `id` when it is of kind T; null for an empty slot or another kind.
+    template <typename T> const T* object(std::uint8_t id) const {
+        return id < kObjectSlots ? std::get_if<T>(&objects_[id]) : nullptr;
+    }
+    // Clipping.
+    bool playClip(const Record& record);
+    void combineClip(const QPainterPath& worldPath, bool infinite, CombineMode mode);
+    void applyClip();
+    // Drawing: shapes, paths, curves, images, text.
+    bool playShapes(const Record& record);
+    bool playCurves(const Record& record);
+    bool playImages(const Record& record);
+    bool playText(const Record& record);
+    void drawString(const Record& record);
+    void drawDriverString(const Record& record);
+
+    Brush brushOf(std::uint16_t flags, std::uint32_t brushField) const;
+    void fill(const QPainterPath& path, const Brush& brush);
+    void stroke(const QPainterPath& path, std::uint8_t penId);
+    void stroke(const QPainterPath& path, const Pen& pen);
+    void spend(std::size_t points);
+
+    QTransform full() const;
+    double worldScale() const;
+    void header(const Record& record);
+
+    QPainter* painter_;
+    QTransform deviceToOutput_;
+    QSizeF devicePerInch_;
+    QTransform page_;
+    double dpi_ = 96;
+    State state_;
+    std::vector<std::pair<std::uint32_t, State>> saved_;
+    std::array<Object, kObjectSlots> objects_;
+    // An object arriving in several records: its id, type and the bytes so far.
+    int pendingId_ = -1;
+    ObjectType pendingType_ = ObjectType::Invalid;
+    QByteArray pending_;
+    std::size_t work_ = 0;
+    bool ended_ = false;
+};
+
+} // namespace kx::metafile::emfplus

@@ -1,0 +1,196 @@
+// The EMF record reader: the header, the walk over the records, and the dispatch of each record
+// to the handler of its family (EmfRecords.h). EMF+ records travel in comment records and are
+// skipped; the GDI records beside them draw the picture.
+#include "files/Failure.h"
+#include "formats/ByteReader.h"
+#include "formats/metafile/EmfRecords.h"
+#include "formats/metafile/Readers.h"
+#include "formats/metafile/Slack.h"
+
+namespace kx::metafile {
+namespace {
+
+Failure bad(const QString& why) {
+    return malformed(Dialect::Emf, why);
+}
+
+// Records that change nothing we draw: comments (EMF+ among them), colour management, layout,
+// palettes being realised, escapes and the blits we cannot express.
+bool skipped(const EmfRecord& record, ByteReader& r) {
+    switch (record.type) {
+    case EMR_COMMENT:
+    case EMR_SETBRUSHORGEX:
+    case EMR_SETMAPPERFLAGS:
+    case EMR_SETCOLORADJUSTMENT:
+    case EMR_SETPALETTEENTRIES:
+    case EMR_RESIZEPALETTE:
+    case EMR_REALIZEPALETTE:
+    case EMR_EXTFLOODFILL:
+    case EMR_MASKBLT:
+    case EMR_PLGBLT:
+    case EMR_SETICMMODE:
+    case EMR_CREATECOLORSPACE:
+    case EMR_SETCOLORSPACE:
+    case EMR_DELETECOLORSPACE:
+    case EMR_GLSRECORD:
+    case EMR_GLSBOUNDEDRECORD:
+    case EMR_PIXELFORMAT:
+    case EMR_DRAWESCAPE:
+    case EMR_EXTESCAPE:
+    case EMR_FORCEUFIMAPPING:
+    case EMR_NAMEDESCAPE:
+    case EMR_COLORCORRECTPALETTE:
+    case EMR_SETICMPROFILEA:
+    case EMR_SETICMPROFILEW:
+    case EMR_SETLAYOUT:
+    case EMR_SETLINKEDUFIS:
+    case EMR_SETTEXTJUSTIFICATION:
+    case EMR_COLORMATCHTOTARGETW:
+    case EMR_CREATECOLORSPACEW:
+        r.skip(r.remaining());
+        return true;
+    default:
+        return false;
+    }
+}
+
+void playRecord(const EmfRecord& record, ByteReader& r, Playback& play) {
+    if (playEmfState(record, r, play) || playEmfObjects(record, r, play) ||
+        playEmfDrawing(record, r, play) || playEmfPaths(record, r, play) ||
+        playEmfText(record, r, play) || playEmfBitmaps(record, r, play) ||
+        playEmfClipping(record, r, play) || skipped(record, r))
+        return;
+    r.skip(r.remaining()); // a type the documentation does not name
+}
+
+} // namespace
+
+QPointF emfPoint(ByteReader& r) {
+    const double x = r.s32();
+    const double y = r.s32();
+    return {x, y};
+}
+
+QRectF emfRect(ByteReader& r) {
+    const QPointF a = emfPoint(r), b = emfPoint(r);
+    return QRectF(a, b);
+}
+
+QSizeF emfSize(ByteReader& r) {
+    const double cx = r.s32();
+    const double cy = r.s32();
+    return {cx, cy};
+}
+
+ByteReader emfPart(const ByteReader& record, std::uint32_t offset, std::uint32_t bytes) {
+    if (offset > record.size() || bytes > record.size() - offset)
+        throw bad(QStringLiteral("data outside its record"));
+    return ByteReader(record.data() + offset, bytes);
+}
+
+QPainterPath emfRegion(ByteReader r) {
+    r.skip(8); // header size and type
+    const std::uint32_t n = r.u32();
+    r.skip(4 + 16); // size and bounds
+    if (!r.ok() || !r.has(std::size_t(n) * 16))
+        throw bad(QStringLiteral("region beyond its record"));
+    QPainterPath area;
+    for (std::uint32_t i = 0; i < n; ++i)
+        area.addRect(emfRect(r).normalized());
+    area.setFillRule(Qt::WindingFill);
+    return area;
+}
+
+QString emfUtf16(ByteReader r, std::size_t units) {
+    if (!r.has(units * 2))
+        throw bad(QStringLiteral("text beyond its record"));
+    QString s(qsizetype(units), Qt::Uninitialized);
+    for (std::size_t i = 0; i < units; ++i)
+        s[qsizetype(i)] = QChar(r.u16());
+    return s;
+}
+
+EmfInfo readEmfInfo(const QByteArray& data) {
+    ByteReader r(data.constData(), std::size_t(data.size()));
+    const std::uint32_t type = r.u32(), headerSize = r.u32();
+    EmfInfo info;
+    info.bounds = emfRect(r);
+    info.frame = emfRect(r);
+    const std::uint32_t signature = r.u32();
+    r.skip(4);
+    r.skip(4); // the file's bytes: the records say where it ends (Slack.h)
+    info.records = r.u32();
+    info.objects = r.u16();
+    r.skip(2); // reserved
+    const std::uint32_t descriptionChars = r.u32(), descriptionOffset = r.u32();
+    r.skip(4); // palette entries
+    info.device = emfSize(r);
+    info.millimetres = emfSize(r);
+    // Header extension 2 states the device size in micrometres, the whole millimetres above
+    // being a rounding of it. Many writers put the description straight after the base header
+    // and count it in the header's size: then there is no extension.
+    constexpr std::uint32_t kExtension2End = 108;
+    const bool extension2 = headerSize >= kExtension2End &&
+                            (descriptionChars == 0 || descriptionOffset >= kExtension2End);
+    if (extension2 && r.ok()) {
+        r.seek(100);
+        const QSizeF micrometres = emfSize(r);
+        if (r.ok() && micrometres.width() > 0 && micrometres.height() > 0)
+            info.millimetres = micrometres / 1000;
+    }
+    if (!r.ok() || type != EMR_HEADER || signature != 0x464D4520 || headerSize < 88 ||
+        headerSize > data.size())
+        throw bad(QStringLiteral("no metafile header"));
+    if (info.records > kMaxRecords)
+        throw bad(QStringLiteral("too many records"));
+    if (info.objects > kMaxObjects)
+        throw bad(QStringLiteral("object table too large"));
+    return info;
+}
+
+PlayStats playEmf(const QByteArray& data, const EmfInfo& info, GdiPlayer& player) {
+    (void)info;
+    PlayStats stats;
+    Playback play{player, stats};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const std::size_t size = std::size_t(data.size());
+    std::size_t pos = 0;
+    std::size_t count = 0;
+    for (;;) {
+        if (pos > size || size - pos < 8) {
+            if (slack::emfEndCutShort(bytes, size, pos)) {
+                stats.endCutShortAt = pos;
+                break;
+            }
+            throw bad(QStringLiteral("file ends without its end record"));
+        }
+        ByteReader head(bytes + pos, 8);
+        const std::uint32_t type = head.u32(), recordSize = head.u32();
+        if (type == EMR_EOF && recordSize > size - pos && slack::emfEndCutShort(bytes, size, pos)) {
+            stats.endCutShortAt = pos;
+            break;
+        }
+        if (recordSize < 8 || recordSize > size - pos)
+            throw bad(QStringLiteral("record %1 has a bad length").arg(count));
+        if (++count > kMaxRecords)
+            throw bad(QStringLiteral("too many records"));
+        if (type == EMR_EOF)
+            break;
+        if (type == EMR_HEADER && count != 1)
+            throw bad(QStringLiteral("a second header"));
+        const EmfRecord record{type, ByteReader(bytes + pos, recordSize)};
+        ByteReader r(bytes + pos + 8, recordSize - 8);
+        if (type == EMR_HEADER)
+            r.skip(r.remaining());
+        else
+            playRecord(record, r, play);
+        if (!r.ok())
+            throw bad(QStringLiteral("record %1 (type %2) ends early").arg(count).arg(type));
+        pos = slack::nextEmfRecord(bytes, size, pos, recordSize);
+        if (pos == 0)
+            throw bad(QStringLiteral("record %1 has a bad length").arg(count));
+    }
+    return stats;
+}
+
+} // namespace kx::metafile

@@ -1,0 +1,320 @@
+// Text records as the device context sets them: font, alignment, background and spacing, for
+// text given as characters and as glyph indices of the font.
+#include "formats/metafile/GdiPlayer.h"
+#include "formats/metafile/MetafileSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextBoundaryFinder>
+
+#include <fribidi.h>
+
+namespace kx::metafile {
+namespace {
+
+double length(QPointF v) {
+    return std::hypot(v.x(), v.y());
+}
+
+// Where each unit of a run starts, in output pixels from the run's origin along its baseline,
+// as the record's advances (logical units) place them; one entry more than advances, the end.
+std::vector<QPointF> penOffsets(const std::vector<double>& advances,
+                                const std::vector<double>& verticalAdvances, double sx) {
+    std::vector<QPointF> at{QPointF(0, 0)};
+    for (std::size_t k = 0; k < advances.size(); ++k) {
+        QPointF next = at.back() + QPointF(advances[k] * sx, 0);
+        if (k < verticalAdvances.size())
+            next.ry() -= verticalAdvances[k] * sx;
+        at.push_back(next);
+    }
+    return at;
+}
+
+// Pen offsets from the font's own advances; an index beyond the font's glyphs takes no room.
+std::vector<QPointF> ownOffsets(const QRawFont& font, const std::vector<std::uint32_t>& glyphs) {
+    const std::uint32_t count = glyphCount(font);
+    QList<quint32> known;
+    for (std::uint32_t g : glyphs)
+        if (g < count)
+            known.append(g);
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(known);
+    std::vector<QPointF> at{QPointF(0, 0)};
+    qsizetype k = 0;
+    for (std::uint32_t g : glyphs) {
+        const double advance = g < count && k < advances.size() ? advances[k++].x() : 0;
+        at.push_back(at.back() + QPointF(advance, 0));
+    }
+    return at;
+}
+
+// A character of a run as it shows: the UTF-16 units [first, first + units) of the text, one
+// grapheme cluster (a base with its marks, a surrogate pair) drawn together as `text`, each
+// code point its mirror image or joining form where the run's direction and script ask.
+struct Shown {
+    qsizetype first = 0, units = 1;
+    QString text;
+};
+
+// The bidirectional algorithm over a run's code points: where each one shows, counted from the
+// left, and what shows there (a bracket mirrored, Arabic in its joining form); the text's own
+// order where the algorithm fails.
+struct Bidi {
+    std::vector<FriBidiChar> shown;        // in the order they show
+    std::vector<FriBidiStrIndex> toVisual; // for each code point of the text
+};
+
+Bidi reorder(const std::vector<FriBidiChar>& chars, bool rightToLeft) {
+    Bidi b{chars, std::vector<FriBidiStrIndex>(chars.size())};
+    std::iota(b.toVisual.begin(), b.toVisual.end(), 0);
+    const auto n = FriBidiStrIndex(chars.size());
+    if (n <= 0 || std::size_t(n) != chars.size())
+        return b;
+    FriBidiParType base = rightToLeft ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    if (fribidi_log2vis(chars.data(), n, &base, b.shown.data(), b.toVisual.data(), nullptr,
+                        nullptr) == 0) {
+        b.shown = chars;
+        std::iota(b.toVisual.begin(), b.toVisual.end(), 0);
+    }
+    return b;
+}
+
+// The run's characters from left to right as the bidirectional algorithm orders them (of a
+// left-to-right paragraph unless the record asks for right-to-left reading): the order GDI
+// shows characters in before their advances, given in the text's order, place them.
+std::vector<Shown> visualOrder(const QString& text, bool rightToLeft) {
+    std::vector<FriBidiChar> chars;
+    std::vector<qsizetype> unitOf; // where each code point starts
+    for (qsizetype i = 0; i < text.size();) {
+        const bool pair =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        unitOf.push_back(i);
+        chars.push_back(pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode());
+        i += pair ? 2 : 1;
+    }
+    const Bidi bidi = reorder(chars, rightToLeft);
+    // Clusters in the text's order, each placed where the first of its code points shows.
+    std::vector<std::pair<FriBidiStrIndex, Shown>> clusters;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    std::size_t cp = 0;
+    for (qsizetype start = 0, end = finder.toNextBoundary(); end > start;
+         start = end, end = finder.toNextBoundary()) {
+        Shown c{start, end - start, {}};
+        FriBidiStrIndex place = std::numeric_limits<FriBidiStrIndex>::max();
+        for (; cp < chars.size() && unitOf[cp] < end; ++cp) {
+            const auto v = std::size_t(bidi.toVisual[cp]);
+            const char32_t code = v < bidi.shown.size() ? bidi.shown[v] : chars[cp];
+            c.text += QString::fromUcs4(&code, 1);
+            place = std::min(place, bidi.toVisual[cp]);
+        }
+        clusters.emplace_back(place, c);
+    }
+    std::stable_sort(clusters.begin(), clusters.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Shown> shown;
+    shown.reserve(clusters.size());
+    for (auto& c : clusters)
+        shown.push_back(std::move(c.second));
+    return shown;
+}
+
+} // namespace
+
+QFont GdiPlayer::qtFont(double& ascent, double& descent) const {
+    const Font& f = state().font;
+    const QTransform t = fullTransform();
+    const double sy = length(t.map(QPointF(0, 1)) - t.map(QPointF(0, 0)));
+    const double sx = length(t.map(QPointF(1, 0)) - t.map(QPointF(0, 0)));
+    QFont font(f.face.isEmpty() ? QStringLiteral("Sans Serif") : f.face);
+    font.setWeight(QFont::Weight(std::clamp(f.weight == 0 ? 400 : f.weight, 100, 900)));
+    font.setItalic(f.italic);
+    font.setUnderline(f.underline);
+    font.setStrikeOut(f.strikeOut);
+    font.setKerning(false);
+    // The output image is set to 72 dots per inch, so a point is a pixel.
+    double em = f.height < 0 ? -f.height * sy : 0;
+    if (f.height > 0) {
+        font.setPointSizeF(100);
+        const QFontMetricsF m(font, painter_ ? painter_->device() : nullptr);
+        const double cell = m.ascent() + m.descent();
+        em = cell > 0 ? f.height * sy * 100 / cell : f.height * sy;
+    } else if (f.height == 0) {
+        em = 13;
+    }
+    // Beyond a few thousand pixels a glyph is no longer text one reads, only a cost.
+    em = std::clamp(em, 0.5, 4000.0);
+    font.setPointSizeF(em);
+    if (f.width != 0) {
+        const QFontMetricsF m(font, painter_ ? painter_->device() : nullptr);
+        const double average = m.averageCharWidth();
+        if (average > 0)
+            font.setStretch(
+                std::clamp(int(std::lround(100 * std::abs(f.width) * sx / average)), 1, 4000));
+    }
+    const QFontMetricsF m(font, painter_ ? painter_->device() : nullptr);
+    ascent = m.ascent();
+    descent = m.descent();
+    return font;
+}
+
+void GdiPlayer::textOut(QPointF reference, const QString& text, const std::vector<double>& advances,
+                        const std::vector<double>& verticalAdvances, int options, QRectF rect) {
+    // Glyph indices in a string of characters (the byte records) name glyphs we cannot tell
+    // apart from characters; such text is left out.
+    const bool glyphIndices = options & kEtoGlyphIndex;
+    const bool rightToLeft = (options & kEtoRtlReading) || (state().textAlign & kTaRtlReading);
+    const double extra = state().charExtra;
+    auto natural = [&](const QFont& font, double sx) {
+        if (glyphIndices)
+            return 0.0;
+        return QFontMetricsF(font, painter_->device()).horizontalAdvance(text) +
+               extra * sx * double(text.size());
+    };
+    auto draw = [&](const QFont& font, QPointF origin, double sx) {
+        if (glyphIndices)
+            return;
+        if (advances.empty() && extra == 0) {
+            painter_->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+            painter_->drawText(origin, text);
+            return;
+        }
+        // Each character on its own, in the order it shows (already mirrored where it reads
+        // right to left), the advances (in the record's order) or the font's own placing it.
+        painter_->setLayoutDirection(Qt::LeftToRight);
+        const QFontMetricsF metrics(font, painter_->device());
+        for (const Shown& c : visualOrder(text, rightToLeft)) {
+            painter_->drawText(origin, c.text);
+            if (advances.empty()) {
+                origin.rx() += metrics.horizontalAdvance(c.text) + extra * sx;
+                continue;
+            }
+            for (qsizetype k = c.first; k < c.first + c.units; ++k) {
+                if (std::size_t(k) < advances.size())
+                    origin.rx() += advances[std::size_t(k)] * sx;
+                if (std::size_t(k) < verticalAdvances.size())
+                    origin.ry() -= verticalAdvances[std::size_t(k)] * sx;
+            }
+        }
+    };
+    placeText(reference, advances, options, rect, natural, draw);
+}
+
+void GdiPlayer::glyphOut(QPointF reference, const std::vector<std::uint32_t>& glyphs,
+                         const std::vector<double>& advances,
+                         const std::vector<double>& verticalAdvances, int options, QRectF rect) {
+    QRawFont raw;
+    std::vector<QPointF> at;
+    auto layout = [&](const QFont& font, double sx) {
+        if (raw.isValid())
+            return;
+        // The font drawText would draw with on the picture, not on the screen.
+        raw = QRawFont::fromFont(QFont(font, painter_->device()));
+        at =
+            advances.empty() ? ownOffsets(raw, glyphs) : penOffsets(advances, verticalAdvances, sx);
+    };
+    auto natural = [&](const QFont& font, double sx) {
+        layout(font, sx);
+        return at.back().x();
+    };
+    auto draw = [&](const QFont& font, QPointF origin, double sx) {
+        layout(font, sx);
+        const std::uint32_t count = glyphCount(raw);
+        QList<quint32> indices;
+        QList<QPointF> positions;
+        for (std::size_t i = 0; i < glyphs.size() && i < at.size(); ++i)
+            if (glyphs[i] < count) {
+                indices.append(glyphs[i]);
+                positions.append(at[i]);
+            }
+        if (indices.isEmpty() || !raw.isValid())
+            return;
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(indices);
+        run.setPositions(positions);
+        run.setUnderline(font.underline());
+        run.setStrikeOut(font.strikeOut());
+        painter_->drawGlyphRun(origin, run);
+    };
+    placeText(reference, advances, options, rect, natural, draw);
+}
+
+void GdiPlayer::placeText(QPointF reference, const std::vector<double>& advances, int options,
+                          QRectF rect, const TextWidth& naturalWidth, const TextDraw& draw) {
+    const bool updateCp = state().textAlign & 1;
+    if (updateCp)
+        reference = state().position;
+    note(QRectF(reference, QSizeF(0, 0)));
+    if (options & kEtoOpaque)
+        note(rect);
+    const QTransform t = fullTransform();
+    const double sx = length(t.map(QPointF(1, 0)) - t.map(QPointF(0, 0)));
+    double logicalWidth = 0;
+    for (double a : advances)
+        logicalWidth += a;
+    if (!painter_ || sx == 0) {
+        if (updateCp)
+            state().position.rx() += logicalWidth;
+        return;
+    }
+    if (state().rop2 == kR2Nop)
+        return;
+    applyClip();
+    painter_->save();
+    painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (options & (kEtoOpaque | kEtoClipped)) {
+        painter_->setTransform(t);
+        if (options & kEtoOpaque) {
+            painter_->setRenderHint(QPainter::Antialiasing, false);
+            painter_->fillRect(rect.normalized(), state().bkColor);
+        }
+        if (options & kEtoClipped)
+            painter_->setClipRect(rect.normalized(), Qt::IntersectClip);
+    }
+    double ascent = 0, descent = 0;
+    const QFont font = qtFont(ascent, descent);
+    double width = logicalWidth * sx;
+    if (advances.empty()) {
+        width = naturalWidth(font, sx);
+        logicalWidth = width / sx;
+    }
+    const QPointF origin = t.map(reference);
+    const QPointF xAxis = t.map(reference + QPointF(1, 0)) - origin;
+    const double angle =
+        -state().font.escapement / 10.0 + std::atan2(xAxis.y(), std::abs(xAxis.x())) * 180 / M_PI;
+    QTransform place;
+    place.translate(origin.x(), origin.y());
+    place.rotate(angle);
+    chargeArea(place.mapRect(QRectF(0, -ascent, width, ascent + descent)));
+    painter_->setTransform(place);
+    double x = 0;
+    if ((state().textAlign & 6) == 6)
+        x = -width / 2;
+    else if ((state().textAlign & 6) == 2)
+        x = -width;
+    double y = 0;
+    if ((state().textAlign & 24) == 8)
+        y = -descent;
+    else if ((state().textAlign & 24) == 0)
+        y = ascent;
+    if (state().bkMode == kOpaque && !(options & kEtoOpaque)) {
+        painter_->setRenderHint(QPainter::Antialiasing, false);
+        painter_->fillRect(QRectF(x, y - ascent, width, ascent + descent), state().bkColor);
+    }
+    painter_->setRenderHint(QPainter::Antialiasing, true);
+    painter_->setRenderHint(QPainter::TextAntialiasing, true);
+    painter_->setFont(font);
+    painter_->setPen(state().textColor);
+    draw(font, QPointF(x, y), sx);
+    painter_->restore();
+    clipDirty_ = true;
+    if (updateCp)
+        state().position.rx() += logicalWidth;
+}
+
+} // namespace kx::metafile

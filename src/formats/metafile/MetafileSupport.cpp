@@ -1,0 +1,222 @@
+#include "formats/metafile/MetafileSupport.h"
+
+#include <iconv.h>
+
+#include <limits>
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include "files/Failure.h"
+#include "formats/BmpReader.h"
+#include "formats/PictureFormats.h"
+#include "formats/PictureLoader.h"
+
+namespace kx::metafile {
+namespace {
+
+Failure bad(const char* why) {
+    return Failure(QStringLiteral("metafile bitmap: %1").arg(why));
+}
+
+void put32(QByteArray& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+}
+
+const char* codePage(int charset) {
+    switch (charset) {
+    case 2:
+        return "ISO-8859-1"; // symbol fonts: the byte is the glyph
+    case 77:
+        return "MACINTOSH";
+    case 128:
+        return "CP932";
+    case 129:
+        return "CP949";
+    case 130:
+        return "JOHAB";
+    case 134:
+        return "GBK";
+    case 136:
+        return "BIG5";
+    case 161:
+        return "CP1253";
+    case 162:
+        return "CP1254";
+    case 163:
+        return "CP1258";
+    case 177:
+        return "CP1255";
+    case 178:
+        return "CP1256";
+    case 186:
+        return "CP1257";
+    case 204:
+        return "CP1251";
+    case 222:
+        return "CP874";
+    case 238:
+        return "CP1250";
+    case 255:
+        return "CP437";
+    default:
+        return "CP1252";
+    }
+}
+
+// A colour table shorter than the bit count allows, with biClrUsed 0: the entries that the
+// BITMAPINFO block holds are the table.
+void shortColourTable(QByteArray& file, std::uint32_t headerSize, std::uint32_t compression,
+                      std::size_t infoSize) {
+    if (headerSize < 40)
+        return;
+    ByteReader h(file.constData() + 14, infoSize);
+    h.seek(14);
+    const int bits = h.u16();
+    h.seek(32);
+    const std::uint32_t used = h.u32();
+    if (!h.ok() || bits > 8 || used != 0)
+        return;
+    const std::size_t masks = headerSize == 40 && compression == 3 ? 12 : 0;
+    const std::size_t entries = (infoSize - std::min(infoSize, headerSize + masks)) / 4;
+    if (entries == 0 || entries >= (std::size_t(1) << bits))
+        return;
+    for (int i = 0; i < 4; ++i)
+        file[14 + 32 + i] = char((entries >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+std::size_t dibPixelBytes(ByteReader info) {
+    const std::uint32_t headerSize = info.u32();
+    std::int64_t width = 0, height = 0;
+    int bits = 0;
+    std::uint32_t compression = 0;
+    if (headerSize == 12) {
+        width = info.u16();
+        height = info.u16();
+        info.skip(2);
+        bits = info.u16();
+    } else {
+        width = info.s32();
+        height = info.s32();
+        info.skip(2);
+        bits = info.u16();
+        compression = info.u32();
+    }
+    if (!info.ok() || width <= 0 || width > (1 << 24) || height == 0 || bits == 0 || bits > 32 ||
+        (compression != 0 && compression != 3 && compression != 6))
+        return 0;
+    const std::int64_t rows = height < 0 ? -height : height;
+    return std::size_t((width * bits + 31) / 32 * 4 * std::min<std::int64_t>(rows, 1 << 24));
+}
+
+bool embedsPicture(ByteReader info) {
+    const std::uint32_t headerSize = info.u32();
+    info.seek(16);
+    const std::uint32_t compression = info.u32();
+    return info.ok() && headerSize >= 40 && (compression == 4 || compression == 5);
+}
+
+QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown) {
+    ByteReader head = info;
+    const std::uint32_t headerSize = head.u32();
+    if (!head.ok() || headerSize < 12 || headerSize > info.size())
+        throw bad("header outside the record");
+    std::uint32_t compression = 0;
+    topDown = false;
+    if (headerSize >= 40) {
+        head.seek(8);
+        topDown = head.s32() < 0;
+        head.skip(4);
+        compression = head.u32();
+    }
+    const QByteArray bitBytes(reinterpret_cast<const char*>(bits.data()), qsizetype(bits.size()));
+    try {
+        if (compression == 4 || compression == 5) {
+            // The bits are a whole JPEG or PNG file, and nothing else: no picture nests another
+            // through here. Displays draw nothing for one they cannot decode, as for any failed
+            // transfer, and the records after it still play.
+            QByteArray copy = bitBytes;
+            QBuffer buffer(&copy);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer, compression == 4 ? "jpeg" : "png");
+            const QSize size = reader.size();
+            if (!size.isValid())
+                return QImage();
+            checkPictureSize(size.width(), size.height());
+            return reader.read();
+        }
+        QByteArray file("BM");
+        put32(file, std::uint32_t(14 + info.size() + bits.size()));
+        put32(file, 0);
+        put32(file, std::uint32_t(14 + info.size()));
+        file.append(reinterpret_cast<const char*>(info.data()), qsizetype(info.size()));
+        shortColourTable(file, headerSize, compression, info.size());
+        file += bitBytes;
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        BmpLayout layout = readBmpLayout(buffer);
+        checkBmpData(buffer, layout);
+        if (keepAlpha && layout.bitCount == 32 && layout.compression == kBiRgb) {
+            layout.masks[3] = 0xFF000000;
+            QImage image = decodeBmp(buffer, layout);
+            // The device's alpha is premultiplied; keep colours within it.
+            for (int y = 0; y < image.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    const int a = qAlpha(row[x]);
+                    row[x] = qRgba(std::min(qRed(row[x]), a), std::min(qGreen(row[x]), a),
+                                   std::min(qBlue(row[x]), a), a);
+                }
+            }
+            image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+            return image;
+        }
+        return decodePicture(buffer);
+    } catch (const Failure& failure) {
+        // A bitmap too large for the surface is a fault of this file, not a picture too large.
+        if (failure.message().startsWith(QStringLiteral("metafile bitmap: ")))
+            throw Failure(failure.message());
+        throw bad(qPrintable(failure.message()));
+    }
+}
+
+QString decodeText(const QByteArray& bytes, int charset) {
+    if (bytes.isEmpty())
+        return QString();
+    iconv_t cd = iconv_open("UTF-16LE", codePage(charset));
+    if (cd == iconv_t(-1))
+        return QString::fromLatin1(bytes);
+    QByteArray out(bytes.size() * 4 + 4, Qt::Uninitialized);
+    char* in = const_cast<char*>(bytes.constData());
+    std::size_t inLeft = std::size_t(bytes.size());
+    char* o = out.data();
+    std::size_t outLeft = std::size_t(out.size());
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &o, &outLeft) == std::size_t(-1)) {
+            if (outLeft < 2)
+                break;
+            // An undecodable byte becomes the replacement character and is stepped over.
+            o[0] = char(0xFD);
+            o[1] = char(0xFF);
+            o += 2;
+            outLeft -= 2;
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    const qsizetype units = (out.size() - qsizetype(outLeft)) / 2;
+    return QString(reinterpret_cast<const QChar*>(out.constData()), units);
+}
+
+std::uint32_t glyphCount(const QRawFont& font) {
+    const QByteArray maxp = font.fontTable("maxp");
+    if (maxp.size() < 6)
+        return std::numeric_limits<std::uint32_t>::max();
+    return std::uint32_t(std::uint8_t(maxp[4])) << 8 | std::uint8_t(maxp[5]);
+}
+
+} // namespace kx::metafile

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QRawFont>
+#include <QString>
+
+#include "formats/ByteReader.h"
+
+namespace kx::metafile {
+
+// A COLORREF: red, green and blue in the low three bytes of a 32-bit value.
+inline QColor colorRef(ByteReader& r) {
+    const std::uint32_t c = r.u32();
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+// A device-independent bitmap from a metafile record: its BITMAPINFO and its bits, decoded
+// through the same checks and readers as a BMP file. `topDown` tells how the record's source
+// rectangle counts rows. `keepAlpha` keeps the fourth byte of 32-bit pixels as premultiplied
+// alpha (AlphaBlend); elsewhere it is ignored, as the device does. Throws Failure for a bitmap
+// that is not all there or not readable; a null image for one the records may skip (palette
+// indices instead of colours).
+// As the device reads a DIB in a metafile, the BITMAPINFO block is the whole colour table: one
+// that holds fewer colours than the bit count allows (biClrUsed 0) has just those.
+QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown);
+
+// The bytes of pixel data an uncompressed DIB's header asks for; 0 for compressed forms and for
+// headers that cannot be read.
+std::size_t dibPixelBytes(ByteReader info);
+
+// Whether the DIB's bits are a whole JPEG or PNG file (BI_JPEG, BI_PNG).
+bool embedsPicture(ByteReader info);
+
+// Text in a font's charset (Windows code pages) as Unicode.
+QString decodeText(const QByteArray& bytes, int charset);
+
+// The number of glyphs a font holds, from its 'maxp' table, for the records that name glyphs by
+// index; a font without one (not TrueType or OpenType) is trusted with any index, its engine
+// drawing nothing for a bad one.
+std::uint32_t glyphCount(const QRawFont& font);
+
+} // namespace kx::metafile

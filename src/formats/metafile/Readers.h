@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+
+#include <QByteArray>
+#include <QRectF>
+#include <QSizeF>
+
+#include "formats/metafile/GdiPlayer.h"
+#include "formats/metafile/RecordFields.h"
+
+namespace kx::metafile {
+
+// Caps beyond which a metafile is refused rather than played.
+inline constexpr std::size_t kMaxRecords = 4'000'000;
+inline constexpr std::size_t kMaxObjects = 16'384;
+
+struct WmfInfo {
+    bool placeable = false;
+    QRectF bounds;   // placeable: the header's bounding box, logical units
+    double inch = 0; // placeable: logical units per inch
+    std::size_t recordsStart = 0;
+    std::size_t objects = 0;
+};
+
+// Both readers throw Failure for a file that is not a well-formed metafile: a header that does
+// not hold together, a record whose length or counts leave its bounds, an object index outside
+// the table, too many records, a file that ends before its end record.
+WmfInfo readWmfInfo(const QByteArray& data);
+PlayStats playWmf(const QByteArray& data, const WmfInfo& info, GdiPlayer& player);
+
+struct EmfInfo {
+    QRectF bounds; // device units, inclusive
+    QRectF frame;  // 0.01 mm, inclusive
+    QSizeF device; // reference device, pixels
+    QSizeF millimetres;
+    std::size_t objects = 0;
+    std::size_t records = 0;
+};
+
+EmfInfo readEmfInfo(const QByteArray& data);
+PlayStats playEmf(const QByteArray& data, const EmfInfo& info, GdiPlayer& player);
+
+} // namespace kx::metafile

@@ -1,0 +1,73 @@
+#include "formats/metafile/RecordFields.h"
+
+#include "formats/metafile/DeviceContext.h"
+
+namespace kx::metafile {
+
+Failure malformed(Dialect dialect, const QString& why) {
+    return Failure((dialect == Dialect::Emf ? QStringLiteral("EMF: ") : QStringLiteral("WMF: ")) +
+                   why);
+}
+
+QPolygonF readPoints(ByteReader& r, std::size_t n, int coordinateBytes, Dialect dialect) {
+    if (!r.has(n * 2 * std::size_t(coordinateBytes)))
+        throw malformed(dialect, QStringLiteral("point count beyond the record"));
+    QPolygonF p;
+    p.reserve(qsizetype(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = coordinateBytes == 4 ? r.s32() : r.s16();
+        const double y = coordinateBytes == 4 ? r.s32() : r.s16();
+        p.append(QPointF(x, y));
+    }
+    return p;
+}
+
+Palette readPaletteEntries(ByteReader& r, std::size_t n, Dialect dialect) {
+    if (!r.has(4 * n))
+        throw malformed(dialect, QStringLiteral("palette beyond the record"));
+    Palette palette;
+    palette.entries.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int red = r.u8(), green = r.u8(), blue = r.u8();
+        r.skip(1);
+        palette.entries.emplace_back(red, green, blue);
+    }
+    return palette;
+}
+
+void readFontFlags(ByteReader& r, Font& font) {
+    font.italic = r.u8();
+    font.underline = r.u8();
+    font.strikeOut = r.u8();
+    font.charset = r.u8();
+    r.skip(4);
+}
+
+Brush logBrush(int style, QColor color, int hatch) {
+    return Brush{style > kBsHatched ? kBsSolid : style, color, hatch, {}};
+}
+
+QRectF dibSource(const QImage& image, bool topDown, double x, double y, double w, double h) {
+    if (topDown)
+        return QRectF(x, y, w, h);
+    return QRectF(x, image.height() - y - h, w, h);
+}
+
+void blitDib(GdiPlayer& player, QRectF destination, const QImage& image, QRectF source,
+             std::uint32_t rop) {
+    constexpr std::uint32_t kDstCopy = 0x00AA0029; // leaves the destination as it is
+    if (image.isNull())
+        player.stretchBlt(destination, QImage(), {}, kDstCopy);
+    else
+        player.stretchBlt(destination, image, source, rop);
+}
+
+void noteRop2(PlayStats& stats, int rop2) {
+    stats.rasterOps |= rop2 != kR2CopyPen;
+}
+
+void noteRop3(PlayStats& stats, std::uint32_t rop, int plainOperation) {
+    stats.rasterOps |= int((rop >> 16) & 0xFF) != plainOperation;
+}
+
+} // namespace kx::metafile

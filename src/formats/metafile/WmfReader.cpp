@@ -1,0 +1,123 @@
+// The WMF record reader: the headers, the walk over the records, and the dispatch of each record
+// to the handler of its family (WmfRecords.h).
+#include "files/Failure.h"
+#include "formats/ByteReader.h"
+#include "formats/metafile/Readers.h"
+#include "formats/metafile/Slack.h"
+#include "formats/metafile/WmfRecords.h"
+
+namespace kx::metafile {
+namespace {
+
+Failure bad(const QString& why) {
+    return malformed(Dialect::Wmf, why);
+}
+
+// Records that change nothing we draw: escapes, palette changes, flood fills, the old
+// device-dependent bitmaps, justification and layout.
+bool skipped(const WmfRecord& record, ByteReader& r) {
+    switch (record.function) {
+    case META_ESCAPE:
+    case META_REALIZEPALETTE:
+    case META_SETPALENTRIES:
+    case META_RESIZEPALETTE:
+    case META_ANIMATEPALETTE:
+    case META_SETRELABS:
+    case META_SETMAPPERFLAGS:
+    case META_SETTEXTJUSTIFICATION:
+    case META_SETLAYOUT:
+    case META_FLOODFILL:
+    case META_EXTFLOODFILL:
+    case META_BITBLT:
+    case META_STRETCHBLT:
+        r.skip(r.remaining());
+        return true;
+    default:
+        return false;
+    }
+}
+
+void playRecord(const WmfRecord& record, ByteReader& r, Playback& play) {
+    if (playWmfState(record, r, play) || playWmfObjects(record, r, play) ||
+        playWmfDrawing(record, r, play) || playWmfText(record, r, play) ||
+        playWmfBitmaps(record, r, play) || playWmfClipping(record, r, play) || skipped(record, r))
+        return;
+    r.skip(r.remaining()); // a function the documentation does not name
+}
+
+} // namespace
+
+QPointF wmfPointYX(ByteReader& r) {
+    const double y = r.s16();
+    const double x = r.s16();
+    return {x, y};
+}
+
+QRectF wmfRectBRTL(ByteReader& r) {
+    const double b = r.s16(), rt = r.s16(), t = r.s16(), l = r.s16();
+    return QRectF(QPointF(l, t), QPointF(rt, b));
+}
+
+WmfInfo readWmfInfo(const QByteArray& data) {
+    ByteReader r(data.constData(), std::size_t(data.size()));
+    WmfInfo info;
+    if (r.u32() == 0x9AC6CDD7u) {
+        info.placeable = true;
+        r.skip(2);
+        const double left = r.s16(), top = r.s16(), right = r.s16(), bottom = r.s16();
+        info.inch = r.u16();
+        r.skip(6);
+        info.bounds = QRectF(QPointF(left, top), QPointF(right, bottom));
+        if (info.inch <= 0 || info.bounds.width() == 0 || info.bounds.height() == 0)
+            throw bad(QStringLiteral("empty placeable bounds"));
+        info.recordsStart = 22;
+    } else {
+        r.seek(0);
+    }
+    const std::uint16_t type = r.u16(), headerWords = r.u16(), version = r.u16();
+    r.skip(4);
+    info.objects = r.u16();
+    r.skip(6);
+    if (!r.ok() || (type != 1 && type != 2) || headerWords != 9 ||
+        (version != 0x100 && version != 0x300))
+        throw bad(QStringLiteral("no metafile header"));
+    if (info.objects > kMaxObjects)
+        throw bad(QStringLiteral("object table too large"));
+    info.recordsStart += 18;
+    return info;
+}
+
+PlayStats playWmf(const QByteArray& data, const WmfInfo& info, GdiPlayer& player) {
+    PlayStats stats;
+    Playback play{player, stats};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const std::size_t size = std::size_t(data.size());
+    std::size_t pos = info.recordsStart;
+    std::size_t count = 0;
+    for (;;) {
+        if (pos > size || size - pos < 6) {
+            if (slack::wmfEndCutShort(bytes, size, pos))
+                break;
+            throw bad(QStringLiteral("file ends without its end record"));
+        }
+        ByteReader head(bytes + pos, 6);
+        const std::uint32_t words = head.u32();
+        const std::uint16_t function = head.u16();
+        if (words < 3 || words > (size - pos) / 2)
+            throw bad(QStringLiteral("record %1 has a bad length").arg(count));
+        if (++count > kMaxRecords)
+            throw bad(QStringLiteral("too many records"));
+        if (function == META_EOF)
+            break;
+        ByteReader r(bytes + pos + 6, std::size_t(words) * 2 - 6);
+        playRecord(WmfRecord{function, words}, r, play);
+        if (!r.ok())
+            throw bad(QStringLiteral("record %1 (function 0x%2) ends early")
+                          .arg(count)
+                          .arg(function, 4, 16, QLatin1Char('0')));
+        pos += std::size_t(words) * 2;
+    }
+    return stats;
+}
+
+} // namespace kx::metafile

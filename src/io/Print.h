@@ -1,9 +1,0 @@
-#pragma once
-
-#include "io/Workspace.h"
-
-namespace kx {
-
-void Print(Workspace& ws);
-
-} // namespace kx

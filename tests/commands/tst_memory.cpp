@@ -1,0 +1,98 @@
+// Running out of memory in a command: a message, and the picture, the history and the files as
+// they were. The allocations fail for real, under a lowered limit on the address space.
+#include <cstring>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+
+#include "AddressSpaceLimit.h"
+#include "CommandRig.h"
+#include "commands/Clipboard.h"
+#include "commands/Commands.h"
+#include "commands/HistoryCommands.h"
+#include "document/Refusal.h"
+
+using namespace kx;
+using kxtest::AddressSpaceLimit;
+using kxtest::CommandRig;
+using kxtest::DocumentState;
+using kxtest::kSanitized;
+
+namespace {
+
+// 2000 x 2000 pixels: 12 MB of pixels, more than the slack below leaves.
+constexpr int kSide = 2000;
+constexpr std::size_t kSlack = std::size_t(4) << 20;
+
+QImage bigPicture(int seed) {
+    QImage image = kxtest::patternImage(kSide, kSide, seed).convertToFormat(QImage::Format_BGR888);
+    return image;
+}
+
+} // namespace
+
+class MemoryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        if (kSanitized)
+            QSKIP("the sanitizers' allocator does not return a failed allocation");
+    }
+    void commandsRefuseWithoutMemory_data();
+    void commandsRefuseWithoutMemory();
+};
+
+void MemoryTest::commandsRefuseWithoutMemory_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("undo: no buffer for the snapshot") << QStringLiteral("undo");
+    QTest::newRow("operation: the picture shared with the clipboard cannot be copied")
+        << QStringLiteral("invert");
+    QTest::newRow("undo after copy") << QStringLiteral("undo after copy");
+    QTest::newRow("paste: no buffer for snapshot 0") << QStringLiteral("paste");
+}
+
+void MemoryTest::commandsRefuseWithoutMemory() {
+    QFETCH(QString, command);
+    CommandRig rig;
+    rig.open(rig.writePicture(QStringLiteral("a.bmp"), bigPicture(1), "BMP"));
+    FilterContext filters{rig.doc, rig.surface, rig.history, rig.ui};
+    // A real operation first, so that whatever the kernels set up once exists already.
+    Invert(filters);
+    QCOMPARE(rig.doc.undoLevel, 1);
+    if (command.contains(QStringLiteral("copy")) || command == QStringLiteral("invert"))
+        Copy(rig.ws);
+    if (command == QStringLiteral("paste"))
+        QGuiApplication::clipboard()->setImage(bigPicture(2));
+    rig.doc.isModified = false; // no prompt before the paste
+    const DocumentState before(rig);
+    const QByteArray snapshot0 = kxtest::contents(rig.history.SnapshotPath(0));
+    const QByteArray snapshot1 = kxtest::contents(rig.history.SnapshotPath(1));
+    rig.ui.clearRecords();
+    {
+        const AddressSpaceLimit limit(kSlack);
+        if (!limit.active())
+            QSKIP("the address space cannot be limited here");
+        if (command.startsWith(QStringLiteral("undo")))
+            Undo(rig.ws);
+        else if (command == QStringLiteral("invert"))
+            Invert(filters);
+        else
+            Paste(rig.ws);
+    }
+    QGuiApplication::clipboard()->clear();
+    QCOMPARE(rig.ui.messages, QStringList({outOfMemoryText()}));
+    QCOMPARE(rig.ui.pointers.back(), MousePointer::Default);
+    QCOMPARE(kxtest::stateDifference(DocumentState(rig), before), QString());
+    QCOMPARE(kxtest::contents(rig.history.SnapshotPath(0)), snapshot0);
+    QCOMPARE(kxtest::contents(rig.history.SnapshotPath(1)), snapshot1);
+    // With memory back, the same command works.
+    rig.ui.clearRecords();
+    Undo(rig.ws);
+    QCOMPARE(rig.ui.messages, QStringList());
+    QCOMPARE(rig.doc.undoLevel, 0);
+}
+
+QTEST_MAIN(MemoryTest)
+#include "tst_memory.moc"

@@ -1,0 +1,991 @@
+// The metafile player over WMF and EMF files written by other programs, compared with how
+// LibreOffice renders the same files, and its refusals.
+#include <bit>
+
+#include <QBuffer>
+#include <QFile>
+#include <QFont>
+#include <QRawFont>
+#include <QTest>
+
+#include "AddressSpaceLimit.h"
+#include "LoaderSupport.h"
+#include "formats/PictureLoader.h"
+#include "formats/metafile/GdiPlayer.h"
+#include "formats/metafile/Metafile.h"
+#include "formats/metafile/MetafileSupport.h"
+#include "formats/metafile/Readers.h"
+#include "formats/metafile/RecordTypes.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+struct Agreement {
+    double farFraction = 0; // pixels whose channels differ by more than 64
+    double meanDifference = 0;
+};
+
+Agreement agreement(const QImage& actual, const QImage& expected) {
+    const QImage a = overWhite(actual), e = overWhite(expected);
+    qint64 far = 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = e.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            far += d > 64;
+            sum += d;
+        }
+    const double n = double(a.width()) * a.height();
+    return {double(far) / n, sum / n};
+}
+
+QByteArray wmfFile(QByteArray records, int objects, bool placeable, QRect box = {}, int inch = 0) {
+    QByteArray out;
+    if (placeable) {
+        put32(out, 0x9AC6CDD7);
+        put16(out, 0);
+        put16(out, box.left());
+        put16(out, box.top());
+        put16(out, box.right());
+        put16(out, box.bottom());
+        put16(out, inch);
+        put32(out, 0);
+        put16(out, 0);
+    }
+    put16(out, 1);
+    put16(out, 9);
+    put16(out, 0x300);
+    put32(out, (18 + records.size() + 6) / 2);
+    put16(out, objects);
+    put32(out, 16);
+    put16(out, 0);
+    records.append(QByteArray("\x03\0\0\0\0\0", 6));
+    return out + records;
+}
+
+QByteArray wmfRecord(int function, const QList<int>& words) {
+    QByteArray r;
+    put32(r, 3 + words.size());
+    put16(r, function);
+    for (int w : words)
+        put16(r, w);
+    return r;
+}
+
+QByteArray emfHeader(QRect frame, int handles, std::uint32_t records) {
+    QByteArray h;
+    put32(h, 1);
+    put32(h, 88);
+    for (int v : {0, 0, 100, 100})
+        put32(h, v);
+    for (int v : {frame.left(), frame.top(), frame.right(), frame.bottom()})
+        put32(h, v);
+    put32(h, 0x464D4520);
+    put32(h, 0x10000);
+    put32(h, 88 + 20);
+    put32(h, records);
+    put16(h, handles);
+    put16(h, 0);
+    for (int i = 0; i < 3; ++i)
+        put32(h, 0);
+    for (int v : {1024, 768, 320, 240})
+        put32(h, v);
+    // The end record.
+    for (int v : {14, 20, 0, 16, 20})
+        put32(h, v);
+    return h;
+}
+
+// An EMF of the given records. The frame (0.01 mm) defaults to 10 mm square: 32 pixels of its
+// 1024 x 768 reference device of 320 x 240 mm, drawn as a picture of 38 x 38 pixels.
+QByteArray emfWith(const QByteArray& records, QRect frame = QRect(0, 0, 1000, 1000),
+                   int handles = 1) {
+    QByteArray f = emfHeader(frame, handles, 3);
+    f.insert(88, records);
+    return f;
+}
+
+// EMR_STRETCHDIBITS of a 2 x 2 DIB onto device pixels (0, 0)-(32, 32): the BITMAPINFO block
+// `info` and `bits`, of which the record states `cbBits` bytes and holds `held`.
+QByteArray stretchDibits(const QByteArray& info, const QByteArray& bits, int cbBits) {
+    QByteArray r;
+    const int offBmi = 80, offBits = offBmi + int(info.size());
+    put32(r, 81);
+    put32(r, offBits + bits.size());
+    for (int v : {0, 0, 31, 31, 0, 0, 0, 0, 2, 2})
+        put32(r, v); // bounds, destination, source origin and size
+    for (int v : {offBmi, int(info.size()), offBits, cbBits, 0, 0x00CC0020, 32, 32})
+        put32(r, v);
+    return r + info + bits;
+}
+
+QByteArray infoHeader(int bitCount, int height, int compression, int clrUsed) {
+    QByteArray h;
+    for (int v : {40, 2, height})
+        put32(h, v);
+    put16(h, 1);
+    put16(h, bitCount);
+    for (int v : {compression, 0, 2835, 2835, clrUsed, 0})
+        put32(h, v);
+    return h;
+}
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray b;
+    for (int v : values)
+        b.append(char(v));
+    return b;
+}
+
+FailureCode failureOfBytes(QByteArray bytes) {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return failureOf([&] { kx::decodePicture(buffer); });
+}
+
+} // namespace
+
+class TestMetafile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rendersLikeLibreOffice_data();
+    void rendersLikeLibreOffice();
+    void xorGradientsStayInsideTheirShapes();
+    void decodesTextInItsCharset_data();
+    void decodesTextInItsCharset();
+    void refusesPicturesBeyondSurfaceLimit_data();
+    void refusesPicturesBeyondSurfaceLimit();
+    void refusesFilesBeyondItsCaps_data();
+    void refusesFilesBeyondItsCaps();
+    void refusesFilesCutShort_data();
+    void refusesFilesCutShort();
+    void sizesAPlainWmfByWindowOrDrawing();
+    void readsDibsAsTheDeviceDoes_data();
+    void readsDibsAsTheDeviceDoes();
+    void findsNoHeaderExtensionInADescription();
+    void blendsStretchedPixelsOnlyInHalftoneMode_data();
+    void blendsStretchedPixelsOnlyInHalftoneMode();
+    void linesCoverWholePixels_data();
+    void linesCoverWholePixels();
+    void drawsASelfCrossingPolygonInBoundedWork();
+    void toleratesTheSlackWritersLeave_data();
+    void toleratesTheSlackWritersLeave();
+    void refusesDrawingBeyondTheWorkBound();
+    void refusesTheWorkBeforeThePictureIsAllocated();
+    void drawsGlyphIndicesAsTheirCharacters_data();
+    void drawsGlyphIndicesAsTheirCharacters();
+    void drawsNothingForGlyphsBeyondTheFont();
+    void showsRightToLeftTextInItsOrder_data();
+    void showsRightToLeftTextInItsOrder();
+    void drawsTheOtherTextRecordsAsExtTextOut_data();
+    void drawsTheOtherTextRecordsAsExtTextOut();
+    void drawsAMarkOnItsBase_data();
+    void drawsAMarkOnItsBase();
+    void refusesTextBeyondItsRecord_data();
+    void refusesTextBeyondItsRecord();
+};
+
+void TestMetafile::rendersLikeLibreOffice_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("maxFar");
+    QTest::addColumn<double>("maxMean");
+    // LibreOffice draws its own files' half-transparent rectangle from their EMF+ part, a few
+    // pixels off and blended, and sets text a little higher; those areas make most of the
+    // difference. A picture shifted by 4 pixels differs in more than 13% of its pixels.
+    QTest::newRow("LibreOffice EMF") << "drawing.emf" << 0.10 << 16.0;
+    QTest::newRow("LibreOffice WMF") << "drawing.wmf" << 0.11 << 22.0;
+    QTest::newRow("Inkscape EMF") << "drawing-ink.emf" << 0.06 << 9.0;
+    QTest::newRow("Inkscape WMF") << "drawing-ink.wmf" << 0.04 << 6.0;
+    // XOR-masked gradients: a spill outside the shapes would colour about 1% of the page.
+    QTest::newRow("LibreOffice WMF, XOR gradients") << "gradients.wmf" << 0.003 << 1.0;
+    QTest::newRow("LibreOffice EMF, XOR gradients") << "gradients.emf" << 0.003 << 1.0;
+}
+
+void TestMetafile::rendersLikeLibreOffice() {
+    QFETCH(QString, file);
+    QFETCH(double, maxFar);
+    QFETCH(double, maxMean);
+    const QImage expected(kData + "expected/" + file + ".png");
+    QVERIFY(!expected.isNull());
+    LOAD_OR_FAIL(actual, kx::LoadPicture(kData + file));
+    QCOMPARE(actual.size(), expected.size());
+    const Agreement a = agreement(actual, expected);
+    QVERIFY2(a.farFraction <= maxFar && a.meanDifference <= maxMean,
+             qPrintable(QStringLiteral("%1 of the pixels far off, mean difference %2")
+                            .arg(a.farFraction)
+                            .arg(a.meanDifference)));
+}
+
+void TestMetafile::xorGradientsStayInsideTheirShapes() {
+    // The ellipse's gradient is drawn as strips XORed over its bounding box, the ellipse
+    // painted black between two passes: outside it the two passes must cancel to nothing.
+    for (const char* file : {"gradients.wmf", "gradients.emf"}) {
+        LOAD_OR_FAIL(image, kx::LoadPicture(kData + file));
+        QVERIFY(image.hasAlphaChannel());
+        QCOMPARE(qAlpha(image.pixel(4, 4)), 0);      // bounding box corner, outside
+        QCOMPARE(qAlpha(image.pixel(222, 146)), 0);  // the opposite corner
+        QCOMPARE(qAlpha(image.pixel(113, 75)), 255); // the ellipse's centre
+        QCOMPARE(qAlpha(image.pixel(700, 1000)), 0); // the empty page below
+        const QRgb top = image.pixel(113, 10), bottom = image.pixel(113, 140);
+        QVERIFY2(qBlue(top) > 180 && qRed(top) < 100, file);       // blue at the top
+        QVERIFY2(qRed(bottom) > 180 && qBlue(bottom) < 100, file); // red at the bottom
+    }
+}
+
+void TestMetafile::decodesTextInItsCharset_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("charset");
+    QTest::addColumn<QString>("text");
+    // The GB2312-charset bytes LibreOffice wrote into drawing.wmf for its Japanese text.
+    QTest::newRow("GB2312") << QByteArray("\xc8\xd5\xb1\xbe\xd5Z\xa5\xc6\xa5\xad\xa5\xb9\xa5\xc8")
+                            << 134 << QStringLiteral("日本語テキスト");
+    QTest::newRow("Shift_JIS") << QByteArray("\x93\xfa\x96\x7b\x8c\xea\x83\x65\x83\x4c") << 128
+                               << QStringLiteral("日本語テキ");
+    QTest::newRow("Cyrillic") << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2") << 204
+                              << QStringLiteral("Привет");
+    QTest::newRow("Western") << QByteArray("caf\xe9 \x80") << 0 << QStringLiteral("café €");
+    QTest::newRow("cut double byte")
+        << QByteArray("\x93\xfa\x96") << 128 << QStringLiteral("日\uFFFD");
+}
+
+void TestMetafile::decodesTextInItsCharset() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, charset);
+    QFETCH(QString, text);
+    QCOMPARE(kx::metafile::decodeText(bytes, charset), text);
+}
+
+void TestMetafile::refusesPicturesBeyondSurfaceLimit_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("code");
+    const int tooLarge = int(FailureCode::PictureTooLarge);
+    // 32000 units at 1 per inch: 3,072,000 pixels a side.
+    QTest::newRow("placeable WMF")
+        << wmfFile({}, 1, true, QRect(0, 0, 32000, 32000), 1) << tooLarge;
+    // 20 m by 20 m in 0.01 mm: about 75600 pixels a side.
+    QTest::newRow("EMF frame") << emfHeader(QRect(0, 0, 2000000, 2000000), 1, 2) << tooLarge;
+    QTest::newRow("EMF frame of one picture row")
+        << emfHeader(QRect(0, 0, 2000000, 26), 1, 2) << int(FailureCode(-1));
+}
+
+void TestMetafile::refusesPicturesBeyondSurfaceLimit() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, code);
+    QCOMPARE(int(failureOfBytes(file)), code);
+}
+
+void TestMetafile::refusesFilesBeyondItsCaps_data() {
+    QTest::addColumn<QByteArray>("file");
+    const QRect box(0, 0, 100, 100);
+    QTest::newRow("WMF object table")
+        << wmfFile({}, int(kx::metafile::kMaxObjects) + 1, true, box, 96);
+    QTest::newRow("EMF object table")
+        << emfHeader(QRect(0, 0, 1000, 1000), int(kx::metafile::kMaxObjects) + 1, 2);
+    QTest::newRow("EMF record count")
+        << emfHeader(QRect(0, 0, 1000, 1000), 1, kx::metafile::kMaxRecords + 1);
+    QByteArray many;
+    const QByteArray one = wmfRecord(0x0102, {1}); // SETBKMODE
+    many.reserve(one.size() * qsizetype(kx::metafile::kMaxRecords));
+    for (std::size_t i = 0; i < kx::metafile::kMaxRecords; ++i)
+        many += one;
+    QTest::newRow("WMF record count") << wmfFile(many, 1, true, box, 96);
+    QTest::newRow("WMF object table overflow") << wmfFile(
+        wmfRecord(0x02FA, {0, 1, 0, 0, 0}) + wmfRecord(0x02FA, {0, 1, 0, 0, 0}), 1, true, box, 96);
+    QTest::newRow("EMF object outside its table") << [] {
+        QByteArray f = emfHeader(QRect(0, 0, 1000, 1000), 4, 3);
+        QByteArray select;
+        put32(select, 37);
+        put32(select, 12);
+        put32(select, 9);
+        f.insert(88, select);
+        return f;
+    }();
+}
+
+void TestMetafile::refusesFilesBeyondItsCaps() {
+    QFETCH(QByteArray, file);
+    QCOMPARE(failureOfBytes(file), FailureCode::Other);
+}
+
+void TestMetafile::refusesFilesCutShort_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    for (const char* f : {"drawing.wmf", "drawing.emf", "drawing-ink.wmf", "drawing-ink.emf",
+                          "gradients.wmf", "gradients.emf"}) {
+        const QByteArray all = readAll(kData + f);
+        QVERIFY(!all.isEmpty());
+        for (int part : {1, 3, 5, 7})
+            QTest::addRow("%s cut at %d/8", f, part) << all.left(all.size() * part / 8);
+        // The end record whole: 20 bytes in EMF, 6 in WMF.
+        const int end = QByteArray(f).endsWith(".emf") ? 20 : 6;
+        QTest::addRow("%s without its end record", f) << all.left(all.size() - end);
+    }
+}
+
+void TestMetafile::refusesFilesCutShort() {
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(failureOfBytes(bytes), FailureCode::Other);
+}
+
+void TestMetafile::sizesAPlainWmfByWindowOrDrawing() {
+    // No placeable header: the window the records set is the picture, a logical unit a pixel.
+    const QByteArray records = wmfRecord(0x020B, {-20, -10}) + wmfRecord(0x020C, {60, 120}) +
+                               wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {0}) +
+                               wmfRecord(0x041B, {20, 50, -20, -10}); // bottom, right, top, left
+    LOAD_OR_FAIL(image, [&] {
+        QByteArray file = wmfFile(records, 2, false);
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    QCOMPARE(image.size(), QSize(120, 60));
+    // The red rectangle covers logical (-10,-20)-(50,20): pixels (0,0)-(60,40).
+    QCOMPARE(QColor(image.pixel(30, 20)), QColor(Qt::red));
+    QCOMPARE(qAlpha(image.pixel(90, 50)), 0);
+
+    // Without a window either, the bounds of what is drawn are the picture.
+    const QByteArray drawn = wmfRecord(0x02FC, {0, 0xFF00, 0, 0}) + wmfRecord(0x012D, {0}) +
+                             wmfRecord(0x041B, {60, 70, 20, 10}) +
+                             wmfRecord(0x041B, {45, 40, 35, 30});
+    LOAD_OR_FAIL(bounded, [&] {
+        QByteArray file = wmfFile(drawn, 1, false);
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    QCOMPARE(bounded.size(), QSize(60, 40));
+    QCOMPARE(QColor(bounded.pixel(1, 1)), QColor(Qt::green));
+    QCOMPARE(QColor(bounded.pixel(58, 38)), QColor(Qt::green));
+}
+
+void TestMetafile::readsDibsAsTheDeviceDoes_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QColor>("top");    // the picture's top-left quarter
+    QTest::addColumn<QColor>("bottom"); // its bottom-right quarter
+    const QColor red(Qt::red), blue(Qt::blue);
+    // Two colours of the 256 an 8-bit DIB may have: its BITMAPINFO block holds only these.
+    const QByteArray twoColours = bytes({0, 0, 255, 0, 255, 0, 0, 0});
+    const QByteArray indices = bytes({1, 1, 0, 0, 0, 0, 0, 0}); // bottom row first
+    QTest::newRow("colour table shorter than the bit count allows")
+        << emfWith(stretchDibits(infoHeader(8, 2, 0, 0) + twoColours, indices, 8)) << red << blue;
+    QTest::newRow("top-down rows") << emfWith(stretchDibits(infoHeader(8, -2, 0, 2) + twoColours,
+                                                            bytes({0, 0, 0, 0, 1, 1, 0, 0}), 8))
+                                   << red << blue;
+    // 24 bits: rows of 6 bytes padded to 8; the record states 12, two short of the last row.
+    const QByteArray rows = bytes({0, 0, 255, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0});
+    QTest::newRow("bits a little short of their last row")
+        << emfWith(stretchDibits(infoHeader(24, 2, 0, 0), rows, 12)) << blue << blue;
+    // 5-6-5 bit fields: full red is 0xF800, full blue 0x001F.
+    QTest::newRow("BI_BITFIELDS 5-6-5")
+        << emfWith(stretchDibits(infoHeader(16, 2, 3, 0) +
+                                     bytes({0, 0xF8, 0, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0}),
+                                 bytes({0x1F, 0, 0x1F, 0, 0, 0xF8, 0, 0xF8}), 8))
+        << red << blue;
+}
+
+void TestMetafile::readsDibsAsTheDeviceDoes() {
+    QFETCH(QByteArray, file);
+    QFETCH(QColor, top);
+    QFETCH(QColor, bottom);
+    LOAD_OR_FAIL(image, [&] {
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    QCOMPARE(image.size(), QSize(38, 38));
+    // Within 8 of each channel: 5-bit channels may be widened by a shift or scaled exactly.
+    auto near = [](QRgb p, QColor c) {
+        return std::abs(qRed(p) - c.red()) <= 8 && std::abs(qGreen(p) - c.green()) <= 8 &&
+               std::abs(qBlue(p) - c.blue()) <= 8;
+    };
+    QVERIFY2(near(image.pixel(8, 8), top), qPrintable(QColor(image.pixel(8, 8)).name()));
+    QVERIFY2(near(image.pixel(29, 29), bottom), qPrintable(QColor(image.pixel(29, 29)).name()));
+}
+
+void TestMetafile::blendsStretchedPixelsOnlyInHalftoneMode_data() {
+    QTest::addColumn<int>("mode"); // 0: none set, the device's default
+    QTest::addColumn<bool>("blended");
+    QTest::newRow("default (black on white)") << 0 << false;
+    QTest::newRow("colour on colour") << 3 << false;
+    QTest::newRow("halftone") << 4 << true;
+}
+
+void TestMetafile::blendsStretchedPixelsOnlyInHalftoneMode() {
+    QFETCH(int, mode);
+    QFETCH(bool, blended);
+    // Two red and two blue pixels stretched over the whole picture.
+    QByteArray records;
+    if (mode != 0)
+        for (int v : {21, 12, mode}) // EMR_SETSTRETCHBLTMODE
+            put32(records, v);
+    records += stretchDibits(infoHeader(8, 2, 0, 0) + bytes({0, 0, 255, 0, 255, 0, 0, 0}),
+                             bytes({1, 1, 0, 0, 0, 0, 0, 0}), 8);
+    QByteArray file = emfWith(records);
+    LOAD_OR_FAIL(image, [&] {
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    int between = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c(image.pixel(x, y));
+            between += c != QColor(Qt::red) && c != QColor(Qt::blue);
+        }
+    QCOMPARE(between > 0, blended);
+}
+
+void TestMetafile::findsNoHeaderExtensionInADescription() {
+    // Many writers count a description placed straight after the 88-byte header in the header's
+    // size; its text must not be read as the device size in micrometres.
+    QByteArray file =
+        emfWith(stretchDibits(infoHeader(8, 2, 0, 0) + bytes({0, 0, 255, 0, 255, 0, 0, 0}),
+                              bytes({1, 1, 0, 0, 0, 0, 0, 0}), 8));
+    const QString text = QStringLiteral("A description of forty characters, or so");
+    QByteArray description(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    file.insert(88, description);
+    auto set32 = [&](int at, int v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    set32(4, 88 + int(description.size())); // header size
+    set32(60, int(text.size()));            // description length
+    set32(64, 88);                          // description offset
+    LOAD_OR_FAIL(image, [&] {
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    QCOMPARE(image.size(), QSize(38, 38));
+    QCOMPARE(QColor(image.pixel(8, 8)), QColor(Qt::red));
+    QCOMPARE(QColor(image.pixel(29, 29)), QColor(Qt::blue));
+}
+
+namespace {
+
+// A placeable WMF of one red polygon without outline, of `n` random points on a 2000 x `height`
+// picture.
+QByteArray randomPolygonWmf(int n, int height) {
+    QByteArray records = wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {0}) +
+                         wmfRecord(0x02FA, {5, 0, 0, 0, 0}) + wmfRecord(0x012D, {1}); // PS_NULL
+    QList<int> words{n};
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 2 * n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        words.append(int((seed >> 8) % std::uint32_t(i % 2 ? height : 2000)));
+    }
+    records += wmfRecord(0x0324, words);
+    return wmfFile(records, 2, true, QRect(QPoint(0, 0), QPoint(2000, height)), 96);
+}
+
+QImage decodeBytes(QByteArray bytes) {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return kx::decodePicture(buffer);
+}
+
+} // namespace
+
+void TestMetafile::linesCoverWholePixels_data() {
+    QTest::addColumn<int>("width"); // the pen's, in pixels
+    QTest::addColumn<int>("top");   // the first row the line covers
+    QTest::addColumn<int>("rows");
+    // A line along y = 10: a pen of an odd width is centred on row 10, an even one on the edge
+    // between rows 9 and 10.
+    QTest::newRow("one pixel") << 0 << 10 << 1;
+    QTest::newRow("two pixels") << 2 << 9 << 2;
+    QTest::newRow("three pixels") << 3 << 9 << 3;
+}
+
+void TestMetafile::linesCoverWholePixels() {
+    QFETCH(int, width);
+    QFETCH(int, top);
+    QFETCH(int, rows);
+    // A black pen; MoveTo (5, 10), LineTo (35, 10) on a 40 x 40 picture of one unit a pixel.
+    const QByteArray records = wmfRecord(0x02FA, {0, width, 0, 0, 0}) + wmfRecord(0x012D, {0}) +
+                               wmfRecord(0x0214, {10, 5}) + wmfRecord(0x0213, {10, 35});
+    LOAD_OR_FAIL(image,
+                 decodeBytes(wmfFile(records, 1, true, QRect(QPoint(0, 0), QPoint(40, 40)), 96)));
+    QCOMPARE(image.size(), QSize(40, 40));
+    const QImage flat = overWhite(image);
+    for (int y = top - 2; y < top + rows + 2; ++y) {
+        const bool covered = y >= top && y < top + rows;
+        QCOMPARE(QColor(flat.pixel(20, y)), covered ? QColor(Qt::black) : QColor(Qt::white));
+    }
+}
+
+void TestMetafile::drawsASelfCrossingPolygonInBoundedWork() {
+    // 4000 random points cross each scan line some 1300 times: smoothing such a fill would take
+    // minutes, so it is drawn unsmoothed, with alternate fill as the file says by default.
+    LOAD_OR_FAIL(image, decodeBytes(randomPolygonWmf(4000, 2000)));
+    QCOMPARE(image.size(), QSize(2000, 2000));
+    qint64 red = 0, other = 0;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7) {
+            const QRgb p = image.pixel(x, y);
+            (qRed(p) == 255 && qGreen(p) == 0 && qAlpha(p) == 255 ? red : other) += 1;
+        }
+    QVERIFY2(red > other / 3 && other > red / 3,
+             qPrintable(QStringLiteral("%1 red of %2").arg(red).arg(red + other)));
+}
+
+void TestMetafile::refusesDrawingBeyondTheWorkBound() {
+    // 20000 random points over 8000 scan lines: some 53 million edge crossings in one fill.
+    try {
+        decodeBytes(randomPolygonWmf(20000, 8000));
+        QFAIL("drawn");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.code(), FailureCode::Other);
+        QVERIFY2(failure.message().contains(QStringLiteral("work")), qPrintable(failure.message()));
+    }
+}
+
+void TestMetafile::refusesTheWorkBeforeThePictureIsAllocated() {
+    if (kxtest::kSanitized)
+        QSKIP("the sanitizers' allocator does not return a failed allocation");
+    // The same file under an address space with no room for its 2000 x 8000 picture (64 MB):
+    // the work is counted before the picture is made, so the refusal is the format's.
+    const QByteArray file = randomPolygonWmf(20000, 8000);
+    const kxtest::AddressSpaceLimit limit(std::size_t(32) << 20);
+    QVERIFY(limit.active());
+    try {
+        decodeBytes(file);
+        QFAIL("drawn");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.code(), FailureCode::Other);
+        QVERIFY2(failure.message().contains(QStringLiteral("work")), qPrintable(failure.message()));
+    }
+}
+
+namespace {
+
+void set32(QByteArray& b, qsizetype at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t get32(const QByteArray& b, qsizetype at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | std::uint8_t(b[at + i]);
+    return v;
+}
+
+// The first EMR_COMMENT's size made 2 smaller, no longer a multiple of 4; its last bytes are
+// then padding a reader skips.
+QByteArray unalignedComment(QByteArray emf) {
+    for (qsizetype pos = 0; pos + 8 <= emf.size(); pos += get32(emf, pos + 4))
+        if (get32(emf, pos) == 70) {
+            set32(emf, pos + 4, get32(emf, pos + 4) - 2);
+            return emf;
+        }
+    return {};
+}
+
+} // namespace
+
+void TestMetafile::toleratesTheSlackWritersLeave_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("bytes");
+    for (const char* f : {"drawing.emf", "drawing.wmf", "drawing-ink.emf", "drawing-ink.wmf"}) {
+        const QByteArray all = readAll(kData + f);
+        QVERIFY(!all.isEmpty());
+        const bool emf = QByteArray(f).endsWith(".emf");
+        QTest::addRow("%s, padding after the end record", f) << f << all + QByteArray(100, '\0');
+        // EMF: 14 of the end record's 20 bytes; WMF: 4 of its 6.
+        QTest::addRow("%s, end record cut short", f) << f << all.left(all.size() - (emf ? 6 : 2));
+        if (!emf)
+            continue;
+        QByteArray longer = all, shorter = all;
+        set32(longer, 48, std::uint32_t(all.size() + 4096));
+        set32(shorter, 48, std::uint32_t(all.size() / 2));
+        QTest::addRow("%s, header counts more bytes than the file has", f) << f << longer;
+        QTest::addRow("%s, header counts fewer bytes than the file has", f) << f << shorter;
+    }
+    const QByteArray lo = unalignedComment(readAll(kData + "drawing.emf"));
+    QVERIFY(!lo.isEmpty());
+    QTest::newRow("drawing.emf, record size not a multiple of 4") << "drawing.emf" << lo;
+}
+
+void TestMetafile::toleratesTheSlackWritersLeave() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    LOAD_OR_FAIL(expected, kx::LoadPicture(kData + file));
+    LOAD_OR_FAIL(actual, decodeBytes(bytes));
+    QCOMPARE(actual, expected);
+}
+
+namespace {
+
+using namespace kx::metafile;
+
+QByteArray emfRecord(std::uint32_t type, std::initializer_list<std::int64_t> values) {
+    QByteArray r;
+    put32(r, type);
+    put32(r, 8 + 4 * std::int64_t(values.size()));
+    for (std::int64_t v : values)
+        put32(r, v);
+    return r;
+}
+
+std::int64_t floatBits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
+
+// EMR_EXTCREATEFONTINDIRECTW of object 1, selected: `face` at the given (logical) height and
+// average character width (0: the face's own).
+QByteArray selectedFont(const QString& face, int height, int width, int escapement) {
+    QByteArray r;
+    put32(r, EMR_EXTCREATEFONTINDIRECTW);
+    put32(r, 8 + 4 + 92);
+    put32(r, 1);
+    for (int v : {height, width, escapement, escapement, 400})
+        put32(r, v);
+    r.append(QByteArray(8, '\0')); // italic, underline, strike-out, charset and the rest
+    QByteArray name(64, '\0');
+    for (qsizetype i = 0; i < face.size() && i < 31; ++i)
+        name[2 * i] = char(face[i].unicode() & 0xFF);
+    return r + name + emfRecord(EMR_SELECTOBJECT, {1});
+}
+
+// EMR_EXTTEXTOUTW of the 16-bit `units` at `at`, with `dx` (pairs where ETO_PDY) if any.
+QByteArray textRecord(QPoint at, const QList<quint16>& units, int options, QRect rect,
+                      const QList<int>& dx) {
+    const int offString = 76, offDx = offString + int((units.size() * 2 + 3) / 4 * 4);
+    QByteArray r;
+    put32(r, EMR_EXTTEXTOUTW);
+    put32(r, offDx + 4 * dx.size());
+    for (int v : {0, 0, -1, -1, 1})
+        put32(r, v); // bounds, graphics mode
+    put32(r, floatBits(1));
+    put32(r, floatBits(1));
+    for (int v : {at.x(), at.y(), int(units.size()), offString, options, rect.left(), rect.top(),
+                  rect.right() + 1, rect.bottom() + 1, dx.isEmpty() ? 0 : offDx})
+        put32(r, v);
+    for (quint16 u : units)
+        put16(r, u);
+    r.append(QByteArray(offDx - int(r.size()), '\0'));
+    for (int d : dx)
+        put32(r, d);
+    return r;
+}
+
+// A picture of 302 x 113 pixels: 80 x 30 mm of a reference device of 3.2 pixels a millimetre.
+QByteArray textEmf(const QByteArray& records) {
+    return emfWith(records, QRect(0, 0, 8000, 3000), 2);
+}
+
+// The face the tests name, and the glyphs that font maps the text to, as the player maps it.
+const QString kFace = QStringLiteral("DejaVu Sans");
+
+QList<quint16> glyphsOf(const QString& text) {
+    QFont font(kFace);
+    font.setPixelSize(30);
+    QList<quint16> glyphs;
+    for (quint32 g : QRawFont::fromFont(font).glyphIndexesForString(text))
+        glyphs.append(quint16(g));
+    return glyphs;
+}
+
+QList<quint16> unitsOf(const QString& text) {
+    return QList<quint16>(text.utf16(), text.utf16() + text.size());
+}
+
+int inkPixels(const QImage& image) {
+    const QImage flat = overWhite(image);
+    int ink = 0;
+    for (int y = 0; y < flat.height(); ++y)
+        for (int x = 0; x < flat.width(); ++x)
+            ink += qGray(flat.pixel(x, y)) < 128;
+    return ink;
+}
+
+} // namespace
+
+void TestMetafile::drawsGlyphIndicesAsTheirCharacters_data() {
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<int>("options");
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<QList<int>>("dx");
+    QTest::addColumn<int>("fontWidth");
+    QTest::addColumn<int>("escapement");
+    QTest::addColumn<bool>("twice");
+    const QByteArray none;
+    const QByteArray blueBackground =
+        emfRecord(EMR_SETBKMODE, {2}) + emfRecord(EMR_SETBKCOLOR, {0xFF8000});
+    const QList<int> spaced{20, 18, 17, 12, 14, 9, 18};
+    QTest::newRow("advances") << none << "Kestrix" << QPoint(10, 20) << 0 << QRect() << spaced << 0
+                              << 0 << false;
+    QTest::newRow("font's own advances, over a background")
+        << blueBackground << "Kestrix" << QPoint(10, 20) << 0 << QRect() << QList<int>() << 0 << 0
+        << false;
+    QTest::newRow("centred on the baseline")
+        << emfRecord(EMR_SETTEXTALIGN, {6 | 24}) << "Kestrix" << QPoint(128, 60) << 0 << QRect()
+        << spaced << 0 << 0 << false;
+    QTest::newRow("right-aligned, turned by its escapement")
+        << emfRecord(EMR_SETTEXTALIGN, {2}) << "Kes" << QPoint(40, 20) << 0 << QRect()
+        << QList<int>{20, 18, 17} << 0 << 900 << false;
+    QTest::newRow("opaque and clipped rectangle")
+        << emfRecord(EMR_SETBKCOLOR, {0x00FF00}) << "Kestrix" << QPoint(10, 20)
+        << (kEtoOpaque | kEtoClipped) << QRect(5, 30, 70, 40) << spaced << 0 << 0 << false;
+    QTest::newRow("vertical advances")
+        << none << "Kestrix" << QPoint(10, 40) << kEtoPdy << QRect()
+        << QList<int>{20, 4, 18, 4, 17, 4, 12, 4, 14, 4, 9, 4, 18, 4} << 0 << 0 << false;
+    QTest::newRow("under a turned world transform")
+        << emfRecord(EMR_SETWORLDTRANSFORM, {floatBits(0.94f), floatBits(0.34f), floatBits(-0.34f),
+                                             floatBits(0.94f), floatBits(40), floatBits(0)})
+        << "Kestrix" << QPoint(10, 10) << 0 << QRect() << spaced << 0 << 0 << false;
+    QTest::newRow("narrowed by the font's width")
+        << none << "Kestrix" << QPoint(10, 20) << 0 << QRect() << spaced << 8 << 0 << false;
+    QTest::newRow("from the current position, without advances")
+        << emfRecord(EMR_SETTEXTALIGN, {1}) + emfRecord(EMR_MOVETOEX, {10, 20}) +
+               emfRecord(EMR_SETBKMODE, {1})
+        << "Kes" << QPoint() << 0 << QRect() << QList<int>() << 0 << 0 << true;
+}
+
+void TestMetafile::drawsGlyphIndicesAsTheirCharacters() {
+    // The same run written as characters and as the glyph indices of the font the face maps
+    // to: both must come out the same, pixel for pixel.
+    QFETCH(QByteArray, state);
+    QFETCH(QString, text);
+    QFETCH(QPoint, at);
+    QFETCH(int, options);
+    QFETCH(QRect, rect);
+    QFETCH(QList<int>, dx);
+    QFETCH(int, fontWidth);
+    QFETCH(int, escapement);
+    QFETCH(bool, twice);
+    const QList<quint16> glyphs = glyphsOf(text);
+    QCOMPARE(glyphs.size(), text.size());
+    QVERIFY(!glyphs.contains(0)); // every character has its glyph
+    auto picture = [&](const QList<quint16>& units, int flags) {
+        QByteArray records = state + selectedFont(kFace, -30, fontWidth, escapement);
+        for (int i = 0; i < (twice ? 2 : 1); ++i)
+            records += textRecord(at, units, options | flags, rect, dx);
+        return decodeBytes(textEmf(records));
+    };
+    LOAD_OR_FAIL(characters, picture(unitsOf(text), 0));
+    LOAD_OR_FAIL(indices, picture(glyphs, kEtoGlyphIndex));
+    QVERIFY2(inkPixels(characters) > 100, "the characters draw text");
+    const QString difference = differenceBeyond(indices, characters, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMetafile::drawsNothingForGlyphsBeyondTheFont() {
+    // An index past the font's last glyph draws nothing, as a space does, and the run goes on.
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+    const QList<int> dx{20, 18, 17};
+    QList<quint16> glyphs = glyphsOf(QStringLiteral("K x"));
+    glyphs[1] = 0xFFFF;
+    LOAD_OR_FAIL(expected, decodeBytes(textEmf(state + textRecord(QPoint(10, 20),
+                                                                  unitsOf(QStringLiteral("K x")), 0,
+                                                                  QRect(), dx))));
+    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), glyphs,
+                                                                kEtoGlyphIndex, QRect(), dx))));
+    QVERIFY(inkPixels(expected) > 50);
+    const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    // Nothing but such indices, spaced by the font's own advances: an empty picture.
+    LOAD_OR_FAIL(empty, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), {0xFFFF, 0xFFFE},
+                                                               kEtoGlyphIndex, QRect(), {}))));
+    for (int y = 0; y < empty.height(); ++y)
+        for (int x = 0; x < empty.width(); ++x)
+            QCOMPARE(qAlpha(empty.pixel(x, y)), 0);
+}
+
+void TestMetafile::showsRightToLeftTextInItsOrder_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("align");
+    QTest::addColumn<int>("options");
+    QTest::addColumn<QList<int>>("dx");
+    // What shows, from left to right, and which character of the text each one is.
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QList<int>>("order");
+    const QString shalom = QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
+    const QString reversed = QStringLiteral("\u05DD\u05D5\u05DC\u05E9");
+    const QList<int> latinThenHebrew{14, 14, 8, 16, 12, 10, 14};
+    QTest::newRow("Hebrew") << shalom << 0 << 0 << QList<int>{16, 12, 10, 14} << reversed
+                            << QList<int>{3, 2, 1, 0};
+    QTest::newRow("Hebrew after Latin") << "ab " + shalom << 0 << 0 << latinThenHebrew
+                                        << "ab " + reversed << QList<int>{0, 1, 2, 6, 5, 4, 3};
+    QTest::newRow("read right to left") << "ab " + shalom << 0 << kEtoRtlReading << latinThenHebrew
+                                        << reversed + " ab" << QList<int>{6, 5, 4, 3, 2, 0, 1};
+    QTest::newRow("read right to left by the text alignment")
+        << "ab " + shalom << kTaRtlReading << 0 << latinThenHebrew << reversed + " ab"
+        << QList<int>{6, 5, 4, 3, 2, 0, 1};
+    QTest::newRow("brackets mirrored, read right to left")
+        << "(" + shalom + ")" << 0 << kEtoRtlReading << QList<int>{8, 16, 12, 10, 14, 8}
+        << "(" + reversed + ")" << QList<int>{5, 4, 3, 2, 1, 0};
+    QTest::newRow("read right to left, the font's own advances")
+        << "ab " + shalom << 0 << kEtoRtlReading << QList<int>() << reversed + " ab"
+        << QList<int>();
+}
+
+void TestMetafile::showsRightToLeftTextInItsOrder() {
+    // Characters come in the order they are read, with their advances; they show in the order
+    // the bidirectional algorithm gives, as the glyph indices of that order show them.
+    QFETCH(QString, text);
+    QFETCH(int, align);
+    QFETCH(int, options);
+    QFETCH(QList<int>, dx);
+    QFETCH(QString, shown);
+    QFETCH(QList<int>, order);
+    QList<int> shownDx;
+    for (int i : order)
+        shownDx.append(dx.at(i));
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + emfRecord(EMR_SETTEXTALIGN, {align}) +
+                             selectedFont(kFace, -30, 0, 0);
+    LOAD_OR_FAIL(expected,
+                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), glyphsOf(shown),
+                                                        kEtoGlyphIndex, QRect(), shownDx))));
+    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(text),
+                                                                options, QRect(), dx))));
+    QVERIFY(inkPixels(expected) > 100);
+    const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+namespace {
+
+struct Run {
+    QPoint at;
+    QString text;
+    QList<int> dx;
+};
+
+// EMR_POLYTEXTOUTW (or, not `wide`, EMR_POLYTEXTOUTA of the text's Latin-1 bytes) of `runs`.
+QByteArray polyTextRecord(bool wide, const QList<Run>& runs) {
+    QByteArray fixed, tail;
+    const int start = 40 + 40 * int(runs.size());
+    for (const Run& run : runs) {
+        const int offString = start + int(tail.size());
+        for (QChar c : run.text)
+            wide ? put16(tail, c.unicode()) : void(tail.append(char(c.unicode())));
+        while (tail.size() % 4)
+            tail.append('\0');
+        const int offDx = run.dx.isEmpty() ? 0 : start + int(tail.size());
+        for (int d : run.dx)
+            put32(tail, d);
+        for (int v :
+             {run.at.x(), run.at.y(), int(run.text.size()), offString, 0, 0, 0, -1, -1, offDx})
+            put32(fixed, v);
+    }
+    QByteArray r;
+    put32(r, wide ? EMR_POLYTEXTOUTW : EMR_POLYTEXTOUTA);
+    put32(r, start + tail.size());
+    for (int v : {0, 0, -1, -1, 1})
+        put32(r, v);
+    put32(r, floatBits(1));
+    put32(r, floatBits(1));
+    put32(r, runs.size());
+    return r + fixed + tail;
+}
+
+// EMR_SMALLTEXTOUT of `text` at `at`: UTF-16, or one byte a character (ETO_SMALL_CHARS, 0x200);
+// a clipping rectangle unless ETO_NO_RECT (0x100).
+QByteArray smallTextRecord(QPoint at, const QString& text, int options, QRect rect) {
+    QByteArray r;
+    put32(r, EMR_SMALLTEXTOUT);
+    put32(r, 0);
+    for (int v : {at.x(), at.y(), int(text.size()), options, 1})
+        put32(r, v);
+    put32(r, floatBits(1));
+    put32(r, floatBits(1));
+    if (!(options & 0x100))
+        for (int v : {rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1})
+            put32(r, v);
+    for (QChar c : text)
+        options & 0x200 ? void(r.append(char(c.unicode()))) : put16(r, c.unicode());
+    while (r.size() % 4)
+        r.append('\0');
+    set32(r, 4, std::uint32_t(r.size()));
+    return r;
+}
+
+} // namespace
+
+void TestMetafile::drawsTheOtherTextRecordsAsExtTextOut_data() {
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<QByteArray>("extTextOut");
+    const QList<int> dx{20, 18, 17, 12};
+    const QList<Run> runs{{QPoint(10, 10), QStringLiteral("Kest"), dx},
+                          {QPoint(30, 50), QStringLiteral("Café"), {}}};
+    QByteArray each;
+    for (const Run& run : runs)
+        each += textRecord(run.at, unitsOf(run.text), 0, QRect(), run.dx);
+    QTest::newRow("EMR_POLYTEXTOUTW") << polyTextRecord(true, runs) << each;
+    QTest::newRow("EMR_POLYTEXTOUTA") << polyTextRecord(false, runs) << each;
+    const QRect clip(5, 15, 60, 40);
+    QTest::newRow("EMR_SMALLTEXTOUT, clipped")
+        << smallTextRecord(QPoint(10, 20), QStringLiteral("Kestrix"), kEtoClipped, clip)
+        << textRecord(QPoint(10, 20), unitsOf(QStringLiteral("Kestrix")), kEtoClipped, clip, {});
+    QTest::newRow("EMR_SMALLTEXTOUT, one byte a character")
+        << smallTextRecord(QPoint(10, 20), QStringLiteral("Café"), 0x100 | 0x200, QRect())
+        << textRecord(QPoint(10, 20), unitsOf(QStringLiteral("Café")), 0, QRect(), {});
+}
+
+void TestMetafile::drawsTheOtherTextRecordsAsExtTextOut() {
+    QFETCH(QByteArray, records);
+    QFETCH(QByteArray, extTextOut);
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+    LOAD_OR_FAIL(expected, decodeBytes(textEmf(state + extTextOut)));
+    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + records)));
+    QVERIFY(inkPixels(expected) > 100);
+    const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMetafile::drawsAMarkOnItsBase_data() {
+    QTest::addColumn<int>("options");
+    QTest::newRow("read left to right") << 0;
+    QTest::newRow("read right to left") << kEtoRtlReading;
+}
+
+void TestMetafile::drawsAMarkOnItsBase() {
+    // An accent written as a combining mark after its letter, with no advance of its own, is
+    // drawn with the letter, as the composed character is.
+    QFETCH(int, options);
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+    const QString composed = QStringLiteral("Caf\u00E9"), decomposed = QStringLiteral("Cafe\u0301");
+    LOAD_OR_FAIL(expected,
+                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(composed), options,
+                                                        QRect(), {20, 18, 17, 18}))));
+    LOAD_OR_FAIL(actual,
+                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(decomposed),
+                                                        options, QRect(), {20, 18, 17, 18, 0}))));
+    QVERIFY(inkPixels(expected) > 100);
+    const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMetafile::refusesTextBeyondItsRecord_data() {
+    QTest::addColumn<QByteArray>("record");
+    QByteArray manyRuns = polyTextRecord(true, {{QPoint(10, 10), QStringLiteral("Kest"), {}}});
+    set32(manyRuns, 36, 1000); // runs counted
+    QTest::newRow("EMR_POLYTEXTOUTW, more runs than the record holds") << manyRuns;
+    QByteArray longText = smallTextRecord(QPoint(10, 20), QStringLiteral("Kest"), 0x100, QRect());
+    set32(longText, 16, 1000); // characters counted
+    QTest::newRow("EMR_SMALLTEXTOUT, more characters than the record holds") << longText;
+    QByteArray farString =
+        textRecord(QPoint(10, 20), unitsOf(QStringLiteral("Kest")), 0, QRect(), {});
+    set32(farString, 48, 4000); // the string's offset
+    QTest::newRow("EMR_EXTTEXTOUTW, its string outside the record") << farString;
+}
+
+void TestMetafile::refusesTextBeyondItsRecord() {
+    QFETCH(QByteArray, record);
+    QCOMPARE(failureOfBytes(textEmf(selectedFont(kFace, -30, 0, 0) + record)), FailureCode::Other);
+}
+
+QTEST_MAIN(TestMetafile)
+#include "tst_metafile.moc"

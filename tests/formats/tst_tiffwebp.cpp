@@ -1,0 +1,544 @@
+// TIFF and WebP pictures through our own decoders: each layout decoded pixel for pixel as Qt's
+// own reader decodes the same file (orientation included), in the surface's layout, and damaged
+// or lying files refused before the picture's memory is taken.
+#include <cstdio>
+
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <tiffio.h>
+
+#include "AddressSpaceLimit.h"
+#include "LoaderSupport.h"
+#include "formats/PictureFormats.h"
+#include "formats/PictureLoader.h"
+
+namespace {
+
+// What the writers below put in a file: every pixel differs from its neighbours, and alpha
+// runs through every level.
+QImage sample(int w, int h, bool alpha) {
+    QImage image = kxtest::patternImage(w, h).convertToFormat(QImage::Format_ARGB32);
+    if (alpha)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = image.pixel(x, y);
+                image.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), (x * 23 + y * 7) & 0xFF));
+            }
+    return image;
+}
+
+QByteArray writtenByQt(const QImage& image, const char* format, int quality = -1,
+                       int compression = 0) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.setCompression(compression);
+    if (!writer.write(image))
+        qFatal("cannot write the fixture: %s", qPrintable(writer.errorString()));
+    return bytes;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The forms of a TIFF that Qt's writer does not make, written with libtiff.
+struct TiffForm {
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    std::uint16_t bits = 8;
+    bool alpha = false;
+    bool tiled = false;
+    bool planes = false; // one plane a sample
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    std::uint16_t compression = COMPRESSION_NONE;
+    int pages = 1;
+    int rowsPerStrip = 5;
+};
+
+// The samples of pixel (x, y) of `image` in form `f`, 8 or 16 bits each.
+std::vector<std::uint32_t> samplesOf(const QImage& image, int x, int y, const TiffForm& f) {
+    const QRgb c = image.pixel(x, y);
+    std::vector<std::uint32_t> s;
+    auto wide = [&](int v) {
+        return f.bits == 16 ? std::uint32_t(v << 8 | ((x * 41) & 0xFF)) : v;
+    };
+    if (f.photometric == PHOTOMETRIC_RGB || f.photometric == PHOTOMETRIC_YCBCR)
+        s = {wide(qRed(c)), wide(qGreen(c)), wide(qBlue(c))};
+    else if (f.photometric == PHOTOMETRIC_SEPARATED)
+        s = {wide(255 - qRed(c)), wide(255 - qGreen(c)), wide(255 - qBlue(c)),
+             wide((x * 9 + y * 5) & 0x7F)};
+    else if (f.photometric == PHOTOMETRIC_PALETTE)
+        s = {std::uint32_t((x * 7 + y * 3) & 0xFF)};
+    else if (f.bits == 1)
+        s = {std::uint32_t(((x + y) % 3) == 0)};
+    else
+        s = {wide(qGreen(c))};
+    if (f.alpha)
+        s.push_back(wide(qAlpha(c)));
+    return s;
+}
+
+void packRow(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& values, int bits) {
+    out.assign(bits == 1 ? (values.size() + 7) / 8 : values.size() * std::size_t(bits / 8), 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (bits == 1)
+            out[i / 8] |= std::uint8_t(values[i] << (7 - i % 8));
+        else if (bits == 8)
+            out[i] = std::uint8_t(values[i]);
+        else
+            std::memcpy(out.data() + 2 * i, &values[i], 2); // this machine's byte order
+    }
+}
+
+// The samples of rows [y0, y0 + rows) and columns [x0, x0 + cols) for plane `plane` (-1 for all
+// samples interleaved), row after row, each row packed.
+std::vector<std::uint8_t> block(const QImage& image, const TiffForm& f, int x0, int y0, int cols,
+                                int rows, int plane) {
+    std::vector<std::uint8_t> bytes, row;
+    for (int y = y0; y < y0 + rows; ++y) {
+        std::vector<std::uint32_t> values;
+        for (int x = x0; x < x0 + cols; ++x) {
+            const bool inside = x < image.width() && y < image.height();
+            const std::vector<std::uint32_t> s =
+                inside ? samplesOf(image, x, y, f) : samplesOf(image, 0, 0, f);
+            if (plane < 0)
+                values.insert(values.end(), s.begin(), s.end());
+            else
+                values.push_back(s[std::size_t(plane)]);
+        }
+        packRow(row, values, f.bits);
+        bytes.insert(bytes.end(), row.begin(), row.end());
+    }
+    return bytes;
+}
+
+void writePage(TIFF* tiff, const QImage& image, const TiffForm& f) {
+    const int w = image.width(), h = image.height();
+    const int samples = int(samplesOf(image, 0, 0, f).size());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, f.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, f.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, f.compression);
+    if (f.photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libtiff takes RGB rows
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, f.orientation);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                 f.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (f.alpha) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (f.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<std::uint16_t> r(256), g(256), b(256);
+        for (int i = 0; i < 256; ++i)
+            r[i] = std::uint16_t(i * 257), g[i] = std::uint16_t((255 - i) * 257),
+            b[i] = std::uint16_t(((i * 5) & 0xFF) * 257);
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    const int planes = f.planes ? samples : 1;
+    if (f.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        for (int p = 0; p < planes; ++p)
+            for (int y = 0; y < h; y += 16)
+                for (int x = 0; x < w; x += 16) {
+                    std::vector<std::uint8_t> t = block(image, f, x, y, 16, 16, f.planes ? p : -1);
+                    TIFFWriteTile(tiff, t.data(), std::uint32_t(x), std::uint32_t(y), 0,
+                                  std::uint16_t(p));
+                }
+    } else {
+        const int band = f.rowsPerStrip;
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, band);
+        for (int p = 0; p < planes; ++p)
+            for (int y = 0; y < h; y += band) {
+                std::vector<std::uint8_t> s =
+                    block(image, f, 0, y, w, std::min(band, h - y), f.planes ? p : -1);
+                TIFFWriteEncodedStrip(tiff,
+                                      TIFFComputeStrip(tiff, std::uint32_t(y), std::uint16_t(p)),
+                                      s.data(), tmsize_t(s.size()));
+            }
+    }
+    TIFFWriteDirectory(tiff);
+}
+
+QByteArray writtenByLibtiff(const QImage& image, const TiffForm& f) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("form.tif"));
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (tiff == nullptr)
+        qFatal("cannot write the fixture");
+    writePage(tiff, image, f);
+    for (int page = 1; page < f.pages; ++page)
+        writePage(tiff,
+                  kxtest::patternImage(image.width() + 3, image.height(), page)
+                      .convertToFormat(QImage::Format_ARGB32),
+                  f);
+    TIFFClose(tiff);
+    return fileBytes(path);
+}
+
+QImage qtDecode(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+QImage ourDecode(const QByteArray& bytes, std::optional<QColor> background) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return kx::decodePicture(buffer, {}, background);
+}
+
+// The first pixel where the two differ by more than `tolerance` in a channel, alpha included;
+// colours under alpha 0 are not compared (one reader may keep them, the other not).
+QString argbDifference(const QImage& actual, const QImage& expected, int tolerance) {
+    if (actual.size() != expected.size())
+        return kxtest::firstDifference(actual, expected);
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width(); ++x) {
+            const QRgb p = actual.pixel(x, y), q = expected.pixel(x, y);
+            const int a = std::abs(qAlpha(p) - qAlpha(q));
+            const int c =
+                qAlpha(q) == 0
+                    ? 0
+                    : std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+            if (std::max(a, c) > tolerance)
+                return kxtest::pixelDifference(x, y, p, q);
+        }
+    return QString();
+}
+
+// A TIFF as a strip-by-strip writer that puts its directory first lays it out: 8-bit grey,
+// `w` x `h`, one strip of `stored` bytes (all of them there unless `cut`).
+QByteArray handMadeTiff(std::int64_t w, std::int64_t h, std::int64_t stored, std::int64_t cut) {
+    QByteArray t("II*\0", 4);
+    put32(t, 8);
+    const int entries = 8;
+    const std::int64_t dataAt = 8 + 2 + 12 * entries + 4;
+    put16(t, entries);
+    auto entry = [&](int tag, int type, std::int64_t value) {
+        put16(t, tag);
+        put16(t, type);
+        put32(t, 1);
+        put32(t, value);
+    };
+    entry(256, 4, w);
+    entry(257, 4, h);
+    entry(258, 3, 8);
+    entry(259, 3, 1);
+    entry(262, 3, 1);
+    entry(273, 4, dataAt);
+    entry(277, 3, 1);
+    entry(279, 4, stored);
+    put32(t, 0);
+    QByteArray data(qsizetype(std::max<std::int64_t>(stored - cut, 0)), '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7);
+    return t + data;
+}
+
+// A little-endian TIFF with its first directory's width and height replaced.
+QByteArray withSize(QByteArray tiff, std::uint32_t w, std::uint32_t h) {
+    auto u16 = [&](qsizetype at) {
+        return int(std::uint8_t(tiff[at]) | std::uint8_t(tiff[at + 1]) << 8);
+    };
+    qsizetype ifd = 0;
+    std::memcpy(&ifd, tiff.constData() + 4, 4);
+    for (int i = 0, n = u16(ifd); i < n; ++i) {
+        const qsizetype at = ifd + 2 + 12 * i;
+        const int tag = u16(at);
+        if (tag != 256 && tag != 257)
+            continue;
+        const std::uint32_t value = tag == 256 ? w : h;
+        tiff[at + 2] = 4; // LONG
+        tiff[at + 3] = 0;
+        std::memcpy(tiff.data() + at + 8, &value, 4);
+    }
+    return tiff;
+}
+
+} // namespace
+
+class TestTiffWebp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { kx::setPictureAllocationLimit(); }
+    void decodesAsQtDoes_data();
+    void decodesAsQtDoes();
+    void honoursTheOrientationTagAsQtDoes_data();
+    void honoursTheOrientationTagAsQtDoes();
+    void readsTheFirstPageOnly();
+    void refusesDamagedFiles_data();
+    void refusesDamagedFiles();
+    void refusesHugeDeclaredSizesBeforeTakingMemory_data();
+    void refusesHugeDeclaredSizesBeforeTakingMemory();
+    void keepsLibtiffQuietOnDamage();
+};
+
+void TestTiffWebp::decodesAsQtDoes_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("source"); // null: compared with Qt's decode of the file
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<int>("tolerance");
+    const QImage opaque = sample(37, 23, false), clear = sample(37, 23, true);
+    const QImage qt;
+    QTest::newRow("TIFF RGB (Qt)")
+        << writtenByQt(opaque.convertToFormat(QImage::Format_RGB32), "tiff") << qt << false << 0;
+    QTest::newRow("TIFF RGB LZW (Qt)")
+        << writtenByQt(opaque.convertToFormat(QImage::Format_RGB32), "tiff", -1, 1) << qt << false
+        << 0;
+    QTest::newRow("TIFF grey (Qt)")
+        << writtenByQt(opaque.convertToFormat(QImage::Format_Grayscale8), "tiff") << qt << false
+        << 0;
+    QTest::newRow("TIFF palette (Qt)")
+        << writtenByQt(opaque.convertToFormat(QImage::Format_Indexed8), "tiff") << qt << false << 0;
+    QTest::newRow("TIFF 1-bit (Qt)")
+        << writtenByQt(opaque.convertToFormat(QImage::Format_Mono), "tiff") << qt << false << 0;
+    QTest::newRow("TIFF tiled palette")
+        << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_PALETTE, .tiled = true}) << qt
+        << false << 0;
+    QTest::newRow("TIFF RGB in planes")
+        << writtenByLibtiff(opaque, {.planes = true}) << qt << false << 0;
+    // 16 bits a sample, rounded to 8 bits (Qt's rounding may differ by one).
+    QTest::newRow("TIFF 16-bit RGB") << writtenByLibtiff(opaque, {.bits = 16}) << qt << false << 1;
+    QTest::newRow("TIFF 16-bit tiled grey")
+        << writtenByLibtiff(opaque,
+                            {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .tiled = true})
+        << qt << false << 1;
+    QTest::newRow("TIFF CMYK") << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_SEPARATED})
+                               << qt << false << 0;
+    QTest::newRow("TIFF CMYK in planes")
+        << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_SEPARATED, .planes = true}) << qt
+        << false << 0;
+    QTest::newRow("TIFF JPEG, YCbCr 4:2:0")
+        << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_YCBCR,
+                                     .compression = COMPRESSION_JPEG,
+                                     .rowsPerStrip = 16})
+        << qt << false << 0;
+    QTest::newRow("TIFF tiled 1-bit")
+        << writtenByLibtiff(opaque,
+                            {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1, .tiled = true})
+        << qt << false << 0;
+    QTest::newRow("TIFF tiled 1-bit, deflate")
+        << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_MINISBLACK,
+                                     .bits = 1,
+                                     .tiled = true,
+                                     .compression = COMPRESSION_ADOBE_DEFLATE})
+        << qt << false << 0;
+    QTest::newRow("TIFF 1-bit, min-is-black")
+        << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1}) << qt
+        << false << 0;
+    // Qt's reader darkens what alpha covers (it premultiplies twice), drops a grey picture's
+    // alpha and reads no uncompressed tiles: these come back as they were written.
+    QTest::newRow("TIFF RGBA (Qt)") << writtenByQt(clear, "tiff") << clear << true << 0;
+    const QImage premultiplied = clear.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("TIFF premultiplied RGBA (Qt)")
+        << writtenByQt(premultiplied, "tiff")
+        << premultiplied.convertToFormat(QImage::Format_ARGB32) << true << 1;
+    QTest::newRow("TIFF tiled RGB")
+        << writtenByLibtiff(opaque, {.tiled = true}) << opaque << false << 0;
+    QTest::newRow("TIFF tiled RGBA, deflate")
+        << writtenByLibtiff(
+               clear, {.alpha = true, .tiled = true, .compression = COMPRESSION_ADOBE_DEFLATE})
+        << clear << true << 0;
+    QTest::newRow("TIFF tiled RGB in planes")
+        << writtenByLibtiff(opaque, {.tiled = true, .planes = true}) << opaque << false << 0;
+    QImage grey = clear;
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x) {
+            const QRgb c = grey.pixel(x, y);
+            grey.setPixel(x, y, qRgba(qGreen(c), qGreen(c), qGreen(c), qAlpha(c)));
+        }
+    QTest::newRow("TIFF grey with alpha, PackBits")
+        << writtenByLibtiff(clear, {.photometric = PHOTOMETRIC_MINISBLACK,
+                                    .alpha = true,
+                                    .compression = COMPRESSION_PACKBITS})
+        << grey << true << 0;
+    QTest::newRow("WebP lossless") << writtenByQt(opaque, "webp", 101) << qt << false << 0;
+    QTest::newRow("WebP lossless with alpha") << writtenByQt(clear, "webp", 101) << qt << true << 0;
+    // Both readers decode with the same libwebp; the limit allows for a different upsampling.
+    QTest::newRow("WebP lossy") << writtenByQt(opaque, "webp", 80) << qt << false << 2;
+    QTest::newRow("WebP lossy with alpha") << writtenByQt(clear, "webp", 80) << qt << true << 2;
+    // Large enough that libwebp is fed the file in several slices.
+    QTest::newRow("WebP lossy with alpha, in slices")
+        << writtenByQt(sample(320, 240, true), "webp", 90) << qt << true << 2;
+}
+
+void TestTiffWebp::decodesAsQtDoes() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, alpha);
+    QFETCH(int, tolerance);
+    QFETCH(QImage, source);
+    // Where Qt's reader goes wrong, the picture written is what must come back.
+    const QImage expected = source.isNull() ? qtDecode(file) : source;
+    QVERIFY(!expected.isNull());
+    LOAD_OR_FAIL(kept, ourDecode(file, std::nullopt));
+    QCOMPARE(kept.format(), alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+    QString difference = argbDifference(kept, expected, tolerance);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    // Over a background, in the surface's layout, as Open loads it.
+    LOAD_OR_FAIL(shown, ourDecode(file, QColor(Qt::white)));
+    QCOMPARE(shown.format(), QImage::Format_BGR888);
+    difference = differenceBeyond(shown, expected, tolerance);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    for (int y = 0; y < shown.height(); ++y)
+        for (qsizetype i = 3 * qsizetype(shown.width()); i < shown.bytesPerLine(); ++i)
+            QCOMPARE(int(shown.constScanLine(y)[i]), 0);
+    // The same from a file on disk, as Open reads it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+    out.close();
+    LOAD_OR_FAIL(opened, kx::LoadPicture(path));
+    QCOMPARE(opened.format(), QImage::Format_BGR888);
+    difference = kxtest::firstDifference(opened, shown);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestTiffWebp::honoursTheOrientationTagAsQtDoes_data() {
+    QTest::addColumn<QByteArray>("file");
+    const QImage opaque = sample(7, 4, false);
+    for (std::uint16_t o = 1; o <= 8; ++o) {
+        QTest::addRow("orientation %d, strips", o) << writtenByLibtiff(opaque, {.orientation = o});
+        QTest::addRow("orientation %d, tiles", o) << writtenByLibtiff(
+            sample(19, 35, false),
+            {.photometric = PHOTOMETRIC_PALETTE, .tiled = true, .orientation = o});
+        QTest::addRow("orientation %d, planes", o)
+            << writtenByLibtiff(opaque, {.planes = true, .orientation = o});
+        QTest::addRow("orientation %d, 1 bit", o) << writtenByLibtiff(
+            opaque, {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1, .orientation = o});
+    }
+}
+
+void TestTiffWebp::honoursTheOrientationTagAsQtDoes() {
+    QFETCH(QByteArray, file);
+    const QImage expected = qtDecode(file);
+    QVERIFY(!expected.isNull());
+    LOAD_OR_FAIL(actual, ourDecode(file, QColor(Qt::white)));
+    const QString difference = argbDifference(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestTiffWebp::readsTheFirstPageOnly() {
+    const QImage first = sample(20, 12, false);
+    const QByteArray file = writtenByLibtiff(first, {.pages = 2});
+    LOAD_OR_FAIL(actual, ourDecode(file, std::nullopt));
+    const QString difference = argbDifference(actual, first, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestTiffWebp::refusesDamagedFiles_data() {
+    QTest::addColumn<QByteArray>("file");
+    const QImage opaque = sample(64, 40, false);
+    QTest::newRow("TIFF data cut short") << handMadeTiff(30, 20, 600, 10);
+    QTest::newRow("TIFF without its last byte") << handMadeTiff(30, 20, 600, 1);
+    QTest::newRow("TIFF strip beyond the file") << handMadeTiff(30, 20, 600, 0).left(120);
+    QTest::newRow("TIFF with no directory") << QByteArray("II*\0\x08\0\0\0", 8);
+    QByteArray lzw = writtenByLibtiff(opaque, {.compression = COMPRESSION_LZW});
+    for (qsizetype i = 200; i < 260; ++i)
+        lzw[i] = char(0xFF);
+    QTest::newRow("TIFF with corrupt LZW data") << lzw;
+    QByteArray deflate = writtenByLibtiff(opaque, {.compression = COMPRESSION_ADOBE_DEFLATE});
+    for (qsizetype i = 20; i < 60; ++i)
+        deflate[i] = char(i * 13);
+    QTest::newRow("TIFF with corrupt deflate data") << deflate;
+    const QByteArray lossless = writtenByQt(opaque, "webp", 101);
+    QTest::newRow("WebP lossless cut short") << lossless.left(lossless.size() - 7);
+    const QByteArray lossy = writtenByQt(opaque, "webp", 80);
+    QTest::newRow("WebP lossy cut short") << lossy.left(lossy.size() * 3 / 4);
+    QByteArray corrupt = lossless;
+    for (qsizetype i = 40; i < corrupt.size(); ++i)
+        corrupt[i] = char(0xA5 ^ i);
+    QTest::newRow("WebP lossless with corrupt data") << corrupt;
+    QTest::newRow("WebP with only its RIFF header") << lossy.left(12);
+    // Cut, with the RIFF header mended to say so: the picture's own chunk ends early.
+    for (const QByteArray& whole : {lossy, writtenByQt(sample(320, 240, true), "webp", 90)}) {
+        QByteArray cut = whole.left(whole.size() * 2 / 3);
+        const std::uint32_t riff = std::uint32_t(cut.size() - 8);
+        std::memcpy(cut.data() + 4, &riff, 4);
+        QTest::addRow("WebP cut, its RIFF size mended (%lld bytes)", qlonglong(whole.size()))
+            << cut;
+    }
+}
+
+void TestTiffWebp::refusesDamagedFiles() {
+    QFETCH(QByteArray, file);
+    QCOMPARE(failureOf([&] { ourDecode(file, QColor(Qt::white)); }), FailureCode::Other);
+}
+
+void TestTiffWebp::refusesHugeDeclaredSizesBeforeTakingMemory_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("code");
+    // 7.5 GB of pixels: beyond the surface.
+    QTest::newRow("TIFF beyond the surface's limit")
+        << handMadeTiff(50000, 50000, 2500000000, 2499999000) << int(FailureCode::PictureTooLarge);
+    // 1.2 GB of pixels the surface could hold, from a file of a few hundred bytes.
+    QTest::newRow("TIFF claiming a strip the file does not hold")
+        << handMadeTiff(20000, 20000, 400000000, 399999500) << int(FailureCode::Other);
+    // A real LZW file saying 20000 x 20000: its few hundred bytes cannot hold that picture.
+    const QByteArray lzw =
+        writtenByLibtiff(sample(20, 20, false), {.compression = COMPRESSION_LZW});
+    const QByteArray claiming = withSize(lzw, 20000, 20000);
+    QVERIFY(claiming != lzw);
+    QTest::newRow("TIFF whose LZW data is too short") << claiming << int(FailureCode::Other);
+}
+
+// Under an address space that cannot take the claimed picture, a refusal for the data shows
+// that nothing was allocated first (an allocation would fail as PictureTooLarge).
+void TestTiffWebp::refusesHugeDeclaredSizesBeforeTakingMemory() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, code);
+    if (kxtest::kSanitized)
+        QSKIP("the sanitizer maps its shadow memory beyond any address-space limit");
+    FailureCode failure;
+    {
+        const kxtest::AddressSpaceLimit limit(std::size_t(256) << 20);
+        if (!limit.active())
+            QSKIP("the address space cannot be limited here");
+        failure = failureOf([&] { ourDecode(file, QColor(Qt::white)); });
+    }
+    QCOMPARE(int(failure), code);
+}
+
+// What reaches file descriptor 2 while a damaged TIFF is refused: nothing.
+void TestTiffWebp::keepsLibtiffQuietOnDamage() {
+    QByteArray lzw = writtenByLibtiff(sample(64, 40, false), {.compression = COMPRESSION_LZW});
+    for (qsizetype i = 200; i < 260; ++i)
+        lzw[i] = char(0xFF);
+    QTemporaryFile capture;
+    QVERIFY(capture.open());
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(capture.handle(), 2);
+    const FailureCode code = failureOf([&] { ourDecode(lzw, QColor(Qt::white)); });
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    QCOMPARE(code, FailureCode::Other);
+    capture.seek(0);
+    const QByteArray output = capture.readAll();
+    QVERIFY2(output.isEmpty(), output.constData());
+}
+
+QTEST_MAIN(TestTiffWebp)
+#include "tst_tiffwebp.moc"
