@@ -34,9 +34,8 @@
 namespace kx {
 namespace {
 
-// One notch of a mouse wheel (120 units of angle) scrolls 720 twips, about 48 pixels; a
-// touchpad's finer steps scroll in proportion.
-constexpr int kTwipsPerWheelUnit = 720 / 120;
+// A touchpad's steps, finer than a wheel's notches, scroll in proportion.
+constexpr Twips kTwipsPerWheelUnit = kTwipsPerWheelNotch / kAnglePerWheelNotch;
 
 QRect designRect(Twips left, Twips top, Twips width, Twips height) {
     return QRect(toPixels(left), toPixels(top), toPixels(width), toPixels(height));
@@ -390,13 +389,13 @@ bool MainWindow::scrollByWheel(QObject* watched, const QWheelEvent& event) {
 }
 
 bool MainWindow::scrollByKey(const QKeyEvent& event) {
-    const std::optional<KeyScroll> scroll = keyScrollFor(event.key(), event.modifiers());
+    const QSize view = picView_->contentsRect().size();
+    const std::optional<KeyScroll> scroll =
+        keyScrollFor(event.key(), event.modifiers(), toTwips(view.width()), toTwips(view.height()));
     if (!scroll)
         return false;
-    // A hidden bar has nothing to scroll; its value stays 0.
-    QScrollBar* bar = scroll->bar == Qt::Horizontal ? hsbDoc_ : vsbDoc_;
-    if (!bar->isHidden())
-        bar->triggerAction(scroll->action);
+    // Through the bar's value, as the wheel does; a hidden bar has nothing to scroll.
+    scrollBy(scroll->bar == Qt::Horizontal ? hsbDoc_ : vsbDoc_, scroll->by);
     return true;
 }
 
