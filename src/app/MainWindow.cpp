@@ -52,6 +52,10 @@ QScrollBar* makeBar(Qt::Orientation orientation, const char* name, QWidget* pare
     return bar;
 }
 
+ScreenArea areaOf(const QScreen& screen) {
+    return {screen.geometry(), screen.availableGeometry()};
+}
+
 void scrollBy(QScrollBar* bar, std::int64_t twips) {
     if (bar->isHidden() || twips == 0)
         return;
@@ -256,13 +260,14 @@ void MainWindow::Form_Load() {
     picDoc_->setGeometry(0, 0, 0, 0);
     picDoc_->hide();
 
-    QList<QRect> screens;
+    QList<ScreenArea> screens;
     for (const QScreen* screen : QGuiApplication::screens())
-        screens << screen->geometry();
+        screens << areaOf(*screen);
     const QScreen* primary = QGuiApplication::primaryScreen();
-    const QRect primaryRect = primary ? primary->geometry() : QRect(0, 0, 640, 480);
+    const ScreenArea primaryArea =
+        primary ? areaOf(*primary) : ScreenArea{QRect(0, 0, 640, 480), QRect(0, 0, 640, 480)};
     const std::unique_ptr<QSettings> settings = openSettings();
-    restoredFrame_ = restoredFrame(*settings, screens, primaryRect);
+    restoredFrame_ = restoredFrame(*settings, screens, primaryArea);
     // The frame is the window's outer size; until the window manager has framed the window its
     // frame is its client area, and fitFrameOnce() corrects the size once the margins are known.
     move(restoredFrame_.topLeft());

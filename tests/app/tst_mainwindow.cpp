@@ -28,6 +28,7 @@
 #include "ModalDriver.h"
 #include "Pictures.h"
 #include "RecordingFeedback.h"
+#include "StoredPlacement.h"
 #include "Tmpfs.h"
 #include "app/AboutBox.h"
 #include "app/Artwork.h"
@@ -826,14 +827,7 @@ void TestMainWindow::startUpPlacement_data() {
 void TestMainWindow::startUpPlacement() {
     QFETCH(QStringList, stored);
     QFETCH(bool, firstRun);
-    if (!stored.isEmpty()) {
-        QSettings settings(dir_->filePath("Kestrix.conf"), QSettings::IniFormat);
-        settings.beginGroup(QStringLiteral("Settings"));
-        settings.setValue("MainLeft", stored[0]);
-        settings.setValue("MainTop", stored[1]);
-        settings.setValue("MainWidth", stored[2]);
-        settings.setValue("MainHeight", stored[3]);
-    }
+    kxtest::storePlacement(dir_->filePath("Kestrix.conf"), stored);
     makeWindow();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
