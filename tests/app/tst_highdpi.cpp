@@ -13,7 +13,7 @@
 #include <QToolBar>
 
 #include "Pictures.h"
-#include "StoredPlacement.h"
+#include "StartUpFrame.h"
 #include "app/MainWindow.h"
 #include "app/PictureBox.h"
 #include "document/PictureSurface.h"
@@ -141,13 +141,7 @@ void TestHighDpi::placementStoredAtAnotherScale() {
     QFETCH(QStringList, stored);
     QFETCH(QRect, frame);
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 400, 400));
-    QTemporaryDir dir;
-    kxtest::storePlacement(dir.filePath("Kestrix.conf"), stored);
-    kx::MainWindow window(
-        {dir.filePath("program"), dir.filePath("user"), dir.filePath("Kestrix.conf")});
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.frameGeometry(), frame);
+    QCOMPARE(kxtest::startUpFrame(stored), frame);
 }
 
 int main(int argc, char* argv[]) {

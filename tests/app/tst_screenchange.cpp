@@ -12,7 +12,7 @@
 #include <QToolBar>
 
 #include "Pictures.h"
-#include "StoredPlacement.h"
+#include "StartUpFrame.h"
 #include "app/MainWindow.h"
 
 class TestScreenChange : public QObject {
@@ -78,13 +78,7 @@ void TestScreenChange::placementFitsItsOwnScreen() {
     QFETCH(QStringList, stored);
     QFETCH(QRect, frame);
     QCOMPARE(QGuiApplication::screens()[1]->availableGeometry(), QRect(1200, 0, 600, 400));
-    QTemporaryDir dir;
-    kxtest::storePlacement(dir.filePath("Kestrix.conf"), stored);
-    kx::MainWindow window(
-        {dir.filePath("program"), dir.filePath("user"), dir.filePath("Kestrix.conf")});
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.frameGeometry(), frame);
+    QCOMPARE(kxtest::startUpFrame(stored), frame);
 }
 
 int main(int argc, char* argv[]) {
