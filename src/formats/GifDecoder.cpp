@@ -1,5 +1,6 @@
 #include "formats/GifDecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -52,16 +53,19 @@ int frameRow(const Frame& f, int n) {
 
 class Canvas {
 public:
-    Canvas(int w, int h, bool transparent, QRgb outside, std::optional<QColor> background)
+    // Every pixel starts transparent: what the frame does not cover shows the surface's
+    // background, whatever the screen's background index says, as browsers show it.
+    Canvas(int w, int h, bool transparent, std::optional<QColor> background)
         : background_(background ? background->rgb() : 0) {
         image_ = QImage(w, h,
                         transparent && !background ? QImage::Format_ARGB32 : QImage::Format_BGR888);
         if (image_.isNull())
             throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
-        const std::vector<QRgb> empty(std::size_t(w), outside);
+        const std::vector<QRgb> empty(std::size_t(w), 0);
         for (int y = 0; y < h; ++y)
             put(y, 0, empty.data(), w);
     }
+    int height() const { return image_.height(); }
     // `n` ARGB pixels into row y from column x, clipped to the canvas.
     void put(int y, int x, const QRgb* pixels, int n) {
         if (y < 0 || y >= image_.height())
@@ -95,13 +99,16 @@ private:
 class LzwFrame {
 public:
     LzwFrame(ByteReader& in, const Frame& frame, Canvas& canvas)
-        : codes_(in), frame_(frame), canvas_(canvas), row_(std::size_t(frame.width)) {}
+        : codes_(in), frame_(frame), canvas_(canvas), row_(std::size_t(frame.width)),
+          // Rows in order end where the canvas does: the rest of a tall frame shows nowhere.
+          rowsShown_(frame.interlaced ? frame.height
+                                      : std::clamp(canvas.height() - frame.top, 0, frame.height)) {}
 
     void decode(int codeSize) {
         const int clear = 1 << codeSize, end = clear + 1;
         int width = codeSize + 1, next = clear + 2, prev = -1;
         std::uint8_t first = 0;
-        while (rowsDone_ < frame_.height) {
+        while (rowsDone_ < rowsShown_) {
             const int code = codes_.next(width);
             if (code < 0 || code == end)
                 throw bad("the frame's data ends before the frame does");
@@ -140,7 +147,7 @@ public:
 
 private:
     void output(std::uint8_t index) {
-        if (rowsDone_ >= frame_.height)
+        if (rowsDone_ >= rowsShown_)
             return;
         QRgb c = index < frame_.colours.size() ? frame_.colours[index] : qRgb(0, 0, 0);
         if (index == frame_.transparent)
@@ -161,25 +168,25 @@ private:
     std::array<std::uint16_t, 4096> prefix_{};
     std::array<std::uint8_t, 4096> suffix_{};
     std::array<std::uint8_t, 4097> stack_{};
+    int rowsShown_;
     int x_ = 0, rowsDone_ = 0;
 };
 
 } // namespace
 
 QImage decodeGif(const QByteArray& data, std::optional<QColor> background) {
-    checkGif(data);
     ByteReader in(data.constData(), std::size_t(data.size()));
     in.skip(6);
     const int width = in.u16(), height = in.u16();
+    if (in.ok() && (width == 0 || height == 0))
+        throw bad("the screen holds no pixels");
+    checkGif(data);
     const std::uint8_t flags = in.u8();
-    const int backgroundIndex = in.u8();
-    in.skip(1);
+    in.skip(2); // the background index and the aspect ratio, which no reader honours
     const std::vector<QRgb> global = colourTable(in, flags);
     Frame frame;
     for (;;) {
         const std::uint8_t block = in.u8();
-        if (!in.ok())
-            throw bad("file ends before the first frame");
         if (block == 0x21) {
             const std::uint8_t label = in.u8();
             if (label == 0xF9 && in.has(6) && in.here()[0] == 4) {
@@ -191,7 +198,7 @@ QImage decodeGif(const QByteArray& data, std::optional<QColor> background) {
             continue;
         }
         if (block != 0x2C)
-            throw bad("no frame");
+            break; // the trailer, checked: a screen with no frame is all background
         frame.left = in.u16(), frame.top = in.u16();
         frame.width = in.u16(), frame.height = in.u16();
         const std::uint8_t local = in.u8();
@@ -199,15 +206,9 @@ QImage decodeGif(const QByteArray& data, std::optional<QColor> background) {
         frame.colours = local & 0x80 ? colourTable(in, local) : global;
         break;
     }
-    // What the frame leaves of the canvas takes the screen's background colour, as Qt's reader
-    // shows it; a frame with a transparent index leaves it transparent.
-    const int bg = (flags & 0x80) ? backgroundIndex : -1;
-    const QRgb outside =
-        frame.transparent >= 0 || bg < 0 || bg >= int(global.size()) ? 0 : global[std::size_t(bg)];
     const bool covers =
         frame.left == 0 && frame.top == 0 && frame.width >= width && frame.height >= height;
-    Canvas canvas(width, height, frame.transparent >= 0 || (!covers && qAlpha(outside) == 0),
-                  outside, background);
+    Canvas canvas(width, height, frame.transparent >= 0 || !covers, background);
     if (frame.width > 0 && frame.height > 0) {
         const int codeSize = in.u8();
         LzwFrame(in, frame, canvas).decode(codeSize);
