@@ -228,6 +228,16 @@ void TestGif::showsTheSurfaceBackgroundWhereNoFramePixelIs_data() {
     GifSpec tall = spec({4, 3}, {0, 0, 4, 400});
     tall.indices = scattered(4 * 400, 4);
     QTest::newRow("frame far taller than the screen") << tall;
+    // Runs of one colour make strings of many pixels that cross rows and the screen's edges.
+    GifSpec runs = spec({50, 40}, {23, 17, 40, 30});
+    for (int i = 0; i < runs.indices.size(); ++i)
+        runs.indices[i] = (i % 40 / 9 + i / 40 / 6) % 4;
+    QTest::newRow("long strings across the screen's edges") << runs;
+    runs.interlaced = true;
+    QTest::newRow("long strings across the screen's edges, interlaced") << runs;
+    runs.frame.moveTo(0, 0);
+    runs.screen = {3, 2};
+    QTest::newRow("long strings, a screen smaller than the frame") << runs;
 }
 
 // With the window's background, kestrix-batch's white, and none (the frame's transparency kept).
