@@ -156,26 +156,37 @@ QByteArray jpegClaimingHugeSize() {
     return bytes;
 }
 
+// A GIF's screen of `w` x `h` with a table of 4 `colours`, up to the first frame's flags: the
+// frame at the top left, `frameW` x `frameH`.
+QByteArray gifHead(int w, int h, const QByteArray& colours, int frameW, int frameH) {
+    QByteArray gif("GIF89a");
+    put16(gif, w);
+    put16(gif, h);
+    gif.append("\x81\0\0", 3).append(colours).append(',');
+    for (int v : {0, 0, frameW, frameH})
+        put16(gif, v);
+    return gif;
+}
+
 // Under 100 bytes: a 16000 x 16000 canvas and frame, six pixels of LZW data (3-bit codes).
 QByteArray gifClaimingHugeSize() {
-    QByteArray gif("GIF89a");
-    put16(gif, 16000);
-    put16(gif, 16000);
-    gif.append("\x81\0\0", 3).append(QByteArray(12, '\x7F')).append(',');
-    for (int v : {0, 0, 16000, 16000})
-        put16(gif, v);
+    QByteArray gif = gifHead(16000, 16000, QByteArray(12, '\x7F'), 16000, 16000);
     gif.append("\0\x02\x04\x8C\xB8\x50\x2B\0;", 9);
     return gif;
 }
 
+// `gif` up to its frame's code size, then the frame's LZW `data` in sub-blocks and the trailer.
+QByteArray finishedGif(QByteArray gif, const QByteArray& data) {
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif.append(char(block.size())).append(block);
+    }
+    return gif.append('\0').append(';');
+}
+
 // A legal 4000 x 3000 GIF: literal 3-bit codes, a clear code before every pair.
 QByteArray largeGif(int w, int h) {
-    QByteArray gif("GIF89a");
-    put16(gif, w);
-    put16(gif, h);
-    gif.append("\x81\0\0", 3).append("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12).append(',');
-    for (int v : {0, 0, w, h})
-        put16(gif, v);
+    QByteArray gif = gifHead(w, h, QByteArray("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12), w, h);
     gif.append('\0').append('\x02');
     QByteArray data;
     std::uint32_t bits = 0;
@@ -193,11 +204,7 @@ QByteArray largeGif(int w, int h) {
     code(5);
     if (count > 0)
         data.append(char(bits & 0xFF));
-    for (qsizetype at = 0; at < data.size(); at += 255) {
-        const QByteArray block = data.mid(at, 255);
-        gif.append(char(block.size())).append(block);
-    }
-    return gif.append('\0').append(';');
+    return finishedGif(gif, data);
 }
 
 // `picture` as libjpeg writes it, progressive, into the file at `path`.
@@ -245,12 +252,7 @@ void libjpegOwnArrays(const QString& path) {
 // a 1 x 1 screen: after each clear code one pixel, then every string one longer than the last
 // (codes 6 to 4094), the longest strings the table can hold.
 QByteArray gifFrameBeyondItsScreen() {
-    QByteArray gif("GIF89a");
-    put16(gif, 1);
-    put16(gif, 1);
-    gif.append("\x81\0\0", 3).append(QByteArray(12, '\0')).append(',');
-    for (int v : {0, 0, 65535, 65535})
-        put16(gif, v);
+    QByteArray gif = gifHead(1, 1, QByteArray(12, '\0'), 65535, 65535);
     gif.append('\x40').append('\x02');
     QByteArray data;
     std::uint32_t bits = 0;
@@ -279,11 +281,7 @@ QByteArray gifFrameBeyondItsScreen() {
     code(5);
     if (count > 0)
         data.append(char(bits & 0xFF));
-    for (qsizetype at = 0; at < data.size(); at += 255) {
-        const QByteArray block = data.mid(at, 255);
-        gif.append(char(block.size())).append(block);
-    }
-    return gif.append('\0').append(';');
+    return finishedGif(gif, data);
 }
 
 struct PeakFiles {
