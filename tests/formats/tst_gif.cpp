@@ -76,7 +76,7 @@ QByteArray subBlocks(const QByteArray& data) {
     return out.append('\0');
 }
 
-struct GifSpec {
+struct GifLayout {
     QSize screen;
     QList<QRgb> colours; // the global table; its size a power of two
     int backgroundIndex = 0;
@@ -89,7 +89,7 @@ struct GifSpec {
     bool imageData = true; // false: the trailer straight after the frame's descriptor
 };
 
-QByteArray gifFile(const GifSpec& s) {
+QByteArray gifFile(const GifLayout& s) {
     QByteArray gif("GIF89a");
     put16(gif, s.screen.width());
     put16(gif, s.screen.height());
@@ -130,7 +130,7 @@ QByteArray gifFile(const GifSpec& s) {
 }
 
 // The frame's pixels on a transparent screen, as a browser shows the first frame.
-QImage expectedCanvas(const GifSpec& s) {
+QImage expectedCanvas(const GifLayout& s) {
     QImage canvas(s.screen, QImage::Format_ARGB32);
     canvas.fill(Qt::transparent);
     for (int y = 0; y < s.frame.height(); ++y)
@@ -180,7 +180,7 @@ QString written(const QTemporaryDir& dir, const QByteArray& bytes) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(GifSpec)
+Q_DECLARE_METATYPE(GifLayout)
 
 class TestGif : public QObject {
     Q_OBJECT
@@ -195,41 +195,41 @@ private slots:
 };
 
 void TestGif::showsTheSurfaceBackgroundWhereNoFramePixelIs_data() {
-    QTest::addColumn<GifSpec>("spec");
+    QTest::addColumn<GifLayout>("layout");
     // The screen's background index names red: the part the frame leaves is transparent all
     // the same, as browsers show it.
     const QList<QRgb> colours = {qRgb(255, 0, 0), qRgb(0, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
-    auto spec = [&](QSize screen, QRect frame) {
-        GifSpec s{screen, colours, 0, -1, frame, false, {}, 2, Lzw::Cleared};
+    auto layout = [&](QSize screen, QRect frame) {
+        GifLayout s{screen, colours, 0, -1, frame, false, {}, 2, Lzw::Cleared};
         for (int i = 0; i < frame.width() * frame.height(); ++i)
             s.indices.append((i * 5 + i / 3) % 4);
         return s;
     };
-    QTest::newRow("small frame on a larger screen") << spec({9, 14}, {3, 2, 5, 11});
-    QTest::newRow("frame reaching past the screen") << spec({6, 8}, {3, 2, 5, 11});
-    QTest::newRow("frame wholly outside the screen") << spec({6, 8}, {7, 9, 5, 11});
-    GifSpec interlaced = spec({8, 15}, {1, 3, 5, 11});
+    QTest::newRow("small frame on a larger screen") << layout({9, 14}, {3, 2, 5, 11});
+    QTest::newRow("frame reaching past the screen") << layout({6, 8}, {3, 2, 5, 11});
+    QTest::newRow("frame wholly outside the screen") << layout({6, 8}, {7, 9, 5, 11});
+    GifLayout interlaced = layout({8, 15}, {1, 3, 5, 11});
     interlaced.interlaced = true;
     QTest::newRow("interlaced frame on a larger screen") << interlaced;
     interlaced.frame.moveTop(9);
     QTest::newRow("interlaced frame reaching past the screen") << interlaced;
-    GifSpec see = spec({5, 11}, {0, 0, 5, 11});
+    GifLayout see = layout({5, 11}, {0, 0, 5, 11});
     see.transparent = 2;
     QTest::newRow("transparent index in a frame covering the screen") << see;
     see.transparent = 0;
     see.screen = {8, 15};
     QTest::newRow("transparent background index, larger screen") << see;
-    QTest::newRow("zero-wide frame") << spec({7, 5}, {2, 1, 0, 4});
-    QTest::newRow("zero-high frame") << spec({7, 5}, {2, 1, 4, 0});
-    GifSpec bare = spec({7, 5}, {0, 0, 0, 5});
+    QTest::newRow("zero-wide frame") << layout({7, 5}, {2, 1, 0, 4});
+    QTest::newRow("zero-high frame") << layout({7, 5}, {2, 1, 4, 0});
+    GifLayout bare = layout({7, 5}, {0, 0, 0, 5});
     bare.imageData = false;
     QTest::newRow("zero-wide frame without image data") << bare;
-    QTest::newRow("no frame, the trailer after the screen") << spec({7, 5}, {});
-    GifSpec tall = spec({4, 3}, {0, 0, 4, 400});
+    QTest::newRow("no frame, the trailer after the screen") << layout({7, 5}, {});
+    GifLayout tall = layout({4, 3}, {0, 0, 4, 400});
     tall.indices = scattered(4 * 400, 4);
     QTest::newRow("frame far taller than the screen") << tall;
     // Runs of one colour make strings of many pixels that cross rows and the screen's edges.
-    GifSpec runs = spec({50, 40}, {23, 17, 40, 30});
+    GifLayout runs = layout({50, 40}, {23, 17, 40, 30});
     for (int i = 0; i < runs.indices.size(); ++i)
         runs.indices[i] = (i % 40 / 9 + i / 40 / 6) % 4;
     QTest::newRow("long strings across the screen's edges") << runs;
@@ -242,10 +242,10 @@ void TestGif::showsTheSurfaceBackgroundWhereNoFramePixelIs_data() {
 
 // With the window's background, kestrix-batch's white, and none (the frame's transparency kept).
 void TestGif::showsTheSurfaceBackgroundWhereNoFramePixelIs() {
-    QFETCH(GifSpec, spec);
-    const QImage expected = expectedCanvas(spec);
+    QFETCH(GifLayout, layout);
+    const QImage expected = expectedCanvas(layout);
     QTemporaryDir dir;
-    const QString path = written(dir, gifFile(spec));
+    const QString path = written(dir, gifFile(layout));
     QVERIFY(!path.isEmpty());
     for (QColor background : {QColor(Qt::white), QColor(30, 60, 90)}) {
         LOAD_OR_FAIL(picture, kx::LoadPicture(path, background));
@@ -261,49 +261,49 @@ void TestGif::showsTheSurfaceBackgroundWhereNoFramePixelIs() {
 }
 
 void TestGif::decodesEveryFormOfLzwData_data() {
-    QTest::addColumn<GifSpec>("spec");
-    auto spec = [](int colours, int codeSize, Lzw form) {
+    QTest::addColumn<GifLayout>("layout");
+    auto layout = [](int colours, int codeSize, Lzw form) {
         const QSize size(97, 61);
-        return GifSpec{size,
-                       table(colours),
-                       0,
-                       -1,
-                       QRect(QPoint(), size),
-                       false,
-                       scattered(size.width() * size.height(), colours),
-                       codeSize,
-                       form};
+        return GifLayout{size,
+                         table(colours),
+                         0,
+                         -1,
+                         QRect(QPoint(), size),
+                         false,
+                         scattered(size.width() * size.height(), colours),
+                         codeSize,
+                         form};
     };
-    QTest::newRow("code size 2, table full, cleared") << spec(4, 2, Lzw::Cleared);
-    QTest::newRow("code size 8, table full, cleared") << spec(256, 8, Lzw::Cleared);
-    QTest::newRow("code size 8, table full, clear deferred") << spec(256, 8, Lzw::DeferredClear);
-    QTest::newRow("code size 2, no clear code first, no end code") << spec(4, 2, Lzw::Bare);
-    QTest::newRow("code size 1") << spec(2, 1, Lzw::DeferredClear);
+    QTest::newRow("code size 2, table full, cleared") << layout(4, 2, Lzw::Cleared);
+    QTest::newRow("code size 8, table full, cleared") << layout(256, 8, Lzw::Cleared);
+    QTest::newRow("code size 8, table full, clear deferred") << layout(256, 8, Lzw::DeferredClear);
+    QTest::newRow("code size 2, no clear code first, no end code") << layout(4, 2, Lzw::Bare);
+    QTest::newRow("code size 1") << layout(2, 1, Lzw::DeferredClear);
     // Codes start 12 bits wide and never widen.
-    QTest::newRow("code size 11 over 16 colours") << spec(16, 11, Lzw::DeferredClear);
-    GifSpec extra = spec(16, 4, Lzw::Cleared);
+    QTest::newRow("code size 11 over 16 colours") << layout(16, 11, Lzw::DeferredClear);
+    GifLayout extra = layout(16, 4, Lzw::Cleared);
     extra.indices.append(scattered(500, 16));
     QTest::newRow("codes for more pixels than the frame holds") << extra;
-    GifSpec interlaced = spec(256, 8, Lzw::DeferredClear);
+    GifLayout interlaced = layout(256, 8, Lzw::DeferredClear);
     interlaced.interlaced = true;
     QTest::newRow("interlaced, clear deferred") << interlaced;
 }
 
 void TestGif::decodesEveryFormOfLzwData() {
-    QFETCH(GifSpec, spec);
+    QFETCH(GifLayout, layout);
     QTemporaryDir dir;
-    const QString path = written(dir, gifFile(spec));
+    const QString path = written(dir, gifFile(layout));
     QVERIFY(!path.isEmpty());
     LOAD_OR_FAIL(picture, kx::LoadPicture(path));
     QCOMPARE(kxtest::firstDifference(picture.convertToFormat(QImage::Format_RGB32),
-                                     over(expectedCanvas(spec), Qt::white)),
+                                     over(expectedCanvas(layout), Qt::white)),
              QString());
 }
 
 void TestGif::refusesScreensOfNoPixelsAndDamage_data() {
     QTest::addColumn<QByteArray>("file");
-    const GifSpec whole{{5, 4}, table(4),         0, -1,          {0, 0, 5, 4},
-                        false,  scattered(20, 4), 2, Lzw::Cleared};
+    const GifLayout whole{{5, 4}, table(4),         0, -1,          {0, 0, 5, 4},
+                          false,  scattered(20, 4), 2, Lzw::Cleared};
     const QByteArray good = gifFile(whole);
     auto screen = [&](int w, int h) {
         QByteArray gif = good;
@@ -314,7 +314,7 @@ void TestGif::refusesScreensOfNoPixelsAndDamage_data() {
     QTest::newRow("0 x 0 screen") << screen(0, 0);
     QTest::newRow("screen 0 wide") << screen(0, 4);
     QTest::newRow("screen 0 high") << screen(5, 0);
-    GifSpec noFrame = whole;
+    GifLayout noFrame = whole;
     noFrame.frame = {};
     noFrame.screen = {0, 0};
     QTest::newRow("0 x 0 screen and no frame") << gifFile(noFrame);
