@@ -9,7 +9,8 @@
 // claim huge pictures (a JPEG of 30000 x 20000, a GIF of 16000 x 16000) are among them, beside
 // ordinary large BMP, JPEG, PNG and GIF pictures, and large TIFF and WebP ones. Progressive JPEGs
 // (4:2:0, 4:4:4, grey, a photo-like picture, and noise at quality 100 as the worst case) also
-// beside libjpeg's decode with its own coefficient arrays, in peak and in time.
+// beside libjpeg's decode with its own coefficient arrays, in peak and in time. A GIF frame of
+// 65535 x 65535 pixels on a 1 x 1 screen beside a read() of its 2.9 MB.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -155,26 +156,37 @@ QByteArray jpegClaimingHugeSize() {
     return bytes;
 }
 
+// A GIF's screen of `w` x `h` with a table of 4 `colours`, up to the first frame's flags: the
+// frame at the top left, `frameW` x `frameH`.
+QByteArray gifHead(int w, int h, const QByteArray& colours, int frameW, int frameH) {
+    QByteArray gif("GIF89a");
+    put16(gif, w);
+    put16(gif, h);
+    gif.append("\x81\0\0", 3).append(colours).append(',');
+    for (int v : {0, 0, frameW, frameH})
+        put16(gif, v);
+    return gif;
+}
+
 // Under 100 bytes: a 16000 x 16000 canvas and frame, six pixels of LZW data (3-bit codes).
 QByteArray gifClaimingHugeSize() {
-    QByteArray gif("GIF89a");
-    put16(gif, 16000);
-    put16(gif, 16000);
-    gif.append("\x81\0\0", 3).append(QByteArray(12, '\x7F')).append(',');
-    for (int v : {0, 0, 16000, 16000})
-        put16(gif, v);
+    QByteArray gif = gifHead(16000, 16000, QByteArray(12, '\x7F'), 16000, 16000);
     gif.append("\0\x02\x04\x8C\xB8\x50\x2B\0;", 9);
     return gif;
 }
 
+// `gif` up to its frame's code size, then the frame's LZW `data` in sub-blocks and the trailer.
+QByteArray finishedGif(QByteArray gif, const QByteArray& data) {
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif.append(char(block.size())).append(block);
+    }
+    return gif.append('\0').append(';');
+}
+
 // A legal 4000 x 3000 GIF: literal 3-bit codes, a clear code before every pair.
 QByteArray largeGif(int w, int h) {
-    QByteArray gif("GIF89a");
-    put16(gif, w);
-    put16(gif, h);
-    gif.append("\x81\0\0", 3).append("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12).append(',');
-    for (int v : {0, 0, w, h})
-        put16(gif, v);
+    QByteArray gif = gifHead(w, h, QByteArray("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12), w, h);
     gif.append('\0').append('\x02');
     QByteArray data;
     std::uint32_t bits = 0;
@@ -192,11 +204,7 @@ QByteArray largeGif(int w, int h) {
     code(5);
     if (count > 0)
         data.append(char(bits & 0xFF));
-    for (qsizetype at = 0; at < data.size(); at += 255) {
-        const QByteArray block = data.mid(at, 255);
-        gif.append(char(block.size())).append(block);
-    }
-    return gif.append('\0').append(';');
+    return finishedGif(gif, data);
 }
 
 // `picture` as libjpeg writes it, progressive, into the file at `path`.
@@ -240,14 +248,51 @@ void libjpegOwnArrays(const QString& path) {
     benchmark::DoNotOptimize(kxtest::libjpegDecode(file.readAll()).constBits());
 }
 
+// 2.9 MB of LZW codes for the 4.3 G pixels of a 65535 x 65535 interlaced frame of one colour on
+// a 1 x 1 screen: after each clear code one pixel, then every string one longer than the last
+// (codes 6 to 4094), the longest strings the table can hold.
+QByteArray gifFrameBeyondItsScreen() {
+    QByteArray gif = gifHead(1, 1, QByteArray(12, '\0'), 65535, 65535);
+    gif.append('\x40').append('\x02');
+    QByteArray data;
+    std::uint32_t bits = 0;
+    int count = 0, width = 3, next = 6, prev = -1;
+    auto code = [&](int c) {
+        bits |= std::uint32_t(c) << count;
+        for (count += width; count >= 8; count -= 8, bits >>= 8)
+            data.append(char(bits & 0xFF));
+        if (c == 4) {
+            width = 3, next = 6, prev = -1;
+            return;
+        }
+        if (prev >= 0 && next < 4096)
+            ++next;
+        prev = c;
+        if (next == (1 << width) && width < 12)
+            ++width;
+    };
+    const std::int64_t perClear = std::int64_t(4090) * 4091 / 2;
+    for (std::int64_t pixels = 0; pixels < std::int64_t(65535) * 65535; pixels += perClear) {
+        code(4);
+        code(0);
+        for (int c = 6; c < 4095; ++c)
+            code(c);
+    }
+    code(5);
+    if (count > 0)
+        data.append(char(bits & 0xFF));
+    return finishedGif(gif, data);
+}
+
 struct PeakFiles {
     QTemporaryDir dir;
-    QString rle, jpeg, gif, largeGif;
+    QString rle, jpeg, gif, largeGif, beyondScreen;
     PeakFiles()
         : rle(writeFile(dir, "line-ends.bmp", rleOfLineEnds(40000, 17000))),
           jpeg(writeFile(dir, "claims.jpg", jpegClaimingHugeSize())),
           gif(writeFile(dir, "claims.gif", gifClaimingHugeSize())),
-          largeGif(writeFile(dir, "large.gif", ::largeGif(4000, 3000))) {}
+          largeGif(writeFile(dir, "large.gif", ::largeGif(4000, 3000))),
+          beyondScreen(writeFile(dir, "beyond.gif", gifFrameBeyondItsScreen())) {}
 };
 
 PeakFiles& peakFiles() {
@@ -341,20 +386,24 @@ void BM_LibjpegOwnArraysJpegProgressive(benchmark::State& state) {
         libjpegOwnArrays(files().progressive);
 }
 
+// The whole file at `path` into `buffer`, by read().
+void plainRead(const QString& path, std::vector<char>& buffer) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+}
+
 void BM_PlainReadLargeBmp(benchmark::State& state) {
     std::vector<char> buffer(std::size_t(files().bmpBytes));
-    for (auto _ : state) {
-        const int fd = ::open(files().bmp.toLocal8Bit().constData(), O_RDONLY);
-        std::size_t done = 0;
-        while (done < buffer.size()) {
-            const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
-            if (n <= 0)
-                break;
-            done += std::size_t(n);
-        }
-        ::close(fd);
-        benchmark::DoNotOptimize(buffer.data());
-    }
+    for (auto _ : state)
+        plainRead(files().bmp, buffer);
     state.SetBytesProcessed(state.iterations() * files().bmpBytes);
 }
 
@@ -364,6 +413,25 @@ void BM_LoadPictureLargeBmp(benchmark::State& state) {
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetBytesProcessed(state.iterations() * files().bmpBytes);
+}
+
+// A GIF frame of billions of pixels on a tiny screen costs the time of its codes, beside a
+// read() of its bytes.
+void BM_PlainReadGifFrameBeyondItsScreen(benchmark::State& state) {
+    const QString& path = peakFiles().beyondScreen;
+    std::vector<char> buffer(std::size_t(QFileInfo(path).size()));
+    for (auto _ : state)
+        plainRead(path, buffer);
+    state.SetBytesProcessed(state.iterations() * qint64(buffer.size()));
+}
+
+void BM_LoadPictureGifFrameBeyondItsScreen(benchmark::State& state) {
+    const QString& path = peakFiles().beyondScreen;
+    for (auto _ : state) {
+        QImage image = kx::LoadPicture(path);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
 }
 
 void BM_PeakRleOfLineEnds(benchmark::State& state) {
@@ -530,6 +598,8 @@ BENCHMARK(BM_LibjpegOwnArraysJpegProgressive)->Unit(benchmark::kMillisecond)->Mi
 BENCHMARK(BM_LoadPictureJpegProgressive)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PlainReadLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PlainReadGifFrameBeyondItsScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadPictureGifFrameBeyondItsScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

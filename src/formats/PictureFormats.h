@@ -45,7 +45,8 @@ int largestIconEntry(const QByteArray& data);
 QByteArray iconEntryData(const QByteArray& data, int index);
 
 // The canvas and the first frame are all there: its LZW data is sound and holds every pixel of
-// the frame. Throws PictureTooLarge first for a canvas beyond the surface's limit.
+// the frame. A frame of no pixels, or a trailer before any frame, leaves the canvas alone, which
+// is a picture too. Throws PictureTooLarge first for a canvas beyond the surface's limit.
 void checkGif(const QByteArray& data);
 
 // For the formats Qt reads on its own: throws PictureTooLarge when the size a header declares is

@@ -2,7 +2,8 @@
 """Writes seed files for the raster fuzz targets: BMP forms our own reader decodes (16 and 64
 bits, bitfields in every header, 2 bits, long and 3-byte colour tables, OS/2 2.x headers, RLE4,
 RLE8 and RLE24 runs that leave the picture, embedded JPEG and PNG) and bad files of each raster
-family (pictures claimed far larger than their data, cut-off or corrupt scans and LZW codes).
+family (pictures claimed far larger than their data, cut-off or corrupt scans and LZW codes),
+GIF frames that leave the screen or hold no pixels, and JPEG with stray bytes before a marker.
 Sizes stay within the fuzz targets' pixel budget, so the checks behind it are reached.
 
 usage: raster_seeds.py DATA_DIR BMP_SEED_DIR PICTURE_SEED_DIR
@@ -53,11 +54,20 @@ def palette(bits):
     return [((i * 53) & 255, (i * 101 + 40) & 255, 255 - i) for i in range(1 << bits)]
 
 
-def gif(width, height, codes):
-    """One frame over a 4-colour table, its LZW codes 3 bits wide."""
+def gif(width, height, codes, frame=None, transparent=None, interlaced=False, image=True):
+    """One frame over a 4-colour table, its LZW codes 3 bits wide; the frame (left, top, width,
+    height) covers the screen unless given, and holds no image data when `image` is false."""
     out = b'GIF89a' + struct.pack('<HHBBB', width, height, 0x81, 0, 0)
     out += bytes((0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255))
-    out += b',' + struct.pack('<HHHHB', 0, 0, width, height, 0) + b'\x02'
+    if transparent is not None:
+        out += b'\x21\xf9\x04\x01\x00\x00' + bytes((transparent, 0))
+    if frame is None:
+        out += b',' + struct.pack('<HHHHB', 0, 0, width, height, 0x40 if interlaced else 0)
+    elif frame:
+        out += b',' + struct.pack('<HHHHB', *frame, 0x40 if interlaced else 0)
+    if frame == () or not image:
+        return out + b';'
+    out += b'\x02'
     acc = count = 0
     data = bytearray()
     for code in codes:
@@ -145,12 +155,28 @@ def bmp_seeds(data):
 def picture_seeds(data):
     with open(os.path.join(data, 'baseline.jpg'), 'rb') as f:
         seeds = jpeg_variants(f.read())
+    frame20 = [(i * 7 + i // 5) % 4 for i in range(20)]
     seeds.update({
         'gif-claims-1000x1000.gif': gif(1000, 1000, literals([1, 2, 3, 1, 2, 3])),
         'gif-ends-early.gif': gif(10, 10, literals([1, 2, 3, 1, 2])),
         'gif-code-outside-table.gif': gif(2, 2, [4, 1, 7, 5]),
         'gif-cut-in-data.gif': gif(4, 4, literals([1, 2, 3], end=False))[:-2],
         'gif-whole.gif': gif(5, 4, literals([(i * 7 + i // 5) % 4 for i in range(20)])),
+        'gif-frame-inside-screen.gif': gif(9, 14, literals(frame20), frame=(3, 2, 5, 4)),
+        'gif-frame-past-screen.gif': gif(6, 3, literals(frame20), frame=(3, 2, 5, 4),
+                                         transparent=1, interlaced=True),
+        'gif-zero-wide-frame.gif': gif(7, 5, literals([1]), frame=(2, 1, 0, 4)),
+        'gif-zero-high-frame-no-data.gif': gif(7, 5, [], frame=(2, 1, 4, 0), image=False),
+        'gif-no-frame.gif': gif(7, 5, [], frame=()),
+        'gif-screen-0x0.gif': gif(0, 0, [], frame=()),
+    })
+    stray = b'\x00\x13junk\xff\x00\x7f'
+    jpeg = seeds['jpeg-no-eoi.jpg'] + b'\xff\xd9'
+    dqt, sos = jpeg.find(b'\xff\xdb'), jpeg.find(b'\xff\xda')
+    seeds.update({
+        'jpeg-stray-before-dqt.jpg': jpeg[:dqt] + stray + jpeg[dqt:],
+        'jpeg-stray-before-sos.jpg': jpeg[:sos] + stray + jpeg[sos:],
+        'jpeg-stray-scan-removed.jpg': jpeg[:sos] + stray + seeds['jpeg-scan-removed.jpg'][sos:],
     })
     return seeds
 
