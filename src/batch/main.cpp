@@ -8,6 +8,7 @@
 #include "KestrixVersion.h"
 #include "batch/BatchOptions.h"
 #include "batch/BatchRunner.h"
+#include "document/NativeName.h"
 #include "filters/ThreadPool.h"
 #include "io/PictureLoader.h"
 
@@ -32,7 +33,12 @@ int main(int argc, char* argv[]) {
     // Picture decoding needs no GUI platform, whose start loads the fonts; only the metafile
     // player's text does, and then never a display.
     auto app = std::make_unique<QCoreApplication>(argc, argv);
-    const auto parsed = kx::batch::parseCommandLine(app->arguments());
+    // From argv itself: arguments() decodes the bytes, and a name that is not valid UTF-8 would
+    // no longer name its file.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << kx::fromNativeName(QByteArray(argv[i]));
+    const auto parsed = kx::batch::parseCommandLine(arguments);
     using Action = kx::batch::ParsedCommandLine::Action;
     switch (parsed.action) {
     case Action::Help:

@@ -1,0 +1,185 @@
+#include "batch/ColourProfile.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/demux.h>
+
+#include "io/PictureFormats.h"
+
+namespace kx::batch {
+namespace {
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFail(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+void jpegQuiet(j_common_ptr) {}
+
+bool readJpegProfile(const QByteArray& file, jpeg_decompress_struct& d, JpegErrors& errors,
+                     QByteArray& out) {
+    if (setjmp(errors.jump))
+        return false;
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(file.constData()),
+                 static_cast<unsigned long>(file.size()));
+    jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&d, TRUE);
+    JOCTET* profile = nullptr;
+    unsigned length = 0;
+    if (jpeg_read_icc_profile(&d, &profile, &length)) {
+        out = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
+        std::free(profile);
+    }
+    return true;
+}
+
+QByteArray jpegProfile(const QByteArray& file) {
+    jpeg_decompress_struct d{};
+    JpegErrors errors;
+    d.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFail;
+    errors.manager.output_message = jpegQuiet;
+    jpeg_create_decompress(&d);
+    QByteArray profile;
+    if (!readJpegProfile(file, d, errors, profile))
+        profile.clear();
+    jpeg_destroy_decompress(&d);
+    return profile;
+}
+
+struct PngSource {
+    const QByteArray& file;
+    qsizetype at = 0;
+};
+
+void pngRead(png_structp png, png_bytep data, png_size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (qsizetype(length) > source->file.size() - source->at)
+        png_error(png, "file ends early");
+    std::memcpy(data, source->file.constData() + source->at, length);
+    source->at += qsizetype(length);
+}
+[[noreturn]] void pngFail(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void pngQuiet(png_structp, png_const_charp) {}
+
+bool readPngProfile(png_structp png, png_infop info, PngSource& source, QByteArray& out) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_read_fn(png, &source, pngRead);
+    png_read_info(png, info);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0)
+        out = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
+    return true;
+}
+
+QByteArray pngProfile(const QByteArray& file) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    PngSource source{file};
+    QByteArray profile;
+    if (info == nullptr || !readPngProfile(png, info, source, profile))
+        profile.clear();
+    png_destroy_read_struct(&png, &info, nullptr);
+    return profile;
+}
+
+// libtiff reads the file's bytes in memory through these.
+struct TiffSource {
+    const QByteArray& file;
+    toff_t at = 0;
+};
+tmsize_t tiffRead(thandle_t h, void* data, tmsize_t size) {
+    auto* s = static_cast<TiffSource*>(h);
+    const toff_t left = s->at < toff_t(s->file.size()) ? toff_t(s->file.size()) - s->at : 0;
+    const tmsize_t n = tmsize_t(std::min<toff_t>(left, toff_t(size)));
+    std::memcpy(data, s->file.constData() + s->at, std::size_t(n));
+    s->at += toff_t(n);
+    return n;
+}
+tmsize_t tiffWrite(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+toff_t tiffSeek(thandle_t h, toff_t offset, int whence) {
+    auto* s = static_cast<TiffSource*>(h);
+    const toff_t base = whence == SEEK_CUR   ? s->at
+                        : whence == SEEK_END ? toff_t(s->file.size())
+                                             : 0;
+    s->at = base + offset;
+    return s->at;
+}
+int tiffClose(thandle_t) {
+    return 0;
+}
+toff_t tiffSize(thandle_t h) {
+    return toff_t(static_cast<TiffSource*>(h)->file.size());
+}
+int tiffMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void tiffUnmap(thandle_t, void*, toff_t) {}
+
+QByteArray tiffProfile(const QByteArray& file) {
+    TiffSource source{file};
+    TIFF* tiff = TIFFClientOpen("profile", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose,
+                                tiffSize, tiffMap, tiffUnmap);
+    if (tiff == nullptr)
+        return {};
+    uint32_t length = 0;
+    void* profile = nullptr;
+    QByteArray out;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) == 1 && profile != nullptr)
+        out = QByteArray(static_cast<const char*>(profile), qsizetype(length));
+    TIFFClose(tiff);
+    return out;
+}
+
+QByteArray webpProfile(const QByteArray& file) {
+    const WebPData data{reinterpret_cast<const uint8_t*>(file.constData()),
+                        std::size_t(file.size())};
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (demux == nullptr)
+        return {};
+    QByteArray out;
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+        out = QByteArray(reinterpret_cast<const char*>(chunk.chunk.bytes),
+                         qsizetype(chunk.chunk.size));
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    WebPDemuxDelete(demux);
+    return out;
+}
+
+} // namespace
+
+QByteArray colourProfileOf(const QByteArray& file) {
+    switch (sniffPicture(file.left(64))) {
+    case PictureKind::Jpeg:
+        return jpegProfile(file);
+    case PictureKind::Png:
+        return pngProfile(file);
+    case PictureKind::Tiff:
+        return tiffProfile(file);
+    case PictureKind::Webp:
+        return webpProfile(file);
+    default:
+        return {};
+    }
+}
+
+} // namespace kx::batch

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace kx::batch {
+
+// The ICC profile a picture file carries, read from its headers alone by the format's own
+// library: JPEG's APP2 markers (joined), PNG's iCCP, TIFF's ICC profile tag, WebP's ICCP chunk.
+// Empty when there is none, for other formats, and for a file whose headers do not read.
+QByteArray colourProfileOf(const QByteArray& file);
+
+} // namespace kx::batch
