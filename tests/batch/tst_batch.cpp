@@ -593,12 +593,15 @@ private slots:
     void filesFromAList_data() {
         QTest::addColumn<bool>("nul");
         QTest::addColumn<bool>("fromStdin");
-        QTest::newRow("lines in a file") << false << false;
-        QTest::newRow("NUL-separated on standard input") << true << true;
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::newRow("lines in a file") << false << false << QByteArray("\n");
+        QTest::newRow("CR LF lines in a file") << false << false << QByteArray("\r\n");
+        QTest::newRow("NUL-separated on standard input") << true << true << QByteArray("\0", 1);
     }
     void filesFromAList() {
         QFETCH(bool, nul);
         QFETCH(bool, fromStdin);
+        QFETCH(QByteArray, lineEnd);
         QTemporaryDir work, out;
         const QStringList names{"with space.jpg", "plain.bmp", "sub/gif.gif"};
         const QStringList sources{"baseline.jpg", "bmp24.bmp", "anim.gif"};
@@ -606,7 +609,7 @@ private slots:
         for (int i = 0; i < names.size(); ++i) {
             QVERIFY(QDir().mkpath(QFileInfo(work.filePath(names[i])).path()));
             QVERIFY(QFile::copy(sourceOf(sources[i]), work.filePath(names[i])));
-            list += QFile::encodeName(work.filePath(names[i])) + (nul ? '\0' : '\n');
+            list += QFile::encodeName(work.filePath(names[i])) + lineEnd;
         }
         const QString listPath = work.filePath("list");
         QStringList args{"--op", "gray", "-o", out.path(), "--files-from"};
@@ -829,11 +832,29 @@ private slots:
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
         const QByteArray help = p.readAllStandardOutput();
-        for (const char* option :
-             {"--op <OP>", "-o <DIR>", "--mkdir", "--format <FORMAT>", "--quality <N>",
-              "--overwrite", "--files-from <LIST>", "-0", "--recursive", "--shard <K/N>", "-j <N>",
-              "--seed <N>", "--report <FILE>", "--memory <MB>", "--version", "Exit status"})
+        for (const char* option : {"--op <OP>",
+                                   "-o <DIR>",
+                                   "--mkdir",
+                                   "--format <FORMAT>",
+                                   "--quality <N>",
+                                   "--sampling <S>",
+                                   "--compression <N>",
+                                   "--overwrite",
+                                   "--skip-existing",
+                                   "--quiet",
+                                   "--dry-run",
+                                   "--files-from <LIST>",
+                                   "-0",
+                                   "--recursive",
+                                   "--shard <K/N>",
+                                   "-j <N>",
+                                   "--seed <N>",
+                                   "--report <FILE>",
+                                   "--memory <MB>",
+                                   "--version",
+                                   "Exit status"})
             QVERIFY2(help.contains(option), option);
+        QVERIFY(!help.contains("--help-all"));
         QVERIFY(help.startsWith("Usage: kestrix-batch [options]"));
         p.start(QStringLiteral(KX_BATCH_BINARY), {"--version"});
         QVERIFY(p.waitForFinished(10000));
