@@ -64,7 +64,7 @@ struct Parser {
     QCommandLineParser parser;
     // Not addHelpOption(), whose --help-all lists Qt's own options: kestrix-batch takes none.
     QCommandLineOption help{QStringList{"h", "help"}, "Displays this help."};
-    QCommandLineOption version = parser.addVersionOption();
+    QCommandLineOption version{QStringList{"v", "version"}, "Displays version information."};
     QCommandLineOption op{"op", "Adds an operation (repeatable; see below).", "OP"};
     QCommandLineOption output{"o", "Writes the outputs into DIR (default: beside each input).",
                               "DIR"};
@@ -108,7 +108,7 @@ struct Parser {
 
     Parser() {
         parser.setApplicationDescription(QString::fromLatin1(kDescription));
-        parser.addOption(help);
+        parser.addOptions({help, version});
         parser.addOptions({op, output, mkdir, format, quality, sampling, compression, overwrite,
                            skipExisting, quiet, dryRun, filesFrom, nul, recursive, shard, jobs,
                            seed, report, memory});
