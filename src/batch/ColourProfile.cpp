@@ -165,9 +165,7 @@ QByteArray webpProfile(const QByteArray& file) {
     return out;
 }
 
-} // namespace
-
-QByteArray colourProfileOf(const QByteArray& file) {
+QByteArray profileInFile(const QByteArray& file) {
     switch (sniffPicture(file.left(64))) {
     case PictureKind::Jpeg:
         return jpegProfile(file);
@@ -180,6 +178,15 @@ QByteArray colourProfileOf(const QByteArray& file) {
     default:
         return {};
     }
+}
+
+} // namespace
+
+QByteArray colourProfileOf(const QByteArray& file) {
+    // The outputs are RGB: a CMYK or gray profile would describe colours they no longer hold.
+    const QByteArray profile = profileInFile(file);
+    constexpr qsizetype kColourSpaceAt = 16; // the header's data colour space signature
+    return profile.mid(kColourSpaceAt, 4) == "RGB " ? profile : QByteArray();
 }
 
 } // namespace kx::batch

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QtEndian>
 
 namespace kxtest {
 
@@ -74,6 +75,12 @@ inline QByteArray fileContents(const QString& path) {
 inline bool writeFileContents(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// True when `bytes` are a whole snapshot-layout BMP: their length is what the header declares.
+inline bool isWholeBmp(const QByteArray& bytes) {
+    return bytes.size() >= 54 && bytes.startsWith("BM") &&
+           qFromLittleEndian<quint32>(bytes.constData() + 2) == quint32(bytes.size());
 }
 
 inline QList<QJsonObject> reportLines(const QByteArray& report) {

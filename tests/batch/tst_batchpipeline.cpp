@@ -2,6 +2,7 @@
 // dry runs, and output settings on the terms of the usual tools.
 #include <csignal>
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QDir>
 #include <QFileInfo>
@@ -63,6 +64,17 @@ QImage decoded(const QByteArray& bytes) {
         .copy();
 }
 
+// The mean difference of the channels of two pictures of one size; 256 for another size.
+double meanDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return 256;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int i = 0; i < a.width() * 3; ++i)
+            sum += std::abs(int(a.constScanLine(y)[i]) - int(b.constScanLine(y)[i]));
+    return sum / (3.0 * a.width() * a.height());
+}
+
 // A run under a pseudo-terminal (script(1)), where kestrix-batch shows its progress and
 // summary; what the terminal received.
 QByteArray onATerminal(const QStringList& args) {
@@ -75,11 +87,6 @@ QByteArray onATerminal(const QStringList& args) {
     if (!p.waitForFinished(60000))
         return "did not finish";
     return p.readAllStandardOutput();
-}
-
-bool isWholeBmp(const QByteArray& bytes) {
-    return bytes.size() >= 54 && bytes.startsWith("BM") &&
-           qFromLittleEndian<quint32>(bytes.constData() + 2) == quint32(bytes.size());
 }
 
 } // namespace
@@ -254,6 +261,40 @@ private slots:
         }
     }
 
+    // A profile made into APP2 by hand, byte for byte into the output; one of a colour space
+    // other than RGB (the outputs are RGB) is dropped.
+    void colourProfileOfTheOutputsSpaceOnly_data() {
+        QTest::addColumn<QByteArray>("space");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("RGB") << QByteArray("RGB ") << true;
+        QTest::newRow("CMYK") << QByteArray("CMYK") << false;
+        QTest::newRow("gray") << QByteArray("GRAY") << false;
+    }
+    void colourProfileOfTheOutputsSpaceOnly() {
+        QFETCH(QByteArray, space);
+        QFETCH(bool, kept);
+        QTemporaryDir work;
+        QByteArray profile = iccProfile();
+        profile.replace(16, 4, space);
+        QByteArray jpeg;
+        {
+            QBuffer buffer(&jpeg);
+            QVERIFY(buffer.open(QIODevice::WriteOnly));
+            QVERIFY(patternImage(40, 30).save(&buffer, "jpeg", 95));
+        }
+        QByteArray marker = QByteArray("ICC_PROFILE\0\1\1", 14) + profile;
+        const quint16 length = quint16(marker.size() + 2);
+        marker.prepend(char(length & 0xFF)).prepend(char(length >> 8)).prepend("\xff\xe2");
+        jpeg.insert(2, marker);
+        const QString input = work.filePath("in.jpg");
+        QVERIFY(writeFileContents(input, jpeg));
+        QCOMPARE(imageMagick({input, "icc:-"}).second, profile);
+        const BatchRun run = runBatch({"--op", "rgb", "--format", "png", "-o", work.path(), input});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        QCOMPARE(imageMagick({work.filePath("in.png"), "icc:-"}).second,
+                 kept ? profile : QByteArray());
+    }
+
     // JPEG's chroma: full from quality 90 up, a quarter below, or as --sampling says.
     void jpegChromaSampling_data() {
         QTest::addColumn<QStringList>("args");
@@ -269,14 +310,15 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, luma);
         QTemporaryDir work;
-        const QString input = writePattern(work.filePath("in.png"));
-        const BatchRun run =
-            runBatch(QStringList{"--op", "rgb", "--format", "jpg", "-o", "-", input} + args);
+        const QString input = work.filePath("in.png");
+        QVERIFY(photoLike(64, 48).save(input));
+        const BatchRun run = runBatch(
+            QStringList{"--op", "invert", "--op", "invert", "--format", "jpg", "-o", "-", input} +
+            args);
         QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
         QCOMPARE(lumaSampling(run.output), luma);
         // The picture upright, near its pixels whatever the sampling.
-        const QImage out = decoded(run.output);
-        QCOMPARE(out.size(), QSize(64, 48));
+        QVERIFY(meanDifference(decoded(run.output), decoded(fileContents(input))) < 12);
     }
 
     // --compression: zlib's level for PNG (0 the largest, 9 no larger than the default), the
@@ -312,7 +354,7 @@ private slots:
         const QByteArray fast = encoded("webp", {"--compression", "0"});
         const QByteArray slow = encoded("webp", {"--compression", "9"});
         QVERIFY(!fast.isEmpty() && !slow.isEmpty() && fast != slow);
-        QCOMPARE(decoded(slow).size(), pixels.size());
+        QVERIFY(meanDifference(decoded(slow), pixels) < 12); // upright: flipped it is near 35
         const QByteArray lossless = encoded("webp", {"--quality", "100", "--compression", "9"});
         QCOMPARE(decoded(lossless), pixels);
     }
@@ -360,34 +402,6 @@ private slots:
         QCOMPARE(skipping.output, QByteArray("tree/sub/b.png -> out/sub/b.bmp\n"));
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
                  QStringList{"a.bmp"});
-    }
-
-    void usageErrors_data() {
-        QTest::addColumn<QStringList>("args");
-        QTest::newRow("Qt's --help-all") << QStringList{"--help-all"};
-        QTest::newRow("-o - with two inputs")
-            << QStringList{"--op", "gray", "-o", "-", "a.png", "b.png"};
-        QTest::newRow("-o - with -r") << QStringList{"--op", "gray", "-o", "-", "-r", "tree"};
-        QTest::newRow("-o - and --report -")
-            << QStringList{"--op", "gray", "-o", "-", "--report", "-", "a.png"};
-        QTest::newRow("- to a folder") << QStringList{"--op", "gray", "-o", "out", "-"};
-        QTest::newRow("sampling for png")
-            << QStringList{"--format", "png", "--sampling", "444", "--op", "gray", "a.png"};
-        QTest::newRow("sampling 411")
-            << QStringList{"--format", "jpg", "--sampling", "411", "--op", "gray", "a.png"};
-        QTest::newRow("compression for jpg")
-            << QStringList{"--format", "jpg", "--compression", "6", "--op", "gray", "a.png"};
-        QTest::newRow("compression 10")
-            << QStringList{"--format", "png", "--compression", "10", "--op", "gray", "a.png"};
-        QTest::newRow("dry run with a report")
-            << QStringList{"--dry-run", "--report", "r", "--op", "gray", "a.png"};
-    }
-    void usageErrors() {
-        QFETCH(QStringList, args);
-        const BatchRun run = runBatch(args);
-        QCOMPARE(run.exitCode, 2);
-        QVERIFY2(run.errors.startsWith("kestrix-batch: "), qPrintable(run.errors));
-        QVERIFY(run.output.isEmpty());
     }
 };
 

@@ -15,6 +15,7 @@
 #include "BatchProcess.h"
 #include "ScriptedUserInterface.h"
 #include "Tmpfs.h"
+#include "document/NativeName.h"
 #include "io/FileCommands.h"
 
 using namespace kxtest;
@@ -66,6 +67,38 @@ class TestBatchTrust : public QObject {
     Q_OBJECT
 
 private slots:
+    // A name's bytes come back whole from its QString, valid UTF-8 or not, and are shown with
+    // exactly the bytes outside valid UTF-8 escaped.
+    void nativeNamesKeepTheirBytes_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ASCII") << QByteArray("photo 1.jpg") << "photo 1.jpg";
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9.jpg") << QString::fromUtf8("café.jpg");
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9.jpg") << "caf\\xe9.jpg";
+        QTest::newRow("a byte no encoding has") << QByteArray("\xff") << "\\xff";
+        // U+10080 is a surrogate pair whose low half lies where kept bytes go.
+        QTest::newRow("beyond the BMP")
+            << QByteArray("\xf0\x90\x82\x80") << QString::fromUtf8("\xf0\x90\x82\x80");
+        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << "\\xc0\\xaf";
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << "\\xed\\xa0\\x80";
+        QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << "\\xf4\\x90\\x80\\x80";
+        QTest::newRow("cut short, then ASCII") << QByteArray("\xe2\x82x") << "\\xe2\\x82x";
+        QByteArray every;
+        for (int b = 1; b < 256; ++b)
+            every += char(b);
+        QTest::newRow("every byte") << every << QString();
+    }
+    void nativeNamesKeepTheirBytes() {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
+        const QString decoded = kx::fromNativeName(name);
+        QCOMPARE(kx::toNativeName(decoded), name);
+        if (!shown.isEmpty())
+            QCOMPARE(kx::shownName(decoded), shown);
+        if (QString::fromUtf8(name).toUtf8() == name) // valid UTF-8: Qt's own decoding
+            QCOMPARE(decoded, QString::fromUtf8(name));
+    }
+
     // However the -r folder is written, the files below it land at the same places under -o.
     void layoutIgnoresHowTheFolderIsWritten_data() {
         QTest::addColumn<QString>("folder"); // as given, from the work folder
