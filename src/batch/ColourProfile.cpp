@@ -1,29 +1,20 @@
 #include "batch/ColourProfile.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/demux.h>
 
+#include "batch/JpegErrors.h"
 #include "io/PictureFormats.h"
 
 namespace kx::batch {
 namespace {
-
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jpegFail(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
-}
-void jpegQuiet(j_common_ptr) {}
 
 bool readJpegProfile(const QByteArray& file, jpeg_decompress_struct& d, JpegErrors& errors,
                      QByteArray& out) {
@@ -45,9 +36,7 @@ bool readJpegProfile(const QByteArray& file, jpeg_decompress_struct& d, JpegErro
 QByteArray jpegProfile(const QByteArray& file) {
     jpeg_decompress_struct d{};
     JpegErrors errors;
-    d.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpegFail;
-    errors.manager.output_message = jpegQuiet;
+    errors.install(d);
     jpeg_create_decompress(&d);
     QByteArray profile;
     if (!readJpegProfile(file, d, errors, profile))

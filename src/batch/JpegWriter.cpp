@@ -1,28 +1,12 @@
 #include "batch/JpegWriter.h"
 
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>
-
+#include "batch/JpegErrors.h"
 #include "document/Failure.h"
 
 namespace kx::batch {
 namespace {
-
-struct Errors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-[[noreturn]] void fail(j_common_ptr info) {
-    auto* errors = reinterpret_cast<Errors*>(info->err);
-    info->err->format_message(info, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-void quiet(j_common_ptr) {} // libjpeg's warnings never reach the user
 
 struct Encoded {
     unsigned char* bytes = nullptr; // malloc'ed by libjpeg
@@ -31,7 +15,7 @@ struct Encoded {
 
 // Everything between setjmp and a possible longjmp is plain C data or outlives the function.
 bool encode(const PixelView& v, int quality, ChromaSampling sampling, const QByteArray& iccProfile,
-            jpeg_compress_struct& c, Errors& errors, Encoded& out) {
+            jpeg_compress_struct& c, JpegErrors& errors, Encoded& out) {
     if (setjmp(errors.jump))
         return false;
     jpeg_mem_dest(&c, &out.bytes, &out.size);
@@ -61,10 +45,8 @@ bool encode(const PixelView& v, int quality, ChromaSampling sampling, const QByt
 QByteArray encodeJpeg(const PixelView& v, int quality, ChromaSampling sampling,
                       const QByteArray& iccProfile) {
     jpeg_compress_struct c{};
-    Errors errors;
-    c.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = fail;
-    errors.manager.output_message = quiet;
+    JpegErrors errors;
+    errors.install(c);
     jpeg_create_compress(&c);
     Encoded out;
     const bool ok = encode(v, quality, sampling, iccProfile, c, errors, out);
