@@ -1,5 +1,7 @@
 #include "batch/BatchJob.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,9 +225,9 @@ FileOutcome processFile(const BatchItem& item, const BatchOptions& o,
         prepareFolderFor(item, o);
     try {
         writeOutput(work.view(), encoded, item.target, o.overwrite);
-    } catch (const Failure&) {
+    } catch (const Failure& f) {
         // One that appeared since the check, under --skip-existing, is another run's output.
-        if (o.skipExisting && pathExists(item.target))
+        if (o.skipExisting && f.errorNumber() == EEXIST)
             return FileOutcome::Skipped;
         throw;
     }

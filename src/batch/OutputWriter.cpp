@@ -120,8 +120,9 @@ void writeOutput(const PixelView& v, const QByteArray& encoded, const QString& p
         // The writer words its failures for the window; the cause is the system's.
         if (f.errorNumber() == 0)
             throw;
-        throw Failure(QStringLiteral("cannot write %1: %2")
-                          .arg(shownName(path), systemCause(f.errorNumber())));
+        throw Failure::ofSystem(QStringLiteral("cannot write %1: %2")
+                                    .arg(shownName(path), systemCause(f.errorNumber())),
+                                f.errorNumber());
     }
 }
 
