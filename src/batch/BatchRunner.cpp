@@ -76,7 +76,7 @@ int dryRun(const BatchOptions& o, const std::vector<BatchItem>& items, std::FILE
                         local(shownName(item.output)).constData());
         }
     }
-    if (std::fflush(stdout) != 0) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(errors, "kestrix-batch: standard output: %s\n",
                      local(systemCause(errno)).constData());
         status = 1;

@@ -54,10 +54,14 @@ int main(int argc, char* argv[]) {
     case Action::Run:
         break;
     }
+    // The GUI application is given the program's name alone: it would take Qt's own options
+    // (-platform, -reverse, ...) out of the file names.
+    static int guiArgc = 1;
+    static char* guiArgv[] = {argv[0], nullptr};
     const int status = kx::batch::runBatch(parsed.options, stderr, [&] {
         app.reset();
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QGuiApplication>(argc, argv);
+        app = std::make_unique<QGuiApplication>(guiArgc, guiArgv);
     });
     // The pool's threads may hold Qt's per-thread font caches, which must go before the
     // application does.

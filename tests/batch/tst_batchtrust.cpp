@@ -245,6 +245,21 @@ private slots:
         QCOMPARE(status.value("pipe.png"), QString("failed: is not a regular file"));
     }
 
+    // After "--" every argument is a file, even one that Qt's GUI start would take for its own
+    // option (a metafile among the inputs starts it): "-platform xcb" must not reach for a display.
+    void namesLikeQtOptionsAreFiles() {
+        QTemporaryDir work;
+        QVERIFY(QFile::copy(QStringLiteral(KX_TEST_DATA "/loader/drawing.emf"),
+                            work.filePath("drawing.emf")));
+        const BatchRun run = runBatch(
+            {"--op", "gray", "-j", "1", "-o", work.path(), "--", "drawing.emf", "-platform", "xcb"},
+            {{}, {}, work.path()});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errors, QString("kestrix-batch: -platform: No such file or directory\n"
+                                     "kestrix-batch: xcb: No such file or directory\n"));
+        QVERIFY(fileContents(work.filePath("drawing.bmp")).startsWith("BM"));
+    }
+
     // A report that cannot be written whole fails the run, with a message.
     void reportThatCannotBeWrittenFails_data() {
         QTest::addColumn<QString>("where");
