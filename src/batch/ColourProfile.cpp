@@ -1,16 +1,15 @@
 #include "batch/ColourProfile.h"
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <png.h>
-#include <tiffio.h>
 #include <webp/demux.h>
 
 #include "batch/JpegErrors.h"
+#include "batch/TiffMemory.h"
 #include "io/PictureFormats.h"
 
 namespace kx::batch {
@@ -87,45 +86,9 @@ QByteArray pngProfile(const QByteArray& file) {
     return profile;
 }
 
-// libtiff reads the file's bytes in memory through these.
-struct TiffSource {
-    const QByteArray& file;
-    toff_t at = 0;
-};
-tmsize_t tiffRead(thandle_t h, void* data, tmsize_t size) {
-    auto* s = static_cast<TiffSource*>(h);
-    const toff_t left = s->at < toff_t(s->file.size()) ? toff_t(s->file.size()) - s->at : 0;
-    const tmsize_t n = tmsize_t(std::min<toff_t>(left, toff_t(size)));
-    std::memcpy(data, s->file.constData() + s->at, std::size_t(n));
-    s->at += toff_t(n);
-    return n;
-}
-tmsize_t tiffWrite(thandle_t, void*, tmsize_t) {
-    return 0;
-}
-toff_t tiffSeek(thandle_t h, toff_t offset, int whence) {
-    auto* s = static_cast<TiffSource*>(h);
-    const toff_t base = whence == SEEK_CUR   ? s->at
-                        : whence == SEEK_END ? toff_t(s->file.size())
-                                             : 0;
-    s->at = base + offset;
-    return s->at;
-}
-int tiffClose(thandle_t) {
-    return 0;
-}
-toff_t tiffSize(thandle_t h) {
-    return toff_t(static_cast<TiffSource*>(h)->file.size());
-}
-int tiffMap(thandle_t, void**, toff_t*) {
-    return 0;
-}
-void tiffUnmap(thandle_t, void*, toff_t) {}
-
 QByteArray tiffProfile(const QByteArray& file) {
-    TiffSource source{file};
-    TIFF* tiff = TIFFClientOpen("profile", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose,
-                                tiffSize, tiffMap, tiffUnmap);
+    TiffMemory source{file};
+    TIFF* tiff = source.open("r");
     if (tiff == nullptr)
         return {};
     uint32_t length = 0;

@@ -4,15 +4,11 @@
 
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QColorSpace>
-#include <QImage>
-#include <QImageWriter>
-
 #include "batch/BatchFiles.h"
 #include "batch/BatchInputs.h"
 #include "batch/JpegWriter.h"
 #include "batch/PngWriter.h"
+#include "batch/TiffWriter.h"
 #include "batch/WebpWriter.h"
 #include "document/Bmp.h"
 #include "document/Failure.h"
@@ -21,38 +17,6 @@
 
 namespace kx::batch {
 namespace {
-
-// Top-down RGB, the layout Qt's writers take without a conversion of their own.
-QImage topDownRgb(const PixelView& v) {
-    QImage image(v.imageWidth, v.imageHeight, QImage::Format_RGB888);
-    if (image.isNull())
-        throw std::bad_alloc();
-    for (std::int32_t y = 0; y < v.imageHeight; ++y) {
-        const std::uint8_t* in = v.row(v.imageHeight - 1 - y);
-        uchar* out = image.scanLine(y);
-        for (std::int32_t x = 0; x < v.imageWidth; ++x, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
-    }
-    return image;
-}
-
-QByteArray encodeTiff(const PixelView& v, const QByteArray& iccProfile) {
-    QImage image = topDownRgb(v);
-    // Qt's TIFF writer stores the profile the colour space was made from, byte for byte; one Qt
-    // cannot read is not kept.
-    if (!iccProfile.isEmpty())
-        image.setColorSpace(QColorSpace::fromIccProfile(iccProfile));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "tiff");
-    if (!writer.write(image))
-        throw Failure(QStringLiteral("cannot write TIFF: %1").arg(writer.errorString()));
-    return bytes;
-}
 
 void writeToStandardOutput(const char* data, std::size_t size) {
     while (size > 0) {

@@ -16,8 +16,8 @@ struct Encoding {
     int compression = kDefaultCompression;
 };
 
-// The bottom-up 24-bit picture `v` encoded for `e.format`: PNG, JPEG and WebP by our own
-// writers over their libraries, TIFF by Qt's writer; upright and with no orientation tag, with
+// The bottom-up 24-bit picture `v` encoded for `e.format` by our own writers over the formats'
+// libraries, straight from its rows; upright (TIFF with the tag that says so), with
 // the input's `iccProfile` (when there is one) and the pixels as they are. Empty for BMP, which
 // writeOutput takes from `v` itself. Throws Failure.
 QByteArray encodeOutput(const PixelView& v, const Encoding& e, const QByteArray& iccProfile = {});
