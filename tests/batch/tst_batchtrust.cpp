@@ -95,8 +95,12 @@ private slots:
         QCOMPARE(kx::toNativeName(decoded), name);
         if (!shown.isEmpty())
             QCOMPARE(kx::shownName(decoded), shown);
-        if (QString::fromUtf8(name).toUtf8() == name) // valid UTF-8: Qt's own decoding
+        // Valid UTF-8 decodes as Qt decodes it; for the rest, Qt's own round trip loses the
+        // bytes (it puts U+FFFD in their place, whatever the locale), hence NativeName.
+        if (QString::fromUtf8(name).toUtf8() == name)
             QCOMPARE(decoded, QString::fromUtf8(name));
+        else
+            QVERIFY(QFile::encodeName(QFile::decodeName(name)) != name);
     }
 
     // However the -r folder is written, the files below it land at the same places under -o.
