@@ -216,8 +216,9 @@ QImage decodeGif(const QByteArray& data, std::optional<QColor> background) {
     ByteReader in(data.constData(), std::size_t(data.size()));
     in.skip(6);
     const int width = in.u16(), height = in.u16();
+    // Not a picture at all, rather than a canvas too large for memory.
     if (in.ok() && (width == 0 || height == 0))
-        throw bad("the screen holds no pixels");
+        throw bad("not a picture (its screen has no pixels)");
     checkGif(data);
     const std::uint8_t flags = in.u8();
     in.skip(2); // the background index and the aspect ratio, which no reader honours
