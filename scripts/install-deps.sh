@@ -23,6 +23,7 @@ test_packages=(
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream groff-base
   openbox x11-utils python3-xlib
+  lintian python3-debian
 )
 
 want=("${build_packages[@]}")
