@@ -45,7 +45,8 @@ PROGRAMS = ("usr/bin/kestrix", "usr/bin/kestrix-batch")
 MAN_PAGES = {
     "kestrix": (".kestrix.recovery", "kx0.tmp", "~/.local/share/Kestrix", "Kestrix.conf"),
     "kestrix-batch": ("--op", "--format", "--quality", "--files-from", "--recursive", "--shard",
-                      "--mkdir", "--report", "--version", "--overwrite", "--memory"),
+                      "--mkdir", "--report", "--version", "--overwrite", "--memory", "sbatch",
+                      "JOB_COMPLETION_INDEX", "parallel"),
 }
 
 
