@@ -339,7 +339,7 @@ class SlurmJobArrayTest(unittest.TestCase):
         written = collections.Counter(line["input"] for lines in (*first, rerun)
                                       for line in lines if line["status"] == "written")
         self.assertEqual(set(written), every_input)
-        self.assertEqual({n for n in written.values()}, {1})
+        self.assertEqual(set(written.values()), {1})
         for path, stat in kept.items():
             now = os.stat(path)
             self.assertEqual((now.st_ino, now.st_mtime_ns), (stat.st_ino, stat.st_mtime_ns), path)

@@ -22,6 +22,7 @@ BUILD = os.environ.get("KX_BUILD_DIR", "")
 SOURCE = os.environ.get("KX_SOURCE_DIR", "")
 VERSION = os.environ.get("KX_VERSION", "")
 CPACK = os.environ.get("KX_CPACK") or "cpack"
+SANITIZED = os.environ.get("KX_SANITIZE", "").upper() in ("ON", "1", "TRUE", "YES")
 APP_ID = "org.kestrix.Kestrix"
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 
@@ -140,21 +141,30 @@ class PackageTest(unittest.TestCase):
         tags = [line for line in checked.stdout.splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual((checked.returncode, tags), (0, []), checked.stdout + checked.stderr)
 
-    def test_copyright_names_the_licence_of_everything_linked(self):
+    def copyright(self):
         if Copyright is None:
             raise AssertionError("python3-debian is not installed (scripts/install-deps.sh test)")
         with open(self.installed("usr/share/doc/kestrix/copyright"), encoding="utf-8") as f:
-            copyright = Copyright(f, strict=True)
+            return Copyright(f, strict=True)
+
+    def test_copyright_is_machine_readable(self):
+        copyright = self.copyright()
         [ours] = copyright.all_files_paragraphs()
         self.assertEqual((ours.files, ours.license.synopsis), (("*",), "Expat"))
         self.assertRegex(ours.copyright, r"^\d{4} The Kestrix developers$")
-        licences = {p.license.synopsis: p for p in copyright.all_license_paragraphs()}
-        for name, paragraph in licences.items():
+        for paragraph in copyright.all_license_paragraphs():
+            name = paragraph.license.synopsis
             self.assertTrue(paragraph.license.text.strip(), f"{name} has no text")
-        self.assertIn("Permission is hereby granted", licences["Expat"].license.text)
-        named = " ".join(p.comment or "" for p in licences.values()).replace("\n", " ")
+        licences = {p.license.synopsis: p.license.text for p in copyright.all_license_paragraphs()}
+        self.assertIn("Permission is hereby granted", licences["Expat"])
+
+    def test_copyright_names_the_licence_of_everything_linked(self):
+        if SANITIZED:
+            self.skipTest("a sanitizer build links its runtimes and more; no package is made of it")
+        named = " ".join(p.comment or "" for p in self.copyright().all_license_paragraphs())
         for package in self.linked_packages() | set(LOADED_PACKAGES):
-            self.assertRegex(named, rf"(?<![\w.+-]){re.escape(package)}(?![\w.+-])",
+            self.assertRegex(named.replace("\n", " "),
+                             rf"(?<![\w.+-]){re.escape(package)}(?![\w.+-])",
                              f"{package} is linked but its licence is not named")
 
     def linked_packages(self):
@@ -164,10 +174,11 @@ class PackageTest(unittest.TestCase):
             path = self.installed(program)
             needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run(["readelf", "-d", path],
                                                              check=True).stdout)
-            # "libz.so.1 => /lib/.../libz.so.1 (0x...)", and the loader as "/lib64/ld-....so.2 (0x...)"
+            # "libz.so.1 => /lib/.../libz.so.1 (0x...)", the loader as "/lib64/ld-....so.2 (0x...)".
             listed = run(["ldd", path], check=True).stdout
             resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", listed, re.M))
-            resolved.update((os.path.basename(p), p) for p in re.findall(r"^\s*(/\S+) \(", listed, re.M))
+            for loader in re.findall(r"^\s*(/\S+) \(", listed, re.M):
+                resolved[os.path.basename(loader)] = loader
             for library in needed:
                 self.assertIn(library, resolved, f"{program} needs {library}, not found")
                 owner = run(["dpkg", "-S", resolved[library]])
