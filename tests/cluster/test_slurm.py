@@ -154,7 +154,7 @@ class Cluster:
         self.spawn("slurmd", "slurmd", "-D", "-N", name)
         until("the node to be idle",
               lambda: self.run("sinfo", "-h", "-N", "-o", "%T", check=False).strip() == "idle",
-              60, step=0.25)
+              30, step=0.25)
 
     def spawn(self, name, *args):
         with open(self.path(f"{name}.out"), "wb") as out:
@@ -281,7 +281,7 @@ class SlurmJobArrayTest(unittest.TestCase):
 
         alone_report = os.path.join(self.scratch, "alone.jsonl")
         done = subprocess.run([BATCH, "-r", inputs, "-o", alone, "--mkdir", "--report",
-                               alone_report, *WORK], capture_output=True, text=True, timeout=120)
+                               alone_report, *WORK], capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         every_input = {line["input"] for line in read_report(alone_report)}
         self.assertEqual(len(every_input), FILES)
@@ -310,9 +310,9 @@ class SlurmJobArrayTest(unittest.TestCase):
                                          + self.task_output(logs, job, VICTIM))
             return False
 
-        until(f"task {VICTIM} to write three files", written_by_victim, 60, step=0.01)
+        until(f"task {VICTIM} to write three files", written_by_victim, 30, step=0.01)
         self.cluster.run("scancel", f"{job}_{VICTIM}")
-        self.cluster.wait(job, 90)
+        self.cluster.wait(job, 60)
         states = self.cluster.tasks(job)
         self.assertEqual(states.pop(VICTIM)[0], "CANCELLED", self.cluster.logs())
         self.assertEqual(states, {k: ("COMPLETED", "0:0") for k in range(TASKS) if k != VICTIM},
@@ -326,7 +326,7 @@ class SlurmJobArrayTest(unittest.TestCase):
         kept = {path: os.stat(path) for path in before}
 
         again = self.cluster.submit(f"--array={VICTIM}", *submit)
-        self.cluster.wait(again, 90)
+        self.cluster.wait(again, 60)
         self.assertEqual(self.cluster.tasks(again), {VICTIM: ("COMPLETED", "0:0")},
                          self.task_output(logs, again, VICTIM))
         rerun = read_report(os.path.join(reports, f"{again}-{VICTIM}.jsonl"))
