@@ -219,8 +219,12 @@ class Cluster:
         return found
 
     def stop(self):
-        if self.jobs:
-            self.run("scancel", *self.jobs, check=False)
+        controller = dict(self.daemons).get("slurmctld")
+        if self.jobs and controller is not None and controller.poll() is None:
+            try:
+                self.run("scancel", *self.jobs, check=False, timeout=15)
+            except subprocess.TimeoutExpired:
+                pass  # the daemons go anyway, and with them what still runs
         for _, process in reversed(self.daemons):
             if process.poll() is None:
                 process.terminate()
