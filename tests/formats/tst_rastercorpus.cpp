@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include "LoaderSupport.h"
+#include "RasterCorpus.h"
 #include "formats/PictureLoader.h"
 
 namespace {
@@ -107,34 +108,6 @@ QImage libtiffRgba(const QString& path) {
     return image;
 }
 
-QString referenceOf(const QString& file, const QString& name) {
-    return QFileInfo(file).dir().filePath("ref/" + QFileInfo(name).completeBaseName() + ".png");
-}
-
-// How far a channel may be from the reference: libraries round samples wider than 8 bits and
-// alpha compositing their own way, each JPEG decoder its own IDCT, and each Lab conversion its
-// own white point and matrix (ImageMagick and libvips are 4 apart on pil_lab.tif).
-int toleranceOf(const QString& path) {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (tiff == nullptr)
-        return 0;
-    std::uint16_t bits = 8, compression = COMPRESSION_NONE, extra = 0, photometric = 0;
-    std::uint16_t* types = nullptr;
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra, &types);
-    TIFFClose(tiff);
-    if (compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG)
-        return 3;
-    if (photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB ||
-        photometric == PHOTOMETRIC_ITULAB)
-        return 4;
-    return bits > 8 || extra > 0 ? 1 : 0;
-}
-
 } // namespace
 
 class TestRasterCorpus : public QObject {
@@ -156,23 +129,10 @@ void TestRasterCorpus::readsAsTheReference_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("tolerance");
-    for (const char* folder : {"tiff", "gif"}) {
-        const QDir dir(kCorpus + '/' + folder);
-        QFile list(dir.filePath("ref/STATUS.tsv"));
-        if (!list.open(QIODevice::ReadOnly))
-            QFAIL(qPrintable("no status list in " + dir.path()));
-        QHash<QString, QString> statuses;
-        while (!list.atEnd()) {
-            const QList<QByteArray> fields = list.readLine().split('\t');
-            if (fields.size() >= 2)
-                statuses.insert(QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]));
-        }
-        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-            const QString path = dir.filePath(name);
-            QTest::newRow(qPrintable(QStringLiteral("%1/%2").arg(folder, name)))
-                << path << statuses.value(name, QStringLiteral("unlisted")) << toleranceOf(path);
-        }
-    }
+    for (const rastercorpus::File& f : rastercorpus::files(kCorpus))
+        QTest::newRow(qPrintable(f.folder + '/' + f.name))
+            << f.path << (f.status.isEmpty() ? QStringLiteral("unlisted") : f.status)
+            << rastercorpus::toleranceOf(f.path);
 }
 
 void TestRasterCorpus::readsAsTheReference() {
@@ -197,7 +157,8 @@ void TestRasterCorpus::readsAsTheReference() {
     if (status == "warn" && actual.isNull())
         return;
     QVERIFY2(refusal.isEmpty(), qPrintable("refused: " + refusal));
-    QImage expected(referenceOf(file, known.other.isEmpty() ? name : known.other));
+    QImage expected(rastercorpus::referenceOf(QFileInfo(file).path(),
+                                              known.other.isEmpty() ? name : known.other));
     switch (known.reference) {
     case Reference::Libvips:
         expected = QImage(kRefs + QFileInfo(name).completeBaseName() + ".png");
