@@ -43,6 +43,7 @@
 #include <tiffio.h>
 
 #include "JpegFiles.h"
+#include "LoadMeasures.h"
 #include "Pictures.h"
 #include "document/Bmp.h"
 #include "document/PictureSurface.h"
@@ -259,23 +260,7 @@ PeakFiles& peakFiles() {
     return f;
 }
 
-// The largest resident set of a child that runs `work`, in bytes, and whether it succeeded.
-std::pair<double, bool> childPeak(const std::function<void()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        bool ok = true;
-        try {
-            work();
-        } catch (const kx::Failure&) {
-            ok = false;
-        }
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    return {double(usage.ru_maxrss) * 1024, WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
+using loadmeasures::childPeak;
 
 // peak_ratio: (peak - a child that does nothing) / the picture's 24-bit pixel bytes; fill_ratio:
 // the same for a child that fills exactly those bytes; opened: 1 when the load succeeded. With a

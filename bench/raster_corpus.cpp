@@ -5,12 +5,7 @@
 // the total, median and slowest time, and the worst peak of one file's load beside its 24-bit
 // pixel bytes (the bar: 3 x those bytes + 64 MB).
 //   bench_raster_corpus [--benchmark_filter=...]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -22,6 +17,7 @@
 #include <QGuiApplication>
 #include <QHash>
 
+#include "LoadMeasures.h"
 #include "RasterCorpus.h"
 #include "document/Bmp.h"
 #include "files/Failure.h"
@@ -46,44 +42,19 @@ bool exact(const QImage& actual, const QImage& expected, int tolerance) {
     return true;
 }
 
-// The largest resident set of a child that runs `work`, in bytes.
-template <class Work> double childPeak(const Work& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        try {
-            work();
-        } catch (const kx::Failure&) {
-        }
-        ::_exit(0);
-    }
-    struct rusage usage {};
-    int status = 0;
-    ::wait4(pid, &status, 0, &usage);
-    return double(usage.ru_maxrss) * 1024;
-}
-
 void BM_RasterCorpusThroughLoadPicture(benchmark::State& state) {
     const std::vector<rastercorpus::File> files = rastercorpus::files(kCorpus);
     if (files.empty()) {
         state.SkipWithError("the shared raster corpus is not on this machine");
         return;
     }
-    double good = 0, exactCount = 0, damaged = 0, refused = 0, total = 0;
+    double good = 0, exactCount = 0, damaged = 0, refused = 0;
     std::vector<double> times;
     for (auto _ : state) {
-        good = exactCount = damaged = refused = total = 0;
+        good = exactCount = damaged = refused = 0;
         times.clear();
         for (const rastercorpus::File& f : files) {
-            const auto start = std::chrono::steady_clock::now();
-            QImage image;
-            try {
-                image = kx::LoadPicture(f.path);
-            } catch (const kx::Failure&) {
-            }
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            times.push_back(seconds);
-            total += seconds;
+            const QImage image = loadmeasures::timedLoad(f.path, times);
             if (f.status == "ok") {
                 ++good;
                 exactCount += !image.isNull() &&
@@ -94,15 +65,12 @@ void BM_RasterCorpusThroughLoadPicture(benchmark::State& state) {
             }
         }
     }
-    std::sort(times.begin(), times.end());
+    loadmeasures::reportTimes(state, times);
     state.counters["files"] = double(files.size());
     state.counters["ok_files"] = good;
     state.counters["ok_exact"] = exactCount;
     state.counters["damaged"] = damaged;
     state.counters["damaged_refused"] = refused;
-    state.counters["total_s"] = total;
-    state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2] * 1000;
-    state.counters["slowest_ms"] = times.empty() ? 0 : times.back() * 1000;
 }
 
 // libtiff's own RGBA reader on every TIFF of the corpus it reads, into a buffer of its own.
@@ -139,7 +107,7 @@ void BM_RasterCorpusPeaks(benchmark::State& state) {
     const std::vector<rastercorpus::File> files = rastercorpus::files(kCorpus);
     double worstRatio = 0, worstOver = 0;
     for (auto _ : state) {
-        const double idle = childPeak([] {});
+        const double idle = loadmeasures::childPeak([] {}).first;
         for (const rastercorpus::File& f : files) {
             QImage image;
             try {
@@ -149,7 +117,8 @@ void BM_RasterCorpusPeaks(benchmark::State& state) {
             }
             const double pixelBytes = double(kx::paddedRowBytes(image.width()) * image.height());
             image = QImage();
-            const double peak = childPeak([&] { kx::LoadPicture(f.path); }) - idle;
+            const double peak =
+                loadmeasures::childPeak([&] { kx::LoadPicture(f.path); }).first - idle;
             if (pixelBytes >= 8e6) // below, the process's own pages outweigh the picture
                 worstRatio = std::max(worstRatio, peak / pixelBytes);
             worstOver = std::max(worstOver, peak - (3 * pixelBytes + 64e6));
