@@ -1,7 +1,6 @@
 #include "formats/TiffDecoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -265,6 +264,10 @@ std::optional<TiffSamples> samplesOf(TIFF* tiff, const Layout& l) {
         (s.colours == TiffSamples::Colours::Palette &&
          (l.bits > 16 || s.format != TiffSamples::Format::Unsigned)))
         throw bad(QStringLiteral("%1-bit samples").arg(l.bits));
+    // Rows and tiles are held a plane or pixel at a time: a pixel of more than 256 bytes would
+    // let a small file that claims a picture take memory no picture needs.
+    if (l.samples * l.bits > 2048)
+        throw bad(QStringLiteral("%1 samples a pixel").arg(l.samples));
     const int needed = std::max(colourSamplesOf(l.photometric), 1);
     if (l.colourSamples < needed)
         throw bad(QStringLiteral("%1 colour samples a pixel").arg(l.colourSamples));

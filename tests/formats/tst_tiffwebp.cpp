@@ -892,6 +892,18 @@ void TestTiffWebp::refusesDamagedFiles_data() {
     for (qsizetype i = 20; i < 60; ++i)
         deflate[i] = char(i * 13);
     QTest::newRow("TIFF with corrupt deflate data") << deflate;
+    // Formats that make no picture, and pixels far wider than any picture's.
+    QTest::newRow("TIFF of 24-bit floats")
+        << writtenSamples({.format = SAMPLEFORMAT_IEEEFP, .bits = 24});
+    QTest::newRow("TIFF of complex samples")
+        << writtenSamples({.format = SAMPLEFORMAT_COMPLEXINT, .bits = 32});
+    QTest::newRow("TIFF of 40 samples of 64 bits a pixel")
+        << writtenSamples({.bits = 64,
+                           .extra = std::vector<std::uint16_t>(39, EXTRASAMPLE_UNSPECIFIED),
+                           .width = 3,
+                           .height = 2});
+    QTest::newRow("TIFF RGB of two samples")
+        << writtenSamples({.photometric = PHOTOMETRIC_RGB, .colours = 2});
     const QByteArray lossless = writtenByQt(opaque, "webp", 101);
     QTest::newRow("WebP lossless cut short") << lossless.left(lossless.size() - 7);
     const QByteArray lossy = writtenByQt(opaque, "webp", 80);
