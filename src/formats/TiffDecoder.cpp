@@ -304,6 +304,10 @@ std::uint64_t mostBytesPerStoredByte(std::uint16_t compression) {
     }
 }
 
+bool inPlanes(const Layout& l) {
+    return l.planar == PLANARCONFIG_SEPARATE && l.samples > 1;
+}
+
 // Before the picture's memory is taken: every strip or tile lies inside the file, and together
 // they can hold the picture, so that a small file claiming a huge one is refused at once.
 void checkImageData(const Tiff& t, const Layout& l) {
@@ -318,7 +322,8 @@ void checkImageData(const Tiff& t, const Layout& l) {
         stored += bytes;
     }
     const std::uint64_t ratio = mostBytesPerStoredByte(l.compression);
-    const std::uint64_t least = std::uint64_t(l.width) * l.height * l.samples * l.bits / 8;
+    // The picture's samples as libtiff lays them out (subsampled chroma included), each plane's.
+    const std::uint64_t least = TIFFVStripSize64(t.get(), l.height) * (inPlanes(l) ? l.samples : 1);
     if (ratio > 0 && stored * ratio < least)
         throw bad(QStringLiteral("the image data ends before the picture does"));
 }
@@ -384,10 +389,6 @@ private:
     bool composite_;
     QRgb background_;
 };
-
-bool inPlanes(const Layout& l) {
-    return l.planar == PLANARCONFIG_SEPARATE && l.samples > 1;
-}
 
 // Contiguous strips row by row, as libtiff decodes them: a picture in one strip never has its
 // samples held whole.

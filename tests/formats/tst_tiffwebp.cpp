@@ -418,6 +418,61 @@ QByteArray writtenSamples(const SampleForm& f) {
     return fileBytes(path);
 }
 
+// An uncompressed YCbCr TIFF of `w` x `h` whose chroma is subsampled by `sx` x `sy`, with
+// studio-range reference black and white where `studio`, and the picture libtiff's definition of
+// YCbCr makes of it (chroma shared by each block, no interpolation).
+std::pair<QByteArray, QImage> ycbcrTiff(int w, int h, int sx, int sy, bool studio) {
+    auto luma = [](int x, int y) {
+        return 16 + (x * 37 + y * 11) % 220;
+    };
+    auto blue = [](int bx, int by) {
+        return 16 + (bx * 53 + by * 29) % 225;
+    };
+    auto red = [](int bx, int by) {
+        return 16 + (bx * 19 + by * 71) % 225;
+    };
+    const float reference[] = {16, 235, 128, 240, 128, 240};
+    QImage expected(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double black = studio ? 16 : 0, white = studio ? 235 : 255,
+                         chroma = studio ? 112 : 127;
+            const double Y = (luma(x, y) - black) * 255 / (white - black);
+            const double Cb = (blue(x / sx, y / sy) - 128) * 127 / chroma,
+                         Cr = (red(x / sx, y / sy) - 128) * 127 / chroma;
+            const double R = Y + Cr * (2 - 2 * 0.299), B = Y + Cb * (2 - 2 * 0.114);
+            const double G = (Y - 0.299 * R - 0.114 * B) / 0.587;
+            auto c = [](double v) {
+                return int(std::lround(std::clamp(v, 0.0, 255.0)));
+            };
+            expected.setPixel(x, y, qRgb(c(R), c(G), c(B)));
+        }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ycbcr.tif"));
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, sx, sy);
+    if (studio)
+        TIFFSetField(tiff, TIFFTAG_REFERENCEBLACKWHITE, reference);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<std::uint8_t> data;
+    for (int by = 0; by < h / sy; ++by)
+        for (int bx = 0; bx < w / sx; ++bx) {
+            for (int y = 0; y < sy; ++y)
+                for (int x = 0; x < sx; ++x)
+                    data.push_back(std::uint8_t(luma(bx * sx + x, by * sy + y)));
+            data.push_back(std::uint8_t(blue(bx, by)));
+            data.push_back(std::uint8_t(red(bx, by)));
+        }
+    TIFFWriteEncodedStrip(tiff, 0, data.data(), tmsize_t(data.size()));
+    TIFFClose(tiff);
+    return {fileBytes(path), expected};
+}
+
 QByteArray writtenByLibtiff(const QImage& image, const TiffForm& f) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("form.tif"));
@@ -534,6 +589,8 @@ private slots:
     void convertsEverySampleFormat();
     void convertsLabToSrgb_data();
     void convertsLabToSrgb();
+    void convertsYCbCrAsDefined_data();
+    void convertsYCbCrAsDefined();
     void readsTheFirstPageOnly();
     void refusesDamagedFiles_data();
     void refusesDamagedFiles();
@@ -867,6 +924,28 @@ void TestTiffWebp::convertsLabToSrgb() {
                                 std::abs(qBlue(p) - qBlue(q))});
         QVERIFY2(d <= tolerance, qPrintable(kxtest::pixelDifference(x, 0, p, q)));
     }
+}
+
+void TestTiffWebp::convertsYCbCrAsDefined_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    auto row = [](const char* name, std::pair<QByteArray, QImage> made) {
+        QTest::newRow(name) << made.first << made.second;
+    };
+    row("YCbCr, full range, no subsampling", ycbcrTiff(20, 12, 1, 1, false));
+    row("YCbCr, studio range, 2 x 1", ycbcrTiff(20, 12, 2, 1, true));
+    row("YCbCr, studio range, 2 x 2", ycbcrTiff(20, 12, 2, 2, true));
+    row("YCbCr, full range, 4 x 2", ycbcrTiff(20, 12, 4, 2, false));
+}
+
+// libtiff converts with integer tables of its own: within 3 of the definition (studio-range
+// chroma comes out up to 3 levels low, full-range within 1).
+void TestTiffWebp::convertsYCbCrAsDefined() {
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    LOAD_OR_FAIL(actual, ourDecode(file, QColor(Qt::white)));
+    const QString difference = differenceBeyond(actual, expected, 3);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestTiffWebp::readsTheFirstPageOnly() {
