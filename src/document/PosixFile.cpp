@@ -12,6 +12,8 @@
 #include "document/Failure.h"
 
 namespace kx {
+
+void (*afterFileChange)() = nullptr;
 namespace {
 
 QByteArray nativePath(const QString& path) {

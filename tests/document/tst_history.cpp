@@ -170,7 +170,9 @@ private slots:
         for (const QString& name : others)
             QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
         QVERIFY(QFileInfo(dir.filePath("kx9.tmp")).isDir());
-        QVERIFY(!QFileInfo(dir.filePath("kx8.tmp")).isSymLink());
+        // A link is not a snapshot of ours: neither it nor what it points to is removed.
+        QVERIFY(QFileInfo(dir.filePath("kx8.tmp")).isSymLink());
+        QVERIFY(QFileInfo::exists(outside));
         QVERIFY(!QFileInfo::exists(dir.filePath("kx7.tmp")));
         QCOMPARE(QFileInfo(dir.filePath("kx0.tmp")).size(), qint64(54 + 24));
 
@@ -263,13 +265,13 @@ private slots:
         QVERIFY(!rig.edit(10));
         QVERIFY(QFile::remove(rig.history.SnapshotPath(0)));
         QVERIFY(QDir().mkdir(rig.history.SnapshotPath(0)));
-        rig.folder->writeRecord({QStringLiteral("rig.bmp"), QString(), 1, 0});
+        rig.folder->writeRecord({QStringLiteral("rig.bmp"), QString(), 1, 0, true, 0, {}});
         StagedPicture staged = rig.history.stage(kxtest::patternImage(4, 4));
         QVERIFY_THROWS_EXCEPTION(Failure, rig.history.StartHistory(staged, QStringLiteral("b")));
         // The record went first, so a crash at the rename could not have offered the old edits
         // over a new snapshot 0; the next write puts it back.
         QVERIFY(!QFileInfo::exists(rig.folder->recordPath()));
-        rig.folder->writeRecord({QStringLiteral("rig.bmp"), QString(), 1, 0});
+        rig.folder->writeRecord({QStringLiteral("rig.bmp"), QString(), 1, 0, true, 0, {}});
         QVERIFY(QFileInfo::exists(rig.folder->recordPath()));
         QCOMPARE(rig.levels(), Levels(1, 0));
         QCOMPARE(rig.doc.docName, QStringLiteral("rig.bmp"));
