@@ -198,10 +198,12 @@ void TestCrashPoints::everyKillLeavesTheOldOrTheNewState() {
                         name == QLatin1String(kRecoveryRecordName))
                         QVERIFY(QFile::copy(run.folder->path() + "/" + name, gone + "/" + name));
             }
-            rig = std::make_unique<CommandRig>(program, user);
-            rig->ui.restoreAnswers = {true};
         };
+        // Started in the child: the start claims the gone instance's folder.
         crash.run = [&] {
+            rig = std::make_unique<CommandRig>(program, QFileInfo(program).absolutePath() +
+                                                            QStringLiteral("/user"));
+            rig->ui.restoreAnswers = {true};
             OfferRecovery(rig->ws, *rig->folder);
         };
         // One complete set at least, and every set offered the same work.
