@@ -76,26 +76,20 @@ void copyChecked(const QString& source, const QString& target, const SnapshotId&
     const QString folder = target.left(target.lastIndexOf(QLatin1Char('/')));
     TemporaryFile copy = TemporaryFile::create(folder, 0600, target);
     ContentHasher hasher;
-    std::vector<char> buffer(std::size_t(1) << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw copyFailure(source, errno);
-        if (n == 0)
-            break;
-        hasher.add(buffer.data(), std::size_t(n));
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(copy.fd(), buffer.data() + done, std::size_t(n - done));
+    const int readErr = readPieces(in, [&](const char* data, std::size_t bytes) {
+        hasher.add(data, bytes);
+        for (std::size_t done = 0; done < bytes;) {
+            const ssize_t w = ::write(copy.fd(), data + done, bytes - done);
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
                 throw copyFailure(target, w < 0 ? errno : ENOSPC);
             fileChanged();
-            done += w;
+            done += std::size_t(w);
         }
-    }
+    });
+    if (readErr != 0)
+        throw copyFailure(source, readErr);
     if (!(hasher.id() == id))
         throw Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(source));
     if (const int err = copy.closeForWriting())

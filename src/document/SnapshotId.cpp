@@ -44,6 +44,20 @@ SnapshotId ContentHasher::id() const {
     return {size_, XXH3_64bits_digest(state_->xxh)};
 }
 
+int readPieces(int fd, const std::function<void(const char* data, std::size_t bytes)>& piece) {
+    std::vector<char> buffer(std::size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        piece(buffer.data(), std::size_t(n));
+    }
+}
+
 bool isOwnOpenFile(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && isOwn(st);
@@ -67,17 +81,8 @@ std::optional<SnapshotId> identifyOwnFile(const QString& path) {
     if (!isOwnOpenFile(fd))
         return std::nullopt;
     ContentHasher hasher;
-    std::vector<char> buffer(std::size_t(1) << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        hasher.add(buffer.data(), std::size_t(n));
-    }
+    if (readPieces(fd, [&](const char* data, std::size_t bytes) { hasher.add(data, bytes); }) != 0)
+        return std::nullopt;
     return hasher.id();
 }
 

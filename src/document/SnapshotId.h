@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,10 @@ private:
     std::unique_ptr<State> state_;
     std::int64_t size_ = 0;
 };
+
+// Reads the file open as `fd` from where it stands to its end, handing each piece to `piece`;
+// the errno of a failed read (0 when it read to the end).
+int readPieces(int fd, const std::function<void(const char* data, std::size_t bytes)>& piece);
 
 // The id of the file at `path`, read whole, when it is one of this user's own snapshot files:
 // a regular file (never through a link) owned by the effective user, with no other link and

@@ -137,16 +137,21 @@ class Row:
 
 def message_text(kx, timeout=8, answer="Return"):
     """The text of the message box open now (as far as Ctrl+C gives it), or None when none
-    opens; the box is answered with `answer`."""
+    opens; the box is answered with `answer`, or with the key `answer(text)` gives."""
     try:
         box = kx.message_box(timeout=timeout)
     except AssertionError:
         return None
     kx.wait_drawn(box)  # Ctrl+C copies nothing from a box not yet shown
     shot = kx.screenshot("box")
-    kx.keys("ctrl+c", window=box)
-    text = kx.clipboard_out("UTF8_STRING", timeout=1).decode(errors="replace")
-    kx.keys(answer, window=box)
+    # A box shown while the program starts may not have the keyboard yet: asked again.
+    for attempt in range(4):
+        kx.keys("ctrl+c", window=box)
+        text = kx.clipboard_out("UTF8_STRING", timeout=1).decode(errors="replace")
+        if text.strip():
+            break
+        time.sleep(0.3)
+    kx.keys(answer(text) if callable(answer) else answer, window=box)
     kx.wait_gone(box)
     lines = [line for line in text.splitlines() if line and not line.startswith("---")]
     return (" / ".join(lines[1:] if lines and lines[0] == "Kestrix" else lines) or
@@ -195,17 +200,24 @@ def reference_save(kx, name):
     return ok
 
 
+def source_and_target(kx, size, name="picture.bmp", target_size=None):
+    """The picture to edit (source.bmp) and, in a folder of its own, an older picture `name` to
+    save it onto: (source, folder, target)."""
+    source = kx.path("source.bmp")
+    write_bmp_fast(source, *size, seed=1)
+    folder = kx.path("target")
+    os.makedirs(folder)
+    target = os.path.join(folder, name)
+    write_bmp_fast(target, *(target_size or size), seed=2)
+    return source, folder, target
+
+
 def save_row(binary, name, size, setup, expect_saved):
     """One Save As onto a target laid out by `setup(folder, target)`."""
     row = Row(name)
     undo = []
     with fault_session(binary, row, name, undo) as kx:
-        source = kx.path("source.bmp")
-        write_bmp_fast(source, *size, seed=1)
-        folder = kx.path("target")
-        os.makedirs(folder)
-        target = os.path.join(folder, "picture.bmp")
-        write_bmp_fast(target, *SMALL, seed=2)
+        source, folder, target = source_and_target(kx, size, target_size=SMALL)
         undo += setup(folder, target, row) or []
         edited_session(kx, source)
         reference = reference_save(kx, "picture.bmp")
@@ -264,12 +276,7 @@ def killed_during_save(binary, in_place):
     row = Row("kill -9 during Save of 24 MP" + (" (hard-linked file, in place)" if in_place
                                                   else ""))
     with fault_session(binary, row, row.name) as kx:
-        source = kx.path("source.bmp")
-        write_bmp_fast(source, *BIG, seed=1)
-        folder = kx.path("target")
-        os.makedirs(folder)
-        target = os.path.join(folder, "picture.bmp")
-        write_bmp_fast(target, *BIG, seed=2)
+        source, folder, target = source_and_target(kx, BIG)
         if in_place:
             os.link(target, os.path.join(folder, "other-name.bmp"))
         old = digest(target)
@@ -312,8 +319,17 @@ def killed_during_save(binary, in_place):
         kx.launch()
         wait_until(lambda: not any(n.startswith(".kx-tmp-") for n in os.listdir(kx.program_dir)),
                    what="the snapshot folder's leftovers removed at start")
-        # The work of the killed run is offered for recovery; declined here.
-        seen = message_text(kx, timeout=5, answer="alt+n")
+        # A kept copy is named first (OK); the work of the killed run is offered for recovery,
+        # declined here.
+        told = []
+        while True:
+            seen = message_text(kx, timeout=5, answer=lambda t: "alt+n" if "復元しますか" in t
+                                else "Return")
+            if seen is None or "復元しますか" in seen:
+                break
+            told.append(seen)
+        if told:
+            row.notes.append("told at the start: " + " / ".join(told))
         edited_session(kx, source)
         save_as(kx, target)
         seen_save = message_text(kx, timeout=3)
