@@ -95,7 +95,6 @@ History::~History() {
         pending_->ended.wait();
 }
 
-// Snapshot n of the surface as it is now: written here, or behind the screen.
 // Snapshot n of the surface as it is now, the edit after the current step: written here, or
 // behind the screen. Behind the screen, the writer writes the record naming it as soon as it is
 // in place, so the edit is recoverable without waiting for the window to settle it.

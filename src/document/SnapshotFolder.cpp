@@ -94,14 +94,20 @@ void deleteSnapshotsIn(const QString& folder, int keep) {
 
 // A gone instance's folder removed, its record first, so that a kill part way never leaves a
 // record naming snapshots that are gone.
+// Its other files (lock, staged snapshot, leftovers) go too when they are the user's own; the
+// folder stays when something else is left in it.
 void removeWorkFolder(const QString& folder) {
     try {
         deleteSnapshotsIn(folder, -1);
     } catch (const Failure&) {
-        return; // kept whole rather than half removed; a later start tries again
+        return; // a file that cannot be removed: the folder stays for a later start
     }
-    QDir(folder).removeRecursively();
-    fileChanged();
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (isOwnRegularFile(dir.filePath(name)) &&
+            ::unlink(QFile::encodeName(dir.filePath(name)).constData()) == 0)
+            fileChanged();
+    QDir().rmdir(folder);
 }
 
 } // namespace

@@ -132,6 +132,7 @@ bool OfferRecovery(Workspace& ws, SnapshotFolder& folder) {
         sources.push_back(abandoned);
 
     bool restored = false;
+    std::vector<SnapshotId> restoredIds;
     for (const QString& source : sources) {
         const bool abandoned = source != folder.path();
         const FoundWork found = findRecoverableWork(source);
@@ -148,12 +149,15 @@ bool OfferRecovery(Workspace& ws, SnapshotFolder& folder) {
             break;
         case FoundWork::Kind::Offered:
             if (restored) {
-                done = false; // one document: left for a later start
+                // A take-over cut short leaves the same work in both folders: that copy goes.
+                // Other work waits for a later start (there is one document).
+                done = abandoned && found.record.snapshots == restoredIds;
                 break;
             }
-            if (ws.ui.askRestoreWork(restoreWorkQuestion(found)))
+            if (ws.ui.askRestoreWork(restoreWorkQuestion(found))) {
                 done = restored = RestoreWork(ws, folder, source);
-            else
+                restoredIds = found.record.snapshots;
+            } else
                 done = abandoned; // asking deletes nothing of this instance's own
             break;
         }

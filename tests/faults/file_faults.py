@@ -144,13 +144,8 @@ def message_text(kx, timeout=8, answer="Return"):
         return None
     kx.wait_drawn(box)  # Ctrl+C copies nothing from a box not yet shown
     shot = kx.screenshot("box")
-    # A box shown while the program starts may not have the keyboard yet: asked again.
-    for attempt in range(4):
-        kx.keys("ctrl+c", window=box)
-        text = kx.clipboard_out("UTF8_STRING", timeout=1).decode(errors="replace")
-        if text.strip():
-            break
-        time.sleep(0.3)
+    kx.keys("ctrl+c", window=box)
+    text = kx.clipboard_out("UTF8_STRING", timeout=1).decode(errors="replace")
     kx.keys(answer(text) if callable(answer) else answer, window=box)
     kx.wait_gone(box)
     lines = [line for line in text.splitlines() if line and not line.startswith("---")]

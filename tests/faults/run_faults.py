@@ -478,10 +478,12 @@ def cut_redo_step(binary):
         kx.launch()
         seen = message_text(kx, 10, "Return")
         row.seen = "at the next start: %s; answered Yes" % (seen or "no message")
-        if seen is None or RECOVERY_OFFER not in seen:
+        # A box's text copies only where Qt supports it; the screenshot shows it otherwise.
+        copied = seen is not None and "did not copy" not in seen
+        if seen is None or (copied and RECOVERY_OFFER not in seen):
             row.lost.append("the intact work was not offered")
         else:
-            if "一部の段階は復元できません" not in seen:
+            if copied and "一部の段階は復元できません" not in seen:
                 row.lost.append("the offer does not say that a step is lost")
             wait_level(kx.program_dir, 1, 0)
             check_saved(kx, row, current, "restored-at-level-1.bmp")
@@ -596,10 +598,12 @@ def kept_copy_told(binary):
         second = boxes_at_start(kx)
         row.seen = "first start: %s; second start: %s" % (" / ".join(first) or "nothing",
                                                           " / ".join(second) or "nothing")
-        if not any(kept in t for t in first):
+        # The saved work is not offered: the one box of the first start is the copy's (its text,
+        # where it does not copy, is in the screenshot).
+        if len(first) != 1 or ("did not copy" not in first[0] and kept not in first[0]):
             row.lost.append("the kept copy was not named at the next start")
-        if any(kept in t for t in second):
-            row.lost.append("the kept copy was named again")
+        if second:
+            row.lost.append("a box at the second start: the copy named again")
         path = os.path.join(kx.program_dir, kept)
         if not os.path.exists(path):
             row.lost.append("the kept copy was removed")

@@ -164,6 +164,7 @@ private slots:
     void lostWorkIsToldBeforeItGoes();
     void savedWorkIsNotOffered();
     void keptCopyIsToldOnce();
+    void aTakeOverCutShortIsOfferedOnce();
 
     void failedRestoreKeepsTheWork() {
         kxtest::Tmpfs disk(96);
@@ -346,6 +347,30 @@ void TestRecover::keptCopyIsToldOnce() {
     QVERIFY(again.ui.messages.isEmpty());
     QCOMPARE(kxtest::contents(kept), QByteArray("BM the picture"));
     QCOMPARE(kxtest::contents(foreign), QByteArray("BM another user's"));
+}
+
+// A take-over killed after the record was written in this folder and before the gone
+// instance's folder went: the same work in both. It is offered once, and the copy goes.
+void TestRecover::aTakeOverCutShortIsOfferedOnce() {
+    QTemporaryDir root;
+    const QString program = root.filePath("program");
+    const QString user = root.filePath("user");
+    const QString gone = user + "/instances/4242-0badcafe";
+    QVERIFY(QDir().mkpath(program) && QDir().mkpath(gone));
+    {
+        CommandRig run(program, user);
+        runThatEndsAbruptly(run);
+    }
+    for (const QString& name : QDir(program).entryList(QDir::Files | QDir::Hidden))
+        if (name != QLatin1String(".kestrix.lock"))
+            QVERIFY(QFile::copy(program + "/" + name, gone + "/" + name));
+    CommandRig next(program, user);
+    QCOMPARE(next.folder->abandonedWork(), std::vector<QString>{gone});
+    next.ui.restoreAnswers = {true};
+    QVERIFY(OfferRecovery(next.ws, *next.folder));
+    QCOMPARE(next.ui.prompts.size(), 1);
+    QVERIFY(holds(next, 20));
+    QVERIFY(!QFileInfo::exists(gone));
 }
 
 QTEST_MAIN(TestRecover)
