@@ -19,6 +19,8 @@ namespace {
 // buffer to allocate when memory may be what ran out.
 void reloadPixels(Document& doc, const QString& path) {
     PosixFile file = PosixFile::openForReading(path);
+    if (!file.isOwnFile())
+        throw Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(path));
     std::uint8_t head[kPixelOffset];
     file.readExactly(head, kPixelOffset);
     BitmapFileHeader fileHeader;

@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include "document/Failure.h"
+#include "document/SnapshotId.h"
 
 namespace kx {
 
@@ -25,6 +26,10 @@ Failure ioFailure(const QString& path, const QString& what, int err) {
 }
 
 } // namespace
+
+bool PosixFile::isOwnFile() const {
+    return isOwnOpenFile(fd_);
+}
 
 QString systemError(int err) {
     switch (err) {

@@ -21,6 +21,8 @@ public:
     ~PosixFile();
 
     std::int64_t size() const { return size_; }
+    // Whether the open file is one of this user's own snapshot files (SnapshotId.h).
+    bool isOwnFile() const;
     void readExactly(void* buffer, std::size_t bytes);
     void readExactlyAt(void* buffer, std::size_t bytes, std::int64_t offset);
 

@@ -1,6 +1,9 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -239,6 +242,34 @@ private slots:
         QCOMPARE(rig.levels(), Levels(before.first - 1, 1));
         if (readOnly)
             QVERIFY(fs.makeWritable());
+    }
+
+    // A snapshot that is no longer the user's own file of one link (swapped for another user's,
+    // linked from elsewhere, made writable by others) is never read back.
+    void foreignSnapshotRefusesUndo_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("another user's") << "owner";
+        QTest::newRow("a second link") << "link";
+        QTest::newRow("writable by others") << "mode";
+    }
+    void foreignSnapshotRefusesUndo() {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        Rig rig(dir.path());
+        QVERIFY(!rig.edit(10));
+        QVERIFY(!rig.edit(20));
+        const QByteArray one = QFile::encodeName(rig.history.SnapshotPath(1));
+        if (change == "owner")
+            QCOMPARE(::chown(one.constData(), 65534, 65534), 0);
+        else if (change == "link")
+            QCOMPARE(::link(one.constData(), QFile::encodeName(dir.filePath("x")).constData()), 0);
+        else
+            QCOMPARE(::chmod(one.constData(), 0666), 0);
+        const StepOutcome refused = rig.history.Undo();
+        QVERIFY(refused);
+        QVERIFY(refused->reason == Refusal::Reason::SnapshotNotRead);
+        QCOMPARE(rig.levels(), Levels(2, 0));
+        QCOMPARE(rig.shown(), 20);
     }
 
     void unreadableSnapshotRefusesUndo() {
