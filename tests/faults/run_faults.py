@@ -22,6 +22,7 @@ import json
 import os
 import shutil
 import sys
+import threading
 import struct
 import subprocess
 import time
@@ -581,14 +582,33 @@ def kept_copy_told(binary):
         reference = reference_save(kx, "big.bmp")
         new, size = digest(reference), os.path.getsize(reference)
         os.remove(reference)
-        save_as(kx, target)
-        deadline = time.time() + 60
-        while time.time() < deadline:  # no sleep: the copy is written in a fraction of a second
-            if any(e.name.startswith("unsaved-") and e.stat().st_size == size
-                   for e in os.scandir(kx.program_dir)):
-                break
-        else:
-            raise AssertionError("the kept copy was never seen whole")
+        # The copy takes its name only once it is complete and flushed, and keeps it while the
+        # file is rewritten, a fraction of a second: watched from before the Save starts, with no
+        # sleep, and the program killed the moment it is seen.
+        stop, seen = threading.Event(), threading.Event()
+
+        def watch():
+            while not stop.is_set():
+                try:
+                    if any(e.name.startswith("unsaved-") and e.stat().st_size == size
+                           for e in os.scandir(kx.program_dir)):
+                        kx.app.kill()
+                        seen.set()
+                        return
+                except FileNotFoundError:  # removed between the listing and the stat
+                    pass
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            save_as(kx, target)
+        except AssertionError:
+            pass  # killed while the dialog's question was being looked for
+        seen.wait(60)
+        stop.set()
+        watcher.join()
+        if not seen.is_set():
+            raise AssertionError("the kept copy was never seen")
         kill(kx)
         (kept,) = [n for n in os.listdir(kx.program_dir) if n.startswith("unsaved-")]
         kx.launch()
