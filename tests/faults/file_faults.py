@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -207,6 +208,36 @@ def source_and_target(kx, size, name="picture.bmp", target_size=None):
     return source, folder, target
 
 
+def save_killed_when(kx, target, seen, folder):
+    """Save As onto `target`, the program killed the moment an entry of `folder` is `seen(entry)`.
+    Watched from before the Save starts and with no sleep: a 72 MB write takes a fraction of a
+    second, and may end before the dialog is seen gone."""
+    stop, hit = threading.Event(), threading.Event()
+
+    def watch():
+        while not stop.is_set():
+            try:
+                if any(seen(e) for e in os.scandir(folder)):
+                    kx.app.kill()
+                    hit.set()
+                    return
+            except FileNotFoundError:  # renamed between the listing and the stat
+                pass
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        save_as(kx, target)
+    except AssertionError:
+        pass  # killed while the dialog's question was being looked for
+    hit.wait(60)
+    stop.set()
+    watcher.join()
+    kx.app.wait()
+    if not hit.is_set():
+        raise AssertionError("the save under way was never seen")
+
+
 def save_row(binary, name, size, setup, expect_saved):
     """One Save As onto a target laid out by `setup(folder, target)`."""
     row = Row(name)
@@ -279,18 +310,10 @@ def killed_during_save(binary, in_place):
         reference = reference_save(kx, "big.bmp")
         new = digest(reference)
         os.remove(reference)
-        save_as(kx, target)
         watch = kx.program_dir if in_place else folder
         prefix = "unsaved-" if in_place else ".kx-tmp-"
-        deadline = time.time() + 60
-        while time.time() < deadline:  # no sleep: a 72 MB write takes a fraction of a second
-            if any(e.name.startswith(prefix) and e.stat().st_size > 0
-                   for e in os.scandir(watch)):
-                break
-        else:
-            raise AssertionError("the save under way was never seen")
-        kx.app.kill()
-        kx.app.wait()
+        save_killed_when(kx, target, lambda e: e.name.startswith(prefix) and
+                         e.stat().st_size > 0, watch)
         left = sorted(os.listdir(folder)) + sorted("program/" + n for n in
                                                    os.listdir(kx.program_dir))
         row.notes.append("left after the kill: " + ", ".join(left))

@@ -22,14 +22,14 @@ import json
 import os
 import shutil
 import sys
-import threading
 import struct
 import subprocess
 import time
 
 from file_faults import (BIG, SMALL, Row, binary_as_root, digest, edited_session,
                          fault_session, file_rows, message_text, print_table, reference_save,
-                         save_as, source_and_target, write_bmp_fast)
+                         save_as, save_killed_when, source_and_target,
+                         write_bmp_fast)
 import kxharness
 from kxharness import record_of, wait_file, wait_until
 
@@ -493,14 +493,14 @@ def cut_redo_step(binary):
 
 
 def edit_after_undo_killed(binary):
-    """Fault 4: an edit made after two Undos, killed 0-30 ms after it; the next start must offer
+    """Fault 4: an edit made after two Undos, killed 0-150 ms after it; the next start must offer
     the old branch or the new edit, never the new edit with the old branch's redo steps."""
-    row = Row("Sepia after two Undos, kill -9 0-30 ms after it, 6 times; Yes, then Redo")
+    row = Row("Sepia after two Undos on 6 MP, kill -9 0-150 ms after it, 6 times; Yes, then Redo")
     with fault_session(binary, row, "edit-after-undo") as kx:
-        picture, _ = user_picture(kx, SMALL)
+        picture, _ = user_picture(kx, (3000, 2000))
         outcomes = []
         old = {}
-        for attempt, delay in enumerate((0, 0.003, 0.006, 0.01, 0.015, 0.03)):
+        for attempt, delay in enumerate((0, 0.01, 0.02, 0.04, 0.08, 0.15)):
             kx.menu("n", "o")
             if attempt:
                 message_text(kx, 3, "alt+n")  # the restored work is not saved
@@ -583,33 +583,9 @@ def kept_copy_told(binary):
         new, size = digest(reference), os.path.getsize(reference)
         os.remove(reference)
         # The copy takes its name only once it is complete and flushed, and keeps it while the
-        # file is rewritten, a fraction of a second: watched from before the Save starts, with no
-        # sleep, and the program killed the moment it is seen.
-        stop, seen = threading.Event(), threading.Event()
-
-        def watch():
-            while not stop.is_set():
-                try:
-                    if any(e.name.startswith("unsaved-") and e.stat().st_size == size
-                           for e in os.scandir(kx.program_dir)):
-                        kx.app.kill()
-                        seen.set()
-                        return
-                except FileNotFoundError:  # removed between the listing and the stat
-                    pass
-
-        watcher = threading.Thread(target=watch)
-        watcher.start()
-        try:
-            save_as(kx, target)
-        except AssertionError:
-            pass  # killed while the dialog's question was being looked for
-        seen.wait(60)
-        stop.set()
-        watcher.join()
-        if not seen.is_set():
-            raise AssertionError("the kept copy was never seen")
-        kill(kx)
+        # file is rewritten.
+        save_killed_when(kx, target, lambda e: e.name.startswith("unsaved-") and
+                         e.stat().st_size == size, kx.program_dir)
         (kept,) = [n for n in os.listdir(kx.program_dir) if n.startswith("unsaved-")]
         kx.launch()
         first = boxes_at_start(kx)
