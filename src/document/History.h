@@ -48,8 +48,9 @@ public:
 
     // From here on every step writes the recovery record (Recovery.h) as part of itself, in an
     // order that leaves the old state or the new one to a later start whatever instant the run
-    // ends at: the snapshot first, then the record naming it. `fileName` gives the file dialog's
-    // path for it.
+    // ends at: the snapshot first, then the record naming it (an edit after Undo first takes the
+    // redo steps out of the record, as one of their snapshots is about to be replaced).
+    // `fileName` gives the file dialog's path for it.
     void keepRecord(std::function<QString()> fileName) { fileName_ = std::move(fileName); }
     // The record of the history as it stands (no write in flight).
     RecoveryRecord record() const;

@@ -157,8 +157,9 @@ bool OfferRecovery(Workspace& ws, SnapshotFolder& folder) {
             if (ws.ui.askRestoreWork(restoreWorkQuestion(found))) {
                 done = restored = RestoreWork(ws, folder, source);
                 restoredIds = found.record.snapshots;
-            } else
+            } else {
                 done = abandoned; // asking deletes nothing of this instance's own
+            }
             break;
         }
         if (!done)
