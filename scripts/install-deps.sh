@@ -10,6 +10,7 @@ build_packages=(
   libtiff-dev libwebp-dev
   libfribidi-dev
   libzstd-dev
+  libxxhash-dev
   qt6-qpa-plugins qt6-image-formats-plugins
   fonts-noto-cjk qt6-translations-l10n
 )

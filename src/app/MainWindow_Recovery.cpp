@@ -11,6 +11,9 @@
 namespace kx {
 
 void MainWindow::watchRecovery() {
+    // Every step writes the record as part of itself; the idle turn below catches what changes
+    // outside the steps (the file dialog's path, a document's name).
+    history_.keepRecord([this] { return cdlFile_.FileName(); });
     // Idle in the event loop with no dialog open, every command has ended: the state then is
     // one the record may hold. Inside a command (an Open whose FileName is not yet settled, a
     // prompt) it is not.
@@ -24,14 +27,8 @@ void MainWindow::watchRecovery() {
 void MainWindow::syncRecoveryRecord() {
     // Hidden means closed (or not yet shown): the snapshots are gone or there is no work. While an
     // edit's snapshot is being written, the record waits for it to be settled.
-    if (!isVisible() || !doc_.hasPicture() || history_.hasPendingWrite())
-        return;
-    try {
-        folder_->writeRecord({doc_.docName, cdlFile_.FileName(), doc_.undoLevel, doc_.redoLevel});
-    } catch (const Failure&) {
-        // Recovery is a second line: an old record only offers an earlier step, and the next
-        // change tries again. The work itself is in the snapshots and the window.
-    }
+    if (isVisible())
+        history_.writeRecord();
 }
 
 void MainWindow::offerRecovery() {

@@ -31,6 +31,8 @@ void finishSave(Workspace& ws, bool askForName) {
             ws.cdlFile.ShowSave();
         writeReported(ws, ws.cdlFile.FileName());
         ws.doc.isModified = false;
+        // Saved work is no longer offered after a crash.
+        ws.history.writeRecord();
     } catch (const Failure& f) {
         // A cancel stays silent and a failed write has been shown; nothing else fails here.
         if (!f.endsQuietly())

@@ -27,7 +27,7 @@ bool settleHistory(Workspace& ws) {
 void Undo(Workspace& ws) {
     if (!settleHistory(ws))
         return;
-    if (ws.doc.undoLevel > 0)
+    if (ws.history.canUndo())
         walk(ws, &History::Undo);
 }
 

@@ -43,31 +43,56 @@ QString restoreWorkQuestion() {
     return QStringLiteral("前回終了しなかった作業が残っています。復元しますか？");
 }
 
+QString restoreWorkQuestion(const FoundWork& found) {
+    if (found.currentLost)
+        return restoreWorkQuestion() +
+               QStringLiteral("\n最後の画像は復元できないため、その前の段階から復元します。");
+    if (found.stepsLost)
+        return restoreWorkQuestion() + QStringLiteral("\n一部の段階は復元できません。");
+    return restoreWorkQuestion();
+}
+
+QString workLostText() {
+    return QStringLiteral(
+        "前回終了しなかった作業が残っていましたが、作業用ファイルが壊れているため復元できません。");
+}
+
+QString keptCopyText(const QString& path) {
+    return QStringLiteral("前回、保存の途中で終了したため、保存する画像を %1 に残してあります。")
+        .arg(path);
+}
+
 bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
     const bool elsewhere = from != folder.path();
     bool placed = false;
     ws.ui.setMousePointer(MousePointer::Hourglass);
     try {
         // Checked again: the files may have changed while the question was open.
-        const std::optional<RecoveryRecord> record = findRecoverableWork(from);
-        if (!record)
+        const FoundWork found = findRecoverableWork(from);
+        if (found.kind != FoundWork::Kind::Offered)
             throw Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(from));
+        const RecoveryRecord& record = found.record;
         if (elsewhere) {
+            // Copies first and the record naming them next; `from` keeps its set whole until
+            // then, and goes (its record first) only once this folder holds one.
             folder.deleteSnapshots();
-            copySnapshots(from, folder.path(), record->undoLevel + record->redoLevel);
             placed = true;
+            copySnapshots(from, folder.path(), record);
         }
-        RestoredPicture picture = readBack(folder, *record, ws.surface.background());
+        RestoredPicture picture = readBack(folder, record, ws.surface.background());
+        // The record of what is brought back, in this folder: a lost step no longer counted.
+        folder.writeRecord(record);
 
         // From here on nothing can fail: the window takes the work over.
-        picture.document.docName = record->docName;
-        picture.document.undoLevel = record->undoLevel;
-        picture.document.redoLevel = record->redoLevel;
+        picture.document.docName = record.docName;
+        picture.document.undoLevel = record.undoLevel;
+        picture.document.redoLevel = record.redoLevel;
         picture.document.isModified = true;
         ws.doc = std::move(picture.document);
+        ws.history.resume(record);
         ws.surface.adoptImage(picture.surface);
         ws.ui.showDocument();
-        ws.cdlFile.setFileName(record->fileName);
+        ws.cdlFile.setFileName(record.fileName);
         ws.ui.setMousePointer(MousePointer::Default);
         return true;
     } catch (const Failure& f) {
@@ -90,6 +115,16 @@ bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
 }
 
 bool OfferRecovery(Workspace& ws, SnapshotFolder& folder) {
+    // A picture an in-place Save kept when the run died: told once where it is.
+    for (const QString& copy : folder.unreportedKeptCopies()) {
+        ws.ui.showMessage(keptCopyText(copy));
+        try {
+            folder.noteReported(copy);
+        } catch (const Failure&) {
+            // Told again at the next start.
+        }
+    }
+
     std::vector<QString> sources;
     if (!folder.isPrivate())
         sources.push_back(folder.path());
@@ -97,20 +132,47 @@ bool OfferRecovery(Workspace& ws, SnapshotFolder& folder) {
         sources.push_back(abandoned);
 
     bool restored = false;
+    std::vector<SnapshotId> restoredIds;
     for (const QString& source : sources) {
-        if (restored)
-            break;
         const bool abandoned = source != folder.path();
-        if (!findRecoverableWork(source)) {
-            if (abandoned)
-                folder.dropAbandoned(source); // its work went bad since start-up
-            continue;
+        const FoundWork found = findRecoverableWork(source);
+        bool done = true;
+        switch (found.kind) {
+        case FoundWork::Kind::Nothing:
+            done = abandoned; // its work went since start-up
+            break;
+        case FoundWork::Kind::Saved:
+            break;
+        case FoundWork::Kind::Lost:
+            // Told before anything is removed.
+            ws.ui.showMessage(workLostText());
+            break;
+        case FoundWork::Kind::Offered:
+            if (restored) {
+                // A take-over cut short leaves the same work in both folders: that copy goes.
+                // Other work waits for a later start (there is one document).
+                done = abandoned && found.record.snapshots == restoredIds;
+                break;
+            }
+            if (ws.ui.askRestoreWork(restoreWorkQuestion(found))) {
+                done = restored = RestoreWork(ws, folder, source);
+                restoredIds = found.record.snapshots;
+            } else {
+                done = abandoned; // asking deletes nothing of this instance's own
+            }
+            break;
         }
-        const bool yes = ws.ui.askRestoreWork(restoreWorkQuestion());
-        if (yes)
-            restored = RestoreWork(ws, folder, source);
-        if (abandoned && (restored || !yes))
+        if (!done)
+            continue;
+        if (abandoned) {
             folder.dropAbandoned(source);
+        } else if (!restored) {
+            // Saved or lost work: nothing of it stays behind.
+            try {
+                folder.deleteSnapshots();
+            } catch (const Failure&) {
+            }
+        }
     }
     folder.releaseAbandoned();
     return restored;

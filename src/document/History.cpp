@@ -1,5 +1,6 @@
 #include "document/History.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -18,6 +19,8 @@ namespace {
 // buffer to allocate when memory may be what ran out.
 void reloadPixels(Document& doc, const QString& path) {
     PosixFile file = PosixFile::openForReading(path);
+    if (!file.isOwnFile())
+        throw Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(path));
     std::uint8_t head[kPixelOffset];
     file.readExactly(head, kPixelOffset);
     BitmapFileHeader fileHeader;
@@ -43,6 +46,45 @@ void History::revertToCurrent(Refusal& why) {
         // Only the copy of a shared surface image can fail here, and a surface that still shares
         // its image has not been written since: it shows the current snapshot already.
     }
+    writeRecord();
+}
+
+void History::setId(std::int16_t n, const SnapshotId& id) {
+    if (ids_.size() <= std::size_t(n))
+        ids_.resize(std::size_t(n) + 1);
+    ids_[std::size_t(n)] = id;
+}
+
+RecoveryRecord History::record() const {
+    RecoveryRecord r{doc_.docName,
+                     fileName_ ? fileName_() : QString(),
+                     doc_.undoLevel,
+                     doc_.redoLevel,
+                     doc_.isModified,
+                     firstLevel_,
+                     {}};
+    const std::size_t last = std::size_t(r.lastLevel());
+    if (ids_.size() > last)
+        r.snapshots.assign(ids_.begin() + firstLevel_, ids_.begin() + std::ptrdiff_t(last) + 1);
+    return r;
+}
+
+void History::writeRecord() const {
+    if (!fileName_ || !doc_.hasPicture() || pending_)
+        return;
+    try {
+        folder_.writeRecord(record());
+    } catch (const Failure&) {
+        // Recovery is a second line: the record on disk still names snapshots that are there
+        // (their ids say so), and the next step tries again.
+    }
+}
+
+void History::resume(const RecoveryRecord& recovered) {
+    ids_.assign(recovered.snapshots.size() + std::size_t(recovered.firstLevel), SnapshotId{});
+    std::copy(recovered.snapshots.begin(), recovered.snapshots.end(),
+              ids_.begin() + recovered.firstLevel);
+    firstLevel_ = recovered.firstLevel;
 }
 
 Refusal History::abandonEdit(Refusal why) {
@@ -55,43 +97,75 @@ History::~History() {
         pending_->ended.wait();
 }
 
-// Snapshot n of the surface as it is now: written here, or behind the screen.
+// Snapshot n of the surface as it is now, the edit after the current step: written here, or
+// behind the screen. Behind the screen, the writer writes the record naming it as soon as it is
+// in place, so the edit is recoverable without waiting for the window to settle it.
 void History::writeSnapshot(std::int16_t n) {
     if (!writeBehind_) {
-        surface_.savePicture(SnapshotPath(n));
+        setId(n, surface_.savePicture(SnapshotPath(n)));
         return;
     }
+    // The record once the snapshot is written: the edit's counters, and the ids up to the
+    // current step with the new one added by the writer.
+    RecoveryRecord next = record();
+    next.undoLevel = n;
+    next.redoLevel = 0;
+    next.isModified = true;
+    next.snapshots.resize(std::size_t(doc_.undoLevel - firstLevel_ + 1));
     // The writer's own handle on the image: shared, and only read, until settle() drops it.
     PictureSurface source = surface_;
     source.setRefreshHandler({});
-    auto write = [source = std::move(source), path = SnapshotPath(n), ended = writeEnded_] {
-        std::exception_ptr failure;
+    auto write = [source = std::move(source), path = SnapshotPath(n), ended = writeEnded_,
+                  record = next, recordPath = fileName_ ? folder_.recordPath() : QString()] {
+        WriteResult result;
         try {
-            source.savePicture(path);
+            result.id = source.savePicture(path);
         } catch (...) {
-            failure = std::current_exception();
+            result.failure = std::current_exception();
+        }
+        if (!result.failure && !recordPath.isEmpty()) {
+            RecoveryRecord written = record;
+            written.snapshots.push_back(result.id);
+            try {
+                writeRecoveryRecord(recordPath, written);
+                result.recordWritten = true;
+            } catch (...) {
+                // Left to the next step: the record on disk offers the state before this edit.
+            }
         }
         if (ended)
             ended();
-        return failure;
+        return result;
     };
     try {
-        pending_ = PendingWrite{std::async(std::launch::async, std::move(write)), doc_.undoLevel,
-                                doc_.redoLevel, doc_.isModified};
+        pending_ = PendingWrite{std::async(std::launch::async, std::move(write)),
+                                doc_.undoLevel,
+                                doc_.redoLevel,
+                                doc_.isModified,
+                                n,
+                                std::move(next)};
     } catch (const std::system_error&) {
         // No thread to be had: written here and now instead.
-        surface_.savePicture(SnapshotPath(n));
+        setId(n, surface_.savePicture(SnapshotPath(n)));
     }
 }
 
 StepOutcome History::settle() {
     if (!pending_)
         return std::nullopt;
-    const std::exception_ptr failure = pending_->ended.get();
-    const PendingWrite was{{}, pending_->undoLevel, pending_->redoLevel, pending_->isModified};
+    const WriteResult result = pending_->ended.get();
+    PendingWrite was = std::move(*pending_);
     pending_.reset();
-    if (!failure)
+    const std::exception_ptr failure = result.failure;
+    if (!failure) {
+        setId(was.level, result.id);
+        if (result.recordWritten) {
+            was.record.snapshots.push_back(result.id);
+            folder_.noteRecordWritten(was.record);
+        }
+        writeRecord();
         return std::nullopt;
+    }
     Refusal why{Refusal::Reason::SnapshotNotWritten, QString()};
     try {
         std::rethrow_exception(failure);
@@ -119,9 +193,22 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
             pushPixels(doc_, surface_);
         surface_.refresh();
         const auto next = static_cast<std::int16_t>(doc_.undoLevel + 1);
+        if (fileName_ && doc_.redoLevel > 0) {
+            // The redo steps go with this edit, and snapshot `next` is about to be replaced: no
+            // record may pair them with the new one, so they leave the record first.
+            RecoveryRecord kept = record();
+            kept.redoLevel = 0;
+            kept.snapshots.resize(std::size_t(doc_.undoLevel - firstLevel_ + 1));
+            try {
+                folder_.writeRecord(kept);
+            } catch (const Failure&) {
+                // The old record stays; its id for snapshot `next` will no longer match.
+            }
+        }
         writeSnapshot(next);
         setLevels(next, 0);
         doc_.isModified = true;
+        writeRecord();
         return std::nullopt;
     } catch (const Failure& f) {
         return abandonEdit({Refusal::Reason::SnapshotNotWritten, f.message()});
@@ -131,10 +218,11 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
 }
 
 StagedPicture History::stage(const QImage& picture) const {
-    StagedPicture staged{PictureSurface(surface_.background()), Document{}, folder_.stagedPath()};
+    StagedPicture staged{
+        PictureSurface(surface_.background()), Document{}, folder_.stagedPath(), {}};
     staged.surface.setPicture(picture);
     try {
-        staged.surface.savePicture(staged.snapshotPath);
+        staged.id = staged.surface.savePicture(staged.snapshotPath);
         LoadSnapshot(staged.document, staged.snapshotPath);
     } catch (...) {
         QFile::remove(staged.snapshotPath);
@@ -166,6 +254,8 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
     setLevels(0, 0);
     doc_.isModified = false;
     surface_.adoptImage(staged.surface);
+    ids_.assign(1, staged.id);
+    firstLevel_ = 0;
     // The old history's files can no longer be reached. One that cannot be removed is only
     // clutter: nothing reads a file beyond the counters, and the next start or shut-down tries
     // again.
@@ -173,6 +263,7 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
         folder_.deleteSnapshots(0);
     } catch (const Failure&) {
     }
+    writeRecord();
 }
 
 StepOutcome History::step(std::int16_t undoDelta) {
@@ -189,13 +280,14 @@ StepOutcome History::step(std::int16_t undoDelta) {
     pushPixels(doc_, surface_);
     surface_.refresh();
     setLevels(target, static_cast<std::int16_t>(doc_.redoLevel - undoDelta));
+    writeRecord();
     return std::nullopt;
 }
 
 StepOutcome History::Undo() {
     if (StepOutcome earlier = settle())
         return earlier;
-    if (doc_.undoLevel == 0)
+    if (!canUndo())
         return std::nullopt;
     return step(-1);
 }

@@ -5,12 +5,14 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include <QImage>
 #include <QString>
 
 #include "document/Document.h"
 #include "document/PictureSurface.h"
+#include "document/Recovery.h"
 #include "document/Refusal.h"
 #include "document/SnapshotFolder.h"
 
@@ -22,6 +24,7 @@ struct StagedPicture {
     PictureSurface surface;
     Document document;
     QString snapshotPath;
+    SnapshotId id;
 };
 
 // The edit history: the row of snapshot files and the two counters of the Document.
@@ -42,6 +45,24 @@ public:
         writeEnded_ = std::move(writeEnded);
     }
     bool hasPendingWrite() const { return pending_.has_value(); }
+
+    // From here on every step writes the recovery record (Recovery.h) as part of itself, in an
+    // order that leaves the old state or the new one to a later start whatever instant the run
+    // ends at: the snapshot first, then the record naming it (an edit after Undo first takes the
+    // redo steps out of the record, as one of their snapshots is about to be replaced).
+    // `fileName` gives the file dialog's path for it.
+    void keepRecord(std::function<QString()> fileName) { fileName_ = std::move(fileName); }
+    // The record of the history as it stands (no write in flight).
+    RecoveryRecord record() const;
+    // Writes record() unless it is the one written last, when records are kept, a picture is
+    // open and no write is in flight: for what changes outside the steps (a Save, a new file
+    // name). A record that cannot be written is left for the next step: an older record only
+    // offers an earlier state.
+    void writeRecord() const;
+    // Takes over the history of recovered work, whose snapshots `record` names and which the
+    // Document already holds: Undo stops at its firstLevel.
+    void resume(const RecoveryRecord& record);
+    bool canUndo() const { return doc_.undoLevel > firstLevel_; }
     // Waits for the snapshot write in flight, if any. When it failed, its edit is refused whole,
     // as CommitEdit refuses one: the picture back to the snapshot before it, the counters, the
     // flag and the files as they were.
@@ -75,13 +96,21 @@ public:
     [[nodiscard]] StepOutcome Redo();
 
 private:
+    struct WriteResult {
+        std::exception_ptr failure;
+        SnapshotId id;
+        bool recordWritten = false;
+    };
     struct PendingWrite {
-        std::future<std::exception_ptr> ended;
+        std::future<WriteResult> ended;
         std::int16_t undoLevel;
         std::int16_t redoLevel;
         bool isModified;
+        std::int16_t level;
+        RecoveryRecord record;
     };
     void writeSnapshot(std::int16_t n);
+    void setId(std::int16_t n, const SnapshotId& id);
     StepOutcome step(std::int16_t undoDelta);
     void revertToCurrent(Refusal& why);
     // Every change of the counters passes here.
@@ -96,6 +125,10 @@ private:
     bool writeBehind_ = false;
     std::function<void()> writeEnded_;
     std::optional<PendingWrite> pending_;
+    std::function<QString()> fileName_;
+    // The id of every snapshot from firstLevel_ to undoLevel + redoLevel, by level.
+    std::vector<SnapshotId> ids_;
+    std::int16_t firstLevel_ = 0;
 };
 
 inline constexpr std::int16_t kHistoryLimit = 32767;

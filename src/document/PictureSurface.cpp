@@ -164,9 +164,19 @@ void PictureSurface::writeSnapshot(const ByteSink& sink) const {
         sink(image_.constScanLine(y), rowBytes);
 }
 
-void PictureSurface::savePicture(const QString& path, const AtomicWriteOptions& options) const {
+SnapshotId PictureSurface::savePicture(const QString& path,
+                                       const AtomicWriteOptions& options) const {
+    ContentHasher hasher;
     writeFileAtomically(
-        path, [this](const ByteSink& sink) { writeSnapshot(sink); }, options);
+        path,
+        [&](const ByteSink& sink) {
+            writeSnapshot([&](const void* data, std::size_t bytes) {
+                hasher.add(data, bytes);
+                sink(data, bytes);
+            });
+        },
+        options);
+    return hasher.id();
 }
 
 void pushPixels(Document& doc, PictureSurface& surface) {

@@ -9,6 +9,7 @@
 
 #include "document/Bmp.h"
 #include "files/PosixFile.h"
+#include "files/SnapshotId.h"
 
 namespace kx {
 
@@ -55,7 +56,8 @@ public:
     void invertRect(int x, int y, int w, int h);
 
     // Writes the image as a snapshot-layout BMP, atomically.
-    void savePicture(const QString& path, const AtomicWriteOptions& options = {}) const;
+    // Returns the id of the bytes written (SnapshotId.h), hashed as they are written.
+    SnapshotId savePicture(const QString& path, const AtomicWriteOptions& options = {}) const;
     // The same bytes handed to `sink` (header, then the rows bottom-up), for writers that keep
     // them in memory.
     void writeSnapshot(const ByteSink& sink) const;

@@ -107,15 +107,28 @@ void loadSnapshotFrom(Document& doc, const QString& name, std::int64_t size, Rea
 
 } // namespace
 
-void LoadSnapshot(Document& doc, const QString& path) {
+namespace {
+
+// A snapshot is read only from a file of the user's own that nothing else links to: one planted
+// or swapped in by someone else never reaches the document.
+PosixFile openSnapshot(const QString& path) {
     PosixFile file = PosixFile::openForReading(path);
+    if (!file.isOwnFile())
+        throw malformed(path, "所有者またはリンク");
+    return file;
+}
+
+} // namespace
+
+void LoadSnapshot(Document& doc, const QString& path) {
+    PosixFile file = openSnapshot(path);
     loadSnapshotFrom(
         doc, path, file.size(), [&](std::uint8_t* head) { file.readExactly(head, kPixelOffset); },
         [&](std::uint8_t* out, std::size_t n) { file.readExactlyAt(out, n, kPixelOffset); });
 }
 
 BitmapInfoHeader CheckSnapshotFile(const QString& path) {
-    PosixFile file = PosixFile::openForReading(path);
+    PosixFile file = openSnapshot(path);
     std::uint8_t head[kPixelOffset];
     file.readExactly(head, kPixelOffset);
     BitmapFileHeader fileHeader;

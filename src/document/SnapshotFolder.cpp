@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,71 @@ bool isWritableFolder(const QString& path) {
     return !path.isEmpty() && info.isDir() && info.isWritable();
 }
 
+// A folder another user may write to (its group or others may, or it is another user's) can
+// have work planted in it or ours removed: snapshots never live there, sticky bit or not.
+bool othersMayWrite(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid != ::geteuid() ||
+           (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+Failure removeFailure(const QString& path, int err) {
+    return Failure(
+        QStringLiteral("%1: 作業用ファイルを削除できません (%2)").arg(path, systemError(err)));
+}
+
+void removeRecordIn(const QString& folder) {
+    const QString path = folder + QLatin1Char('/') + QLatin1String(kRecoveryRecordName);
+    // Someone else's file of that name is never read as a record, and not ours to remove.
+    if (!isOwnRegularFile(path))
+        return;
+    if (::unlink(QFile::encodeName(path).constData()) != 0) {
+        if (errno != ENOENT)
+            throw removeFailure(path, errno);
+        return;
+    }
+    fileChanged();
+}
+
+// The record first: a record without all its snapshots is never offered, while snapshots
+// without a record are simply not work to recover. Only the user's own files are touched.
+void deleteSnapshotsIn(const QString& folder, int keep) {
+    removeRecordIn(folder);
+    const QDir dir(folder);
+    const auto names =
+        dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QString kept = keep >= 0 ? QStringLiteral("kx%1.tmp").arg(keep) : QString();
+    for (const QString& name : names) {
+        if (!isSnapshotFileName(name) || name == kept || !isOwnRegularFile(dir.filePath(name)))
+            continue;
+        const QByteArray file = QFile::encodeName(dir.filePath(name));
+        if (::unlink(file.constData()) != 0) {
+            if (errno != ENOENT)
+                throw removeFailure(dir.filePath(name), errno);
+            continue;
+        }
+        fileChanged();
+    }
+}
+
+// A gone instance's folder removed, its record first, so that a kill part way never leaves a
+// record naming snapshots that are gone.
+// Its other files (lock, staged snapshot, leftovers) go too when they are the user's own; the
+// folder stays when something else is left in it.
+void removeWorkFolder(const QString& folder) {
+    try {
+        deleteSnapshotsIn(folder, -1);
+    } catch (const Failure&) {
+        return; // a file that cannot be removed: the folder stays for a later start
+    }
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (isOwnRegularFile(dir.filePath(name)) &&
+            ::unlink(QFile::encodeName(dir.filePath(name)).constData()) == 0)
+            fileChanged();
+    QDir().rmdir(folder);
+}
+
 } // namespace
 
 bool isSnapshotFileName(const QString& name) {
@@ -64,7 +131,7 @@ QString stagedPathIn(const QString& folder);
 std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFolder,
                                                         const QString& userFolder) {
     QString shared = programFolder;
-    if (!isWritableFolder(shared)) {
+    if (!isWritableFolder(shared) || othersMayWrite(shared)) {
         if (!makeOwnerOnlyFolder(userFolder))
             throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません").arg(userFolder));
         shared = userFolder;
@@ -124,13 +191,15 @@ void SnapshotFolder::claimAbandonedPrivateFolders(const QString& instancesRoot) 
         if (!lock)
             continue; // its instance is running
         removeStaleTemporaryFiles(folder);
-        if (findRecoverableWork(folder)) {
+        // Only the record is read here; damaged work is kept until the user has been told.
+        const FoundWork::Kind kind = findRecoverableWork(folder, false).kind;
+        if (kind == FoundWork::Kind::Offered || kind == FoundWork::Kind::Lost) {
             abandonedPaths_.push_back(folder);
             abandonedLocks_.push_back(std::move(lock));
             continue;
         }
         lock.reset();
-        QDir(folder).removeRecursively();
+        removeWorkFolder(folder);
     }
 }
 
@@ -139,7 +208,7 @@ void SnapshotFolder::dropAbandoned(const QString& path) {
         if (abandonedPaths_[i] != path)
             continue;
         abandonedLocks_[i].reset();
-        QDir(path).removeRecursively();
+        removeWorkFolder(path);
         abandonedPaths_.erase(abandonedPaths_.begin() + std::ptrdiff_t(i));
         abandonedLocks_.erase(abandonedLocks_.begin() + std::ptrdiff_t(i));
         return;
@@ -174,40 +243,78 @@ void SnapshotFolder::writeRecord(const RecoveryRecord& record) const {
     written_ = record;
 }
 
+void SnapshotFolder::noteRecordWritten(const RecoveryRecord& record) const {
+    written_ = record;
+}
+
 QString SnapshotFolder::snapshotPath(std::int16_t n) const {
     return snapshotPathIn(path_, n);
 }
 
 void SnapshotFolder::removeRecord() const {
     written_.reset();
-    const QByteArray record = QFile::encodeName(recordPath());
-    if (::unlink(record.constData()) != 0 && errno != ENOENT)
-        throw Failure(QStringLiteral("%1: 作業用ファイルを削除できません (%2)")
-                          .arg(recordPath(), systemError(errno)));
+    removeRecordIn(path_);
 }
 
 void SnapshotFolder::deleteSnapshots(int keep) const {
-    // The record first: a record without all its snapshots is never offered, while snapshots
-    // without a record are simply not work to recover.
-    removeRecord();
-    const QDir dir(path_);
-    const auto names =
-        dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
-    const QString kept = keep >= 0 ? QStringLiteral("kx%1.tmp").arg(keep) : QString();
-    for (const QString& name : names) {
-        if (!isSnapshotFileName(name) || name == kept)
-            continue;
-        const QByteArray file = QFile::encodeName(dir.filePath(name));
-        struct stat st {};
-        if (::lstat(file.constData(), &st) != 0)
-            continue;
-        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-            continue;
-        // unlink() removes a link itself, never what it points to.
-        if (::unlink(file.constData()) != 0 && errno != ENOENT)
-            throw Failure(QStringLiteral("%1: 作業用ファイルを削除できません (%2)")
-                              .arg(dir.filePath(name), systemError(errno)));
+    written_.reset();
+    deleteSnapshotsIn(path_, keep);
+}
+
+namespace {
+
+const QString kReportedName = QStringLiteral(".kestrix.reported");
+
+QStringList reportedIn(const QString& folder) {
+    QFile file(folder + QLatin1Char('/') + kReportedName);
+    if (!isOwnRegularFile(file.fileName()) || !file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Whether a live process holds the copy: an in-place Save under way keeps its lock on it.
+bool isHeld(const QString& path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+} // namespace
+
+std::vector<QString> SnapshotFolder::unreportedKeptCopies() const {
+    std::vector<QString> copies;
+    QStringList folders{path_};
+    if (lastingPath() != path_)
+        folders << lastingPath();
+    for (const QString& folder : folders) {
+        const QStringList reported = reportedIn(folder);
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            const QString path = dir.filePath(name);
+            if (name.startsWith(QLatin1String(kKeptCopyPrefix)) && !reported.contains(name) &&
+                isOwnRegularFile(path) && !isHeld(path))
+                copies.push_back(path);
+        }
     }
+    return copies;
+}
+
+void SnapshotFolder::noteReported(const QString& copy) const {
+    const QFileInfo info(copy);
+    const QString folder = info.absolutePath();
+    QStringList names;
+    // Names of copies that have gone since are dropped, so the note stays small.
+    for (const QString& name : reportedIn(folder))
+        if (QFileInfo::exists(QDir(folder).filePath(name)))
+            names << name;
+    names << info.fileName();
+    const QByteArray bytes = names.join(QLatin1Char('\n')).toUtf8() + '\n';
+    writeFileAtomically(folder + QLatin1Char('/') + kReportedName,
+                        [&](const ByteSink& sink) { sink(bytes.constData(), bytes.size()); });
 }
 
 } // namespace kx

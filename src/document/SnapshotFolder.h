@@ -14,7 +14,8 @@ namespace kx {
 
 // The folder that holds this instance's snapshot files, and the claim on it.
 //
-// The program's own folder when it is writable and no other instance holds it; otherwise the
+// The program's own folder when it is writable, no other user may write to it (the user's own,
+// not group- or other-writable) and no other instance holds it; otherwise the
 // per-user data folder; and when that too is held by another running instance, a private folder
 // of this instance's own (owner-only), removed again at shut-down unless it is kept for
 // recovery. So two windows never delete or read each other's history.
@@ -38,8 +39,9 @@ public:
     QString snapshotPath(std::int16_t n) const;
     // Where the first snapshot of a new picture is staged before it becomes snapshot 0.
     QString stagedPath() const;
-    // Removes the recovery record, then every file named "kx", decimal digits, ".tmp" (links
-    // themselves, never targets), except snapshot `keep` when one is named.
+    // Removes the recovery record, then every file named "kx", decimal digits, ".tmp" that is
+    // the user's own regular file (SnapshotId.h), except snapshot `keep` when one is named.
+    // Files of other users, links and files linked elsewhere are left where they are.
     void deleteSnapshots(int keep = -1) const;
 
     QString recordPath() const;
@@ -47,6 +49,15 @@ public:
     void removeRecord() const;
     // Writes the recovery record, unless it is the one this instance wrote last.
     void writeRecord(const RecoveryRecord& record) const;
+    // `record` was written to recordPath() by another thread.
+    void noteRecordWritten(const RecoveryRecord& record) const;
+
+    // The copies an in-place Save keeps while it rewrites a file (PosixFile.h), left by runs
+    // that died and not yet reported: the user's own files in this folder and lastingPath()
+    // that no live Save holds.
+    std::vector<QString> unreportedKeptCopies() const;
+    // Remembers (in a small note beside the copy) that the user has been told of `copy`.
+    void noteReported(const QString& copy) const;
 
     // A private folder is kept at shut-down, lock released, for a later start to offer.
     void keepForRecovery() { keep_ = true; }

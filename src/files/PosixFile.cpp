@@ -11,8 +11,11 @@
 
 #include "files/Failure.h"
 #include "files/NativeName.h"
+#include "files/SnapshotId.h"
 
 namespace kx {
+
+void (*afterFileChange)() = nullptr;
 namespace {
 
 QByteArray nativePath(const QString& path) {
@@ -24,6 +27,10 @@ Failure ioFailure(const QString& path, const QString& what, int err) {
 }
 
 } // namespace
+
+bool PosixFile::isOwnFile() const {
+    return isOwnOpenFile(fd_);
+}
 
 QString systemError(int err) {
     switch (err) {

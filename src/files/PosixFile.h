@@ -21,6 +21,8 @@ public:
     ~PosixFile();
 
     std::int64_t size() const { return size_; }
+    // Whether the open file is one of this user's own snapshot files (SnapshotId.h).
+    bool isOwnFile() const;
     void readExactly(void* buffer, std::size_t bytes);
     void readExactlyAt(void* buffer, std::size_t bytes, std::int64_t offset);
 
@@ -59,9 +61,22 @@ struct AtomicWriteOptions {
 // `write` is called with a function that appends bytes. Pieces are gathered and written together:
 // a piece must stay valid until writeFileAtomically returns, except one of up to 64 bytes.
 // When a rewrite in place fails part way, the copy is kept and the failure's message names it.
+// The name an in-place rewrite gives its complete copy in the staging folder, before the target
+// is touched: "unsaved-", the temporary's digits, "-", the target's name (shortened to fit).
+inline constexpr char kKeptCopyPrefix[] = "unsaved-";
+
 using ByteSink = std::function<void(const void* data, std::size_t bytes)>;
 void writeFileAtomically(const QString& path, const std::function<void(const ByteSink&)>& write,
                          const AtomicWriteOptions& options = {});
+
+// Called after each file-system call that changes what a later start finds (a file created,
+// written, flushed, closed, renamed, linked or removed). Null in the program: a test sets it to
+// end the process at a chosen call and then look at what is left, as a next start would.
+extern void (*afterFileChange)();
+inline void fileChanged() {
+    if (afterFileChange)
+        afterFileChange();
+}
 
 // The system's cause in words: in Japanese for the causes a user meets when saving, otherwise the
 // system's own text.

@@ -67,6 +67,7 @@ public:
                 continue;
             if (n <= 0)
                 throw writeFailure(reportAs_, n < 0 ? errno : ENOSPC);
+            fileChanged();
             // Skip what was written; a short write leaves part of one piece.
             std::size_t done = std::size_t(n);
             while (done > 0 && done >= pending_[first].iov_len)
@@ -218,6 +219,24 @@ void syncFolder(const QString& folder) {
     ::close(fd);
 }
 
+// `prefix` + `name` within NAME_MAX bytes whatever the user's name: a name too long keeps its
+// beginning and its extension, with "…" for the middle, cut between UTF-8 characters.
+QString fittedName(const QString& prefix, const QString& name) {
+    const QByteArray head = QFile::encodeName(prefix);
+    const QByteArray whole = QFile::encodeName(name);
+    if (head.size() + whole.size() <= NAME_MAX)
+        return prefix + name;
+    const QByteArray ellipsis = QByteArrayLiteral("\xE2\x80\xA6");
+    const qsizetype dot = whole.lastIndexOf('.');
+    const QByteArray extension =
+        dot > 0 && whole.size() - dot <= 16 ? whole.mid(dot) : QByteArray();
+    qsizetype keep = NAME_MAX - head.size() - ellipsis.size() - extension.size();
+    // Never inside a character: a continuation byte (10xxxxxx) goes with the one before it.
+    while (keep > 0 && (static_cast<unsigned char>(whole[keep]) & 0xC0) == 0x80)
+        --keep;
+    return QFile::decodeName(head + whole.left(keep) + ellipsis + extension);
+}
+
 // Gives the complete staging copy a name no cleaner takes for a leftover, before the target is
 // touched: should the program die while the target is half rewritten, the picture survives.
 // Returns the new name; throws, with the target still untouched, when the folder refuses it.
@@ -226,9 +245,12 @@ QString keepStaging(TemporaryFile& staging, const Target& t, const QString& repo
         QFileInfo(staging.path()).fileName().mid(int(sizeof kTemporaryPrefix) - 1);
     const QString folder = QFileInfo(staging.path()).absolutePath();
     const QString kept =
-        folder + QStringLiteral("/unsaved-%1-%2").arg(digits, QFileInfo(t.path).fileName());
+        folder + QLatin1Char('/') +
+        fittedName(QStringLiteral("%1%2-").arg(QLatin1String(kKeptCopyPrefix), digits),
+                   QFileInfo(t.path).fileName());
     if (::rename(staging.nativePath().constData(), toNativeName(kept).constData()) != 0)
         throw writeFailure(reportAs, errno);
+    fileChanged();
     staging.release();
     syncFolder(folder);
     return kept;
@@ -253,6 +275,7 @@ void copyInto(int to, int from, std::int64_t bytes) {
                 continue;
             if (w <= 0)
                 throw w < 0 ? errno : ENOSPC;
+            fileChanged();
             done += w;
         }
         offset += n;
@@ -293,6 +316,7 @@ void writeInPlace(const QString& reportAs, const Target& t,
     const std::int64_t bytes = writeAll(staging.fd(), write, reportAs);
     if (::fsync(staging.fd()) != 0)
         throw writeFailure(reportAs, errno);
+    fileChanged();
     // Space reserved up front: a full disk then fails here, before a byte of the target changed.
     if (bytes > t.st.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
@@ -302,9 +326,11 @@ void writeInPlace(const QString& reportAs, const Target& t,
         copyInto(fd, staging.fd(), bytes);
         if (::ftruncate(fd, bytes) != 0 || ::fsync(fd) != 0)
             throw errno;
+        fileChanged();
         closer.fd = -1;
         if (::close(fd) != 0)
             throw errno;
+        fileChanged();
     } catch (int err) {
         throw Failure(
             QStringLiteral("%1: 書き込めません (%2)。保存する画像は %3 に残してあります。")
@@ -312,6 +338,7 @@ void writeInPlace(const QString& reportAs, const Target& t,
     }
     // The target holds the picture now; a copy that cannot be removed costs only its space.
     ::unlink(toNativeName(kept).constData());
+    fileChanged();
 }
 
 void renameIntoPlace(TemporaryFile& temp, const Target& t, const QString& reportAs,
@@ -321,6 +348,7 @@ void renameIntoPlace(TemporaryFile& temp, const Target& t, const QString& report
     if (options.replaceExisting) {
         if (::rename(from, to) != 0)
             throw writeFailure(reportAs, errno);
+        fileChanged();
     } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL)
             throw writeFailure(reportAs, errno);
@@ -332,6 +360,9 @@ void renameIntoPlace(TemporaryFile& temp, const Target& t, const QString& report
             ::unlink(to); // the target is ours: both names are the new file
             throw writeFailure(reportAs, err);
         }
+        fileChanged();
+    } else {
+        fileChanged();
     }
     temp.release();
 }
@@ -370,6 +401,7 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
         throw writeFailure(path, errno);
     if (const int closeErr = temp.closeForWriting())
         throw writeFailure(path, closeErr);
+    fileChanged();
     renameIntoPlace(temp, t, path, options);
     if (options.sync)
         syncFolder(t.folder);

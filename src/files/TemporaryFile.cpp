@@ -72,6 +72,7 @@ std::optional<TemporaryFile> TemporaryFile::tryCreate(const QString& folder, mod
             err = errno;
             return std::nullopt;
         }
+        fileChanged();
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(fd, native)) {
             ::close(fd);
             continue;
@@ -110,8 +111,10 @@ TemporaryFile::~TemporaryFile() {
     if (fd_ >= 0)
         ::close(fd_);
     // Removed while still locked, so no cleaner can mistake it for a leftover meanwhile.
-    if (!released_)
+    if (!released_) {
         ::unlink(native_.constData());
+        fileChanged();
+    }
     if (lockFd_ >= 0)
         ::close(lockFd_);
 }

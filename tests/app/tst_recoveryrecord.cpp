@@ -41,12 +41,16 @@ private slots:
     void recordFollowsTheCommands() {
         QVERIFY(!QFileInfo::exists(recordPath()));
         drop(picture_);
-        QVERIFY(recordBecomes((RecoveryRecord{QStringLiteral("a.png"), picture_, 0, 0})));
+        QVERIFY(recordBecomes(0, 0, false));
         trigger("mnuProcessInvert");
         trigger("mnuProcessGray");
-        QVERIFY(recordBecomes((RecoveryRecord{QStringLiteral("a.png"), picture_, 2, 0})));
+        QVERIFY(recordBecomes(2, 0, true));
         trigger("mnuEditUndo");
-        QVERIFY(recordBecomes((RecoveryRecord{QStringLiteral("a.png"), picture_, 1, 1})));
+        QVERIFY(recordBecomes(1, 1, true));
+        // After Undo, a new edit replaces snapshot 2: the record never pairs the redo counter
+        // with it, and names the new one.
+        trigger("mnuProcessInvert");
+        QVERIFY(recordBecomes(2, 0, true));
     }
 
     void closeThatCannotAskKeepsOnlyUnsavedWork_data() {
@@ -62,10 +66,10 @@ private slots:
             trigger("mnuProcessInvert");
         window_->closeWithoutAsking();
         window_.reset();
-        const std::optional<RecoveryRecord> work = findRecoverableWork(program());
-        QCOMPARE(work.has_value(), edited);
+        const FoundWork work = findRecoverableWork(program());
+        QCOMPARE(work.kind == FoundWork::Kind::Offered, edited);
         if (edited)
-            QCOMPARE(*work, (RecoveryRecord{QStringLiteral("a.png"), picture_, 1, 0}));
+            QCOMPARE(work.record, record());
         else
             QVERIFY(!QFileInfo::exists(program() + "/kx0.tmp"));
     }
@@ -79,15 +83,28 @@ private:
             return {};
         return decodeRecoveryRecord(f.readAll()).value_or(RecoveryRecord{});
     }
+    // Whether the record is of a.png at these counters, naming the snapshot files as they are.
+    bool recordIs(int undo, int redo, bool modified) const {
+        const RecoveryRecord r = record();
+        if (r.docName != QStringLiteral("a.png") || r.fileName != picture_ || r.undoLevel != undo ||
+            r.redoLevel != redo || r.isModified != modified || r.firstLevel != 0 ||
+            int(r.snapshots.size()) != undo + redo + 1)
+            return false;
+        for (int n = 0; n <= undo + redo; ++n)
+            if (identifyOwnFile(program() + QStringLiteral("/kx%1.tmp").arg(n)) !=
+                r.snapshots[std::size_t(n)])
+                return false;
+        return true;
+    }
     // Runs the event loop as the program does (it falls idle between events) until the record
-    // is `expected`, for up to five seconds.
-    bool recordBecomes(const RecoveryRecord& expected) {
-        for (int i = 0; i < 250 && record() != expected; ++i) {
+    // is as expected, for up to five seconds.
+    bool recordBecomes(int undo, int redo, bool modified) {
+        for (int i = 0; i < 250 && !recordIs(undo, redo, modified); ++i) {
             QEventLoop loop;
             QTimer::singleShot(20, &loop, &QEventLoop::quit);
             loop.exec();
         }
-        return record() == expected;
+        return recordIs(undo, redo, modified);
     }
     void trigger(const char* name) {
         QAction* item = window_->findChild<QAction*>(QLatin1String(name));

@@ -43,6 +43,10 @@ struct CommandRig {
         return path;
     }
     QString file(const QString& name) const { return files.filePath(name); }
+    // Every step writes the recovery record, as in the window.
+    void keepRecord() {
+        history.keepRecord([this] { return cdlFile.FileName(); });
+    }
 
     // A picture file written by Qt's own writer; returns its path.
     QString writePicture(const QString& name, const QImage& image, const char* format = "PNG") {

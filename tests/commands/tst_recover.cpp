@@ -1,5 +1,8 @@
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +26,12 @@ QMap<QString, QByteArray> folderContents(const QString& folder) {
     return files;
 }
 
+void writeText(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
 // Whether every pixel byte of the document and of the surface is `value`.
 bool holds(const CommandRig& rig, std::uint8_t value) {
     const Document& d = rig.doc;
@@ -43,13 +52,13 @@ bool holds(const CommandRig& rig, std::uint8_t value) {
 QImage runThatEndsAbruptly(CommandRig& run, const QSize& size = QSize(7, 5)) {
     const QString picture = run.writePicture(QStringLiteral("a.png"),
                                              kxtest::patternImage(size.width(), size.height()));
+    run.keepRecord();
     run.open(picture);
     const QImage opened = run.surface.image().copy();
     for (std::uint8_t value : {10, 20, 30})
         run.edit(value);
     if (run.history.Undo())
         qFatal("undo refused");
-    run.folder->writeRecord({run.doc.docName, run.cdlFile.FileName(), 2, 1});
     return opened;
 }
 
@@ -121,9 +130,9 @@ private slots:
         QTemporaryDir program;
         QTemporaryDir user;
         CommandRig first(program.path(), user.path());
+        first.keepRecord();
         first.open(first.writePicture(QStringLiteral("first.png"), kxtest::patternImage(3, 3)));
         first.edit(99);
-        first.folder->writeRecord({first.doc.docName, first.cdlFile.FileName(), 1, 0});
         const auto firstFiles = folderContents(program.path());
         QString gone;
         {
@@ -148,6 +157,15 @@ private slots:
 
     // The work cannot be brought into this instance's folder (a full disk): a message, the
     // window as it was, and the gone instance's folder keeps the work for another try.
+    void plantedWorkIsNeverOffered_data();
+    void plantedWorkIsNeverOffered();
+    void damagedWorkOffersWhatIsIntact_data();
+    void damagedWorkOffersWhatIsIntact();
+    void lostWorkIsToldBeforeItGoes();
+    void savedWorkIsNotOffered();
+    void keptCopyIsToldOnce();
+    void aTakeOverCutShortIsOfferedOnce();
+
     void failedRestoreKeepsTheWork() {
         kxtest::Tmpfs disk(96);
         if (!disk.available())
@@ -176,6 +194,184 @@ private slots:
         QVERIFY(next.snapshotNumbers().isEmpty());
     }
 };
+
+void TestRecover::plantedWorkIsNeverOffered_data() {
+    QTest::addColumn<bool>("inUserFolder");
+    QTest::newRow("in a 1777 program folder") << false;
+    QTest::newRow("in the per-user folder") << true;
+}
+
+// Another user plants a record naming the victim's file and a valid snapshot: nothing is offered,
+// the planted snapshot is never removed, and the victim's file stays as it was through a whole
+// session. (In the per-user folder, the planted record's name is the record's own, which the
+// session then writes.)
+void TestRecover::plantedWorkIsNeverOffered() {
+    QFETCH(bool, inUserFolder);
+    QTemporaryDir root;
+    const QString program = root.filePath("program");
+    const QString user = root.filePath("user");
+    QVERIFY(QDir().mkpath(program));
+    QVERIFY(QDir().mkpath(user));
+    QCOMPARE(::chmod(QFile::encodeName(program).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(user).constData(), 0700), 0);
+    const QString victim = root.filePath("notes.txt");
+    writeText(victim, "the victim's notes\n");
+    const QString planted = inUserFolder ? user : program;
+    PictureSurface surface;
+    surface.setPicture(kxtest::patternImage(4, 4));
+    RecoveryRecord record{QStringLiteral("notes.txt"), victim, 7, 0, true, 7, {}};
+    record.snapshots.push_back(surface.savePicture(snapshotPathIn(planted, 7)));
+    writeRecoveryRecord(planted + QStringLiteral("/.kestrix.recovery"), record);
+    for (const QString& name : {QStringLiteral("kx7.tmp"), QStringLiteral(".kestrix.recovery")})
+        QCOMPARE(::chown(QFile::encodeName(planted + "/" + name).constData(), 65534, 65534), 0);
+    const QByteArray plantedSnapshot = kxtest::contents(planted + "/kx7.tmp");
+
+    CommandRig next(program, user);
+    QCOMPARE(next.folder->path(), user);
+    QVERIFY(!OfferRecovery(next.ws, *next.folder));
+    QVERIFY(next.ui.events.isEmpty());
+    // A session: open, edit, save, and the clean-up of shut-down.
+    next.keepRecord();
+    next.open(next.writePicture(QStringLiteral("b.png"), kxtest::patternImage(3, 3)));
+    next.edit(50);
+    Save(next.ws);
+    next.folder->deleteSnapshots();
+    QVERIFY(next.ui.messages.isEmpty());
+    QCOMPARE(kxtest::contents(planted + "/kx7.tmp"), plantedSnapshot);
+    if (!inUserFolder)
+        QVERIFY(QFileInfo::exists(planted + "/.kestrix.recovery"));
+    QCOMPARE(kxtest::contents(victim), QByteArray("the victim's notes\n"));
+}
+
+// One damaged or missing snapshot: the intact part is offered, with a word on what was lost.
+void TestRecover::damagedWorkOffersWhatIsIntact_data() {
+    QTest::addColumn<int>("damaged");
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("undo");
+    QTest::addColumn<int>("redo");
+    QTest::newRow("the redo step cut short") << 3 << "一部の段階は復元できません。" << 20 << 2 << 0;
+    QTest::newRow("the current picture cut short")
+        << 2 << "最後の画像は復元できないため、その前の段階から復元します。" << 10 << 1 << 0;
+    QTest::newRow("snapshot 0 cut short") << 0 << "一部の段階は復元できません。" << 20 << 2 << 1;
+}
+void TestRecover::damagedWorkOffersWhatIsIntact() {
+    QFETCH(int, damaged);
+    QFETCH(QString, sentence);
+    QFETCH(int, value);
+    QFETCH(int, undo);
+    QFETCH(int, redo);
+    QTemporaryDir program;
+    {
+        CommandRig run(program.path());
+        runThatEndsAbruptly(run);
+    }
+    const QString cut = snapshotPathIn(program.path(), std::int16_t(damaged));
+    QVERIFY(QFile::resize(cut, QFileInfo(cut).size() - 5));
+    CommandRig next(program.path());
+    next.keepRecord();
+    next.ui.restoreAnswers = {true};
+    QVERIFY(OfferRecovery(next.ws, *next.folder));
+    QCOMPARE(next.ui.prompts, QStringList{restoreWorkQuestion() + "\n" + sentence});
+    QVERIFY(holds(next, std::uint8_t(value)));
+    QCOMPARE(qMakePair(int(next.doc.undoLevel), int(next.doc.redoLevel)), qMakePair(undo, redo));
+    // Undo goes down the intact steps and stops before the damaged one.
+    int steps = 0;
+    while (next.history.canUndo()) {
+        QVERIFY(!next.history.Undo());
+        ++steps;
+    }
+    QCOMPARE(steps, damaged == 0 ? 1 : undo);
+    QVERIFY(!next.history.Undo());
+    // The record now counts only the intact steps: the next start offers them whole.
+    QCOMPARE(int(findRecoverableWork(program.path()).kind), int(FoundWork::Kind::Offered));
+    QVERIFY(!findRecoverableWork(program.path()).stepsLost);
+}
+
+// Nothing intact: the user is told, and only then are the files removed.
+void TestRecover::lostWorkIsToldBeforeItGoes() {
+    QTemporaryDir program;
+    {
+        CommandRig run(program.path());
+        runThatEndsAbruptly(run);
+    }
+    for (int n = 0; n <= 2; ++n)
+        QVERIFY(QFile::remove(snapshotPathIn(program.path(), std::int16_t(n))));
+    CommandRig next(program.path());
+    bool filesWhenTold = false;
+    next.ui.onMessage = [&] {
+        filesWhenTold = QFileInfo::exists(snapshotPathIn(program.path(), 3));
+    };
+    QVERIFY(!OfferRecovery(next.ws, *next.folder));
+    QVERIFY(next.ui.prompts.isEmpty());
+    QCOMPARE(next.ui.messages, QStringList{workLostText()});
+    QVERIFY(filesWhenTold);
+    QVERIFY(next.snapshotNumbers().isEmpty());
+    QVERIFY(!QFileInfo::exists(next.folder->recordPath()));
+}
+
+// Saved, then the run ends abruptly: nothing is offered and nothing stays behind.
+void TestRecover::savedWorkIsNotOffered() {
+    QTemporaryDir program;
+    {
+        CommandRig run(program.path());
+        runThatEndsAbruptly(run);
+        Save(run.ws);
+        QVERIFY(run.ui.messages.isEmpty());
+    }
+    QVERIFY(QFileInfo::exists(snapshotPathIn(program.path(), 3)));
+    CommandRig next(program.path());
+    QVERIFY(!OfferRecovery(next.ws, *next.folder));
+    QVERIFY(next.ui.events.isEmpty());
+    QVERIFY(next.snapshotNumbers().isEmpty());
+    QVERIFY(!QFileInfo::exists(next.folder->recordPath()));
+}
+
+// The copy an in-place Save keeps, left by a run killed during the Save: the next start names
+// it, once, and leaves it where it is. Someone else's file of that name is not mentioned.
+void TestRecover::keptCopyIsToldOnce() {
+    QTemporaryDir program;
+    const QString kept = program.filePath("unsaved-0123456789ab-t.bmp");
+    const QString foreign = program.filePath("unsaved-ba9876543210-x.bmp");
+    writeText(kept, "BM the picture");
+    writeText(foreign, "BM another user's");
+    QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    {
+        CommandRig next(program.path());
+        QVERIFY(!OfferRecovery(next.ws, *next.folder));
+        QCOMPARE(next.ui.messages, QStringList{keptCopyText(kept)});
+        QVERIFY2(next.ui.messages.first().contains(kept), qPrintable(next.ui.messages.first()));
+    }
+    CommandRig again(program.path());
+    QVERIFY(!OfferRecovery(again.ws, *again.folder));
+    QVERIFY(again.ui.messages.isEmpty());
+    QCOMPARE(kxtest::contents(kept), QByteArray("BM the picture"));
+    QCOMPARE(kxtest::contents(foreign), QByteArray("BM another user's"));
+}
+
+// A take-over killed after the record was written in this folder and before the gone
+// instance's folder went: the same work in both. It is offered once, and the copy goes.
+void TestRecover::aTakeOverCutShortIsOfferedOnce() {
+    QTemporaryDir root;
+    const QString program = root.filePath("program");
+    const QString user = root.filePath("user");
+    const QString gone = user + "/instances/4242-0badcafe";
+    QVERIFY(QDir().mkpath(program) && QDir().mkpath(gone));
+    {
+        CommandRig run(program, user);
+        runThatEndsAbruptly(run);
+    }
+    for (const QString& name : QDir(program).entryList(QDir::Files | QDir::Hidden))
+        if (name != QLatin1String(".kestrix.lock"))
+            QVERIFY(QFile::copy(program + "/" + name, gone + "/" + name));
+    CommandRig next(program, user);
+    QCOMPARE(next.folder->abandonedWork(), std::vector<QString>{gone});
+    next.ui.restoreAnswers = {true};
+    QVERIFY(OfferRecovery(next.ws, *next.folder));
+    QCOMPARE(next.ui.prompts.size(), 1);
+    QVERIFY(holds(next, 20));
+    QVERIFY(!QFileInfo::exists(gone));
+}
 
 QTEST_MAIN(TestRecover)
 #include "tst_recover.moc"

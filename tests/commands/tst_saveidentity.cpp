@@ -151,6 +151,8 @@ private slots:
     void aFullDiskLeavesTheFileWhole();
     void aCopyFailingPartWayKeepsTheNewPicture();
     void leftoversBesideTheFileGoAtItsNextSave();
+    void longNamesAreSavedInPlace_data();
+    void longNamesAreSavedInPlace();
 
 private:
     void saveAndCheck(const QString& name, const QString& path, const QString& staging);
@@ -343,6 +345,67 @@ void TestSaveIdentity::leftoversBesideTheFileGoAtItsNextSave() {
     surface.savePicture(dir.filePath(QStringLiteral("picture.bmp")), userFileWrite(staging.path()));
     QCOMPARE(entries(dir.path()),
              (QStringList{QFileInfo(live.path()).fileName(), QStringLiteral("picture.bmp")}));
+}
+
+namespace {
+QStringList seenKeptCopies;
+QString seenStaging;
+} // namespace
+
+void TestSaveIdentity::longNamesAreSavedInPlace_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("250 bytes of ASCII") << QString(246, QLatin1Char('a')) + ".bmp";
+    QTest::newRow("255 bytes of ASCII") << QString(251, QLatin1Char('b')) + ".bmp";
+    // 3 bytes a character: a cut at a byte count would fall inside one.
+    QTest::newRow("250 bytes of Japanese") << QString(82, QChar(0x5199)) + "xx.bmp";
+    QTest::newRow("a long extension") << QString(200, QLatin1Char('c')) + "." + QString(50, 'e');
+}
+
+// A hard-linked file is rewritten in place through a copy named after it in the staging folder;
+// whatever the length of the user's name, that copy's name fits NAME_MAX, begins as the user's
+// name does, keeps its extension and is cut between characters.
+void TestSaveIdentity::longNamesAreSavedInPlace() {
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    const QString staging = dir.filePath(QStringLiteral("staging"));
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(staging));
+    const QString file = folder + QLatin1Char('/') + name;
+    QVERIFY(QFile::encodeName(name).size() >= 250);
+    {
+        QFile f(file);
+        QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
+        QCOMPARE(f.write(kOld), kOld.size());
+    }
+    QCOMPARE(::link(native(file).constData(), native(folder + "/other.bmp").constData()), 0);
+    PictureSurface surface;
+    surface.setPicture(kxtest::patternImage(7, 5));
+    seenKeptCopies.clear();
+    seenStaging = staging;
+    afterFileChange = [] {
+        for (const QString& entry : entries(seenStaging))
+            if (entry.startsWith(QLatin1String(kKeptCopyPrefix)) && !seenKeptCopies.contains(entry))
+                seenKeptCopies << entry;
+    };
+    try {
+        surface.savePicture(file, userFileWrite(staging));
+    } catch (const Failure& f) {
+        afterFileChange = nullptr;
+        QFAIL(qPrintable(f.message()));
+    }
+    afterFileChange = nullptr;
+    QCOMPARE(contents(file), bytesOf(surface));
+    QCOMPARE(contents(folder + "/other.bmp"), bytesOf(surface));
+    QCOMPARE(entries(staging), QStringList());
+    QCOMPARE(seenKeptCopies.size(), 1);
+    const QByteArray kept = native(seenKeptCopies.first());
+    QVERIFY2(kept.size() <= 255, kept.constData());
+    QCOMPARE(QString::fromUtf8(kept).toUtf8(), kept); // valid UTF-8: cut between characters
+    const QString keptName = seenKeptCopies.first();
+    QVERIFY2(keptName.contains(QStringLiteral("-") + name.left(20)), qPrintable(keptName));
+    const QString extension = name.mid(name.lastIndexOf(QLatin1Char('.')));
+    if (extension.size() <= 16)
+        QVERIFY2(keptName.endsWith(extension), qPrintable(keptName));
 }
 
 QTEST_GUILESS_MAIN(TestSaveIdentity)

@@ -1,6 +1,9 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -170,7 +173,9 @@ private slots:
         for (const QString& name : others)
             QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
         QVERIFY(QFileInfo(dir.filePath("kx9.tmp")).isDir());
-        QVERIFY(!QFileInfo(dir.filePath("kx8.tmp")).isSymLink());
+        // A link is not a snapshot of ours: neither it nor what it points to is removed.
+        QVERIFY(QFileInfo(dir.filePath("kx8.tmp")).isSymLink());
+        QVERIFY(QFileInfo::exists(outside));
         QVERIFY(!QFileInfo::exists(dir.filePath("kx7.tmp")));
         QCOMPARE(QFileInfo(dir.filePath("kx0.tmp")).size(), qint64(54 + 24));
 
@@ -239,6 +244,34 @@ private slots:
             QVERIFY(fs.makeWritable());
     }
 
+    // A snapshot that is no longer the user's own file of one link (swapped for another user's,
+    // linked from elsewhere, made writable by others) is never read back.
+    void foreignSnapshotRefusesUndo_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("another user's") << "owner";
+        QTest::newRow("a second link") << "link";
+        QTest::newRow("writable by others") << "mode";
+    }
+    void foreignSnapshotRefusesUndo() {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        Rig rig(dir.path());
+        QVERIFY(!rig.edit(10));
+        QVERIFY(!rig.edit(20));
+        const QByteArray one = QFile::encodeName(rig.history.SnapshotPath(1));
+        if (change == "owner")
+            QCOMPARE(::chown(one.constData(), 65534, 65534), 0);
+        else if (change == "link")
+            QCOMPARE(::link(one.constData(), QFile::encodeName(dir.filePath("x")).constData()), 0);
+        else
+            QCOMPARE(::chmod(one.constData(), 0666), 0);
+        const StepOutcome refused = rig.history.Undo();
+        QVERIFY(refused);
+        QVERIFY(refused->reason == Refusal::Reason::SnapshotNotRead);
+        QCOMPARE(rig.levels(), Levels(2, 0));
+        QCOMPARE(rig.shown(), 20);
+    }
+
     void unreadableSnapshotRefusesUndo() {
         QTemporaryDir dir;
         Rig rig(dir.path());
@@ -263,13 +296,13 @@ private slots:
         QVERIFY(!rig.edit(10));
         QVERIFY(QFile::remove(rig.history.SnapshotPath(0)));
         QVERIFY(QDir().mkdir(rig.history.SnapshotPath(0)));
-        rig.folder->writeRecord({QStringLiteral("rig.bmp"), QString(), 1, 0});
+        rig.folder->writeRecord({QStringLiteral("rig.bmp"), QString(), 1, 0, true, 0, {}});
         StagedPicture staged = rig.history.stage(kxtest::patternImage(4, 4));
         QVERIFY_THROWS_EXCEPTION(Failure, rig.history.StartHistory(staged, QStringLiteral("b")));
         // The record went first, so a crash at the rename could not have offered the old edits
         // over a new snapshot 0; the next write puts it back.
         QVERIFY(!QFileInfo::exists(rig.folder->recordPath()));
-        rig.folder->writeRecord({QStringLiteral("rig.bmp"), QString(), 1, 0});
+        rig.folder->writeRecord({QStringLiteral("rig.bmp"), QString(), 1, 0, true, 0, {}});
         QVERIFY(QFileInfo::exists(rig.folder->recordPath()));
         QCOMPARE(rig.levels(), Levels(1, 0));
         QCOMPARE(rig.doc.docName, QStringLiteral("rig.bmp"));

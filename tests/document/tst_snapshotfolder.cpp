@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QProcess>
@@ -36,14 +37,20 @@ public:
 };
 
 // Snapshots 0 to `last` and a record reaching them: work a later start can bring back.
-void leaveWork(const QString& folder, int last) {
+RecoveryRecord leaveWork(const QString& folder, int last) {
+    RecoveryRecord record{
+        QStringLiteral("a.bmp"), QStringLiteral("/a.bmp"), std::int16_t(last), 0, true, 0, {}};
     for (int n = 0; n <= last; ++n) {
         PictureSurface surface;
         surface.setPicture(kxtest::patternImage(4, 2, n));
-        surface.savePicture(snapshotPathIn(folder, std::int16_t(n)));
+        record.snapshots.push_back(surface.savePicture(snapshotPathIn(folder, std::int16_t(n))));
     }
-    writeRecoveryRecord(folder + QLatin1Char('/') + QLatin1String(kRecoveryRecordName),
-                        {QStringLiteral("a.bmp"), QStringLiteral("/a.bmp"), std::int16_t(last), 0});
+    writeRecoveryRecord(folder + QLatin1Char('/') + QLatin1String(kRecoveryRecordName), record);
+    return record;
+}
+
+bool offered(const QString& folder) {
+    return findRecoverableWork(folder).kind == FoundWork::Kind::Offered;
 }
 
 int permissions(const QString& path) {
@@ -58,6 +65,58 @@ class TestSnapshotFolder : public QObject {
     Q_OBJECT
 
 private slots:
+    // A program folder another user may write to is never the snapshot folder, sticky bit or
+    // not: work could be planted there, or ours removed.
+    void foldersOthersMayWriteAreNotUsed_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("owner");
+        QTest::newRow("1777 (like /tmp)") << 01777 << -1;
+        QTest::newRow("0777") << 0777 << -1;
+        QTest::newRow("group-writable 0775") << 0775 << -1;
+        QTest::newRow("group-writable and sticky 1770") << 01770 << -1;
+        QTest::newRow("another user's 0755") << 0755 << 65534;
+        QTest::newRow("the user's own 0755 (used)") << 0755 << -1;
+    }
+    void foldersOthersMayWriteAreNotUsed() {
+        QFETCH(int, mode);
+        QFETCH(int, owner);
+        QTemporaryDir dir;
+        const QString program = dir.filePath("program");
+        const QString user = dir.filePath("user");
+        QVERIFY(QDir().mkdir(program));
+        QCOMPARE(::chmod(QFile::encodeName(program).constData(), mode_t(mode)), 0);
+        if (owner >= 0)
+            QCOMPARE(::chown(QFile::encodeName(program).constData(), uid_t(owner), gid_t(owner)),
+                     0);
+        auto folder = SnapshotFolder::acquire(program, user);
+        const bool ownFolder = mode == 0755 && owner < 0;
+        QCOMPARE(folder->path(), ownFolder ? program : user);
+        QVERIFY(!folder->isPrivate());
+        QVERIFY(folder->snapshotPath(0).startsWith(folder->path()));
+    }
+
+    // Files in the snapshot folder that are not the user's own regular files of one link are
+    // never deleted (nor offered: tst_recovery), whatever their names.
+    void foreignFilesAreLeftAlone() {
+        QTemporaryDir dir;
+        auto folder = SnapshotFolder::acquire(dir.path(), dir.filePath("user"));
+        leaveWork(dir.path(), 3);
+        const QByteArray planted = QFile::encodeName(folder->snapshotPath(1));
+        const QByteArray writable = QFile::encodeName(folder->snapshotPath(2));
+        const QByteArray linked = QFile::encodeName(folder->snapshotPath(3));
+        QCOMPARE(::chown(planted.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(writable.constData(), 0666), 0);
+        QCOMPARE(
+            ::link(linked.constData(), QFile::encodeName(dir.filePath("elsewhere")).constData()),
+            0);
+        folder->deleteSnapshots();
+        QVERIFY(!QFileInfo::exists(folder->snapshotPath(0)));
+        QVERIFY(!QFileInfo::exists(folder->recordPath()));
+        QVERIFY(QFileInfo::exists(folder->snapshotPath(1)));
+        QVERIFY(QFileInfo::exists(folder->snapshotPath(2)));
+        QVERIFY(QFileInfo::exists(folder->snapshotPath(3)));
+    }
+
     void fileNames_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("snapshot");
@@ -163,10 +222,10 @@ private slots:
     void recordGoesWithTheSnapshots() {
         QTemporaryDir dir;
         auto folder = SnapshotFolder::acquire(dir.path(), dir.filePath("user"));
-        leaveWork(dir.path(), 1);
-        const RecoveryRecord record{QStringLiteral("b.bmp"), QStringLiteral("/b.bmp"), 1, 0};
+        RecoveryRecord record = leaveWork(dir.path(), 1);
+        record.docName = QStringLiteral("b.bmp");
         folder->writeRecord(record);
-        QVERIFY(findRecoverableWork(dir.path()) == record);
+        QVERIFY(findRecoverableWork(dir.path()).record == record);
         folder->deleteSnapshots();
         QVERIFY(!QFileInfo::exists(folder->recordPath()));
         QVERIFY(!QFileInfo::exists(folder->snapshotPath(0)));
@@ -199,7 +258,7 @@ private slots:
         auto folder = SnapshotFolder::acquire(dir.path(), user);
         QCOMPARE(folder->isPrivate(), secondInstance);
         QCOMPARE(folder->abandonedWork(), std::vector<QString>{gone});
-        QVERIFY(findRecoverableWork(gone).has_value());
+        QVERIFY(offered(gone));
         // Held: another start meanwhile neither offers nor removes it.
         {
             auto other = SnapshotFolder::acquire(dir.path(), user);
@@ -229,7 +288,7 @@ private slots:
             leaveWork(kept, 1);
             folder->keepForRecovery();
         }
-        QVERIFY(findRecoverableWork(kept).has_value());
+        QVERIFY(offered(kept));
         QVERIFY2(!QFileInfo::exists(kept + "/.kestrix.lock"), "the lock is released");
         // At once, not only after a minute: the record shows it is no folder being made.
         auto next = SnapshotFolder::acquire(dir.path(), user);

@@ -88,7 +88,7 @@ class RecoveryTest(KestrixTest):
         self.assertFalse(os.path.exists(os.path.join(kx.program_dir, RECOVERY_RECORD)))
         self.assertFalse(os.path.exists(os.path.join(kx.program_dir, "kx0.tmp")))
 
-    def test_no_leaves_the_files_and_a_bad_snapshot_is_never_offered(self):
+    def test_no_leaves_the_files_and_a_bad_snapshot_keeps_the_rest_offered(self):
         kx = self.start()
         src = kx.path("a.png")
         write_png(src, 16, 16)
@@ -107,11 +107,15 @@ class RecoveryTest(KestrixTest):
         os.kill(kx.app.pid, signal.SIGKILL)
         kx.app.wait()
 
-        # Snapshot 2 cut short: the work is not offered, and nothing is deleted.
+        # Snapshot 2 cut short: the current picture is still offered (with the steps above the
+        # damaged one), and No again deletes nothing.
         with open(os.path.join(kx.program_dir, "kx2.tmp"), "r+b") as f:
             f.truncate(100)
         kx.launch()
-        self.assertTrue(kx.no_message_box())
+        box = kx.message_box()
+        kx.wait_drawn(box)
+        kx.keys("n", window=box)
+        kx.wait_gone(box)
         self.assertEqual(sorted(os.listdir(kx.program_dir)), files)
 
     def test_sigterm_keeps_unsaved_work_with_the_last_saved_name(self):

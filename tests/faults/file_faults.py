@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -137,7 +138,7 @@ class Row:
 
 def message_text(kx, timeout=8, answer="Return"):
     """The text of the message box open now (as far as Ctrl+C gives it), or None when none
-    opens; the box is answered with `answer`."""
+    opens; the box is answered with `answer`, or with the key `answer(text)` gives."""
     try:
         box = kx.message_box(timeout=timeout)
     except AssertionError:
@@ -146,7 +147,7 @@ def message_text(kx, timeout=8, answer="Return"):
     shot = kx.screenshot("box")
     kx.keys("ctrl+c", window=box)
     text = kx.clipboard_out("UTF8_STRING", timeout=1).decode(errors="replace")
-    kx.keys(answer, window=box)
+    kx.keys(answer(text) if callable(answer) else answer, window=box)
     kx.wait_gone(box)
     lines = [line for line in text.splitlines() if line and not line.startswith("---")]
     return (" / ".join(lines[1:] if lines and lines[0] == "Kestrix" else lines) or
@@ -195,17 +196,54 @@ def reference_save(kx, name):
     return ok
 
 
+def source_and_target(kx, size, name="picture.bmp", target_size=None):
+    """The picture to edit (source.bmp) and, in a folder of its own, an older picture `name` to
+    save it onto: (source, folder, target)."""
+    source = kx.path("source.bmp")
+    write_bmp_fast(source, *size, seed=1)
+    folder = kx.path("target")
+    os.makedirs(folder)
+    target = os.path.join(folder, name)
+    write_bmp_fast(target, *(target_size or size), seed=2)
+    return source, folder, target
+
+
+def save_killed_when(kx, target, seen, folder):
+    """Save As onto `target`, the program killed the moment an entry of `folder` is `seen(entry)`.
+    Watched from before the Save starts and with no sleep: a 72 MB write takes a fraction of a
+    second, and may end before the dialog is seen gone."""
+    stop, hit = threading.Event(), threading.Event()
+
+    def watch():
+        while not stop.is_set():
+            try:
+                if any(seen(e) for e in os.scandir(folder)):
+                    kx.app.kill()
+                    hit.set()
+                    return
+            except FileNotFoundError:  # renamed between the listing and the stat
+                pass
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        save_as(kx, target)
+    except AssertionError:
+        pass  # killed while the dialog's question was being looked for
+    hit.wait(60)
+    stop.set()
+    watcher.join()
+    kx.app.wait()
+    if not hit.is_set():
+        raise AssertionError("the save under way was never seen")
+
+
 def save_row(binary, name, size, setup, expect_saved):
     """One Save As onto a target laid out by `setup(folder, target)`."""
     row = Row(name)
     undo = []
     with fault_session(binary, row, name, undo) as kx:
-        source = kx.path("source.bmp")
-        write_bmp_fast(source, *size, seed=1)
-        folder = kx.path("target")
-        os.makedirs(folder)
-        target = os.path.join(folder, "picture.bmp")
-        write_bmp_fast(target, *SMALL, seed=2)
+        source, folder, target = source_and_target(kx, size, target_size=SMALL)
         undo += setup(folder, target, row) or []
         edited_session(kx, source)
         reference = reference_save(kx, "picture.bmp")
@@ -264,12 +302,7 @@ def killed_during_save(binary, in_place):
     row = Row("kill -9 during Save of 24 MP" + (" (hard-linked file, in place)" if in_place
                                                   else ""))
     with fault_session(binary, row, row.name) as kx:
-        source = kx.path("source.bmp")
-        write_bmp_fast(source, *BIG, seed=1)
-        folder = kx.path("target")
-        os.makedirs(folder)
-        target = os.path.join(folder, "picture.bmp")
-        write_bmp_fast(target, *BIG, seed=2)
+        source, folder, target = source_and_target(kx, BIG)
         if in_place:
             os.link(target, os.path.join(folder, "other-name.bmp"))
         old = digest(target)
@@ -277,18 +310,10 @@ def killed_during_save(binary, in_place):
         reference = reference_save(kx, "big.bmp")
         new = digest(reference)
         os.remove(reference)
-        save_as(kx, target)
         watch = kx.program_dir if in_place else folder
         prefix = "unsaved-" if in_place else ".kx-tmp-"
-        deadline = time.time() + 60
-        while time.time() < deadline:  # no sleep: a 72 MB write takes a fraction of a second
-            if any(e.name.startswith(prefix) and e.stat().st_size > 0
-                   for e in os.scandir(watch)):
-                break
-        else:
-            raise AssertionError("the save under way was never seen")
-        kx.app.kill()
-        kx.app.wait()
+        save_killed_when(kx, target, lambda e: e.name.startswith(prefix) and
+                         e.stat().st_size > 0, watch)
         left = sorted(os.listdir(folder)) + sorted("program/" + n for n in
                                                    os.listdir(kx.program_dir))
         row.notes.append("left after the kill: " + ", ".join(left))
@@ -312,8 +337,17 @@ def killed_during_save(binary, in_place):
         kx.launch()
         wait_until(lambda: not any(n.startswith(".kx-tmp-") for n in os.listdir(kx.program_dir)),
                    what="the snapshot folder's leftovers removed at start")
-        # The work of the killed run is offered for recovery; declined here.
-        seen = message_text(kx, timeout=5, answer="alt+n")
+        # A kept copy is named first (OK); the work of the killed run is offered for recovery,
+        # declined here.
+        told = []
+        while True:
+            seen = message_text(kx, timeout=5, answer=lambda t: "alt+n" if "復元しますか" in t
+                                else "Return")
+            if seen is None or "復元しますか" in seen:
+                break
+            told.append(seen)
+        if told:
+            row.notes.append("told at the start: " + " / ".join(told))
         edited_session(kx, source)
         save_as(kx, target)
         seen_save = message_text(kx, timeout=3)

@@ -87,8 +87,12 @@ public:
     void showMessage(const QString& text) override {
         events << QStringLiteral("message:") + text;
         messages << text;
+        if (onMessage)
+            onMessage();
     }
 
+    // Called as each message is shown, to see what the user sees it beside.
+    std::function<void()> onMessage;
     // Everything asked that the script did not foresee; a test checks it is empty.
     QStringList unexpectedQuestions;
     // The path each file dialog was opened with.
