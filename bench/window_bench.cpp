@@ -100,9 +100,21 @@ double timeStep(BenchWindow& w, const std::function<void()>& start,
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     w.paint();
-    if (probe != nullptr)
+    const double seconds = secondsSince(begin);
+    if (probe != nullptr) {
+        // For the user the step lasts until the snapshot it writes behind has been settled (at
+        // the loop's next turn after the write), and a stall there freezes the window too.
+        while (w.window().workspace().history.hasPendingWrite()) {
+            if (secondsSince(begin) > 300)
+                qFatal("the snapshot has not been written after 300 s");
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        const Clock::time_point settled = Clock::now();
+        while (secondsSince(settled) < 0.1)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         probe->stop();
-    return secondsSince(begin);
+    }
+    return seconds;
 }
 
 double memcpySeconds(std::size_t bytes) {

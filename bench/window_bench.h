@@ -63,7 +63,8 @@ private:
 
 // The step as the user waits for it: `start` (a command), then the event loop until `done`
 // holds and the hourglass is gone (a command that hands its work to another thread ends there),
-// then the picture painted. Seconds from `start` to the painted picture.
+// then the picture painted. Seconds from `start` to the painted picture; the probe keeps
+// watching until the snapshot written behind has been settled.
 double timeStep(BenchWindow& w, const std::function<void()>& start,
                 const std::function<bool()>& done, GapProbe* probe = nullptr);
 

@@ -116,7 +116,7 @@ void timeCommand(benchmark::State& state, Window& w, const char* action, int ind
             break;
         }
         stick.add(state, seconds);
-        if (levelAfter > edits)
+        while (w.level() > edits)
             kx::Undo(w.w.window().workspace());
     }
     stick.report(state);
@@ -213,6 +213,19 @@ void BM_RedoAfterUndo(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_RedoAfterUndo)->Apply(sessionCases);
+
+// An edit chosen at once after another (invert, painted): it starts from the picture the first
+// one left, whose snapshot is still being written.
+void BM_EditAfterEdit(benchmark::State& state) {
+    Window& w = theWindow();
+    const int edits = int(state.range(0));
+    w.historyAt(edits, false);
+    timeCommand(state, w, "mnuProcessInvert", -1, edits, edits + 2, [&] {
+        w.w.trigger("mnuProcessInvert");
+        w.w.paint();
+    });
+}
+BENCHMARK(BM_EditAfterEdit)->Apply(sessionCases);
 
 // The first Undo of a session: a new window opens the picture, one edit, then Undo at once.
 void BM_FirstUndo(benchmark::State& state) {

@@ -1,5 +1,6 @@
 """The whole window as a window manager sees it: the real kestrix under Xvfb and openbox, a
-16000 x 12000 PNG opened through the real file dialog and then softened from the menu, while
+16000 x 12000 PNG opened through the real file dialog, softened twice from the menu and the
+second soften undone, each step chosen at once after the one before, while
 _NET_WM_PING goes to the main window every 50 ms. Prints the longest wait for an answer during
 each step (a ping still unanswered at the step's end counts until then), beside the step's time
 from the key to the recovery record beside the snapshots saying the step has been taken.
@@ -11,8 +12,8 @@ import os
 import sys
 import threading
 import time
-import zlib
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
@@ -142,6 +143,7 @@ def main():
         # The first soften of the picture faults in its buffers; the second finds them.
         step(kx, pinger, "Soften", lambda: kx.menu("p", "f"), at_level(1))
         step(kx, pinger, "Soften 2", lambda: kx.menu("p", "f"), at_level(2))
+        step(kx, pinger, "Undo", lambda: kx.menu("e", "u"), at_level(1))
         pinger.stop = True
         thread.join()
     finally:

@@ -1,8 +1,10 @@
 // The window while it works on a 192 MP picture (16000 x 12000, a PNG written once into a
-// temporary folder): Open, Soften, Undo at once after Soften, and Save, each from the command to
-// the painted picture beside memcpy of the picture's bytes (x_memcpy), with the longest time the
-// GUI thread left its event loop unserved during the step (longest_gap_s): how long the window
-// could not have answered a key, a repaint or a window manager's ping.
+// temporary folder): Open, Soften, Soften again, Undo at once after Soften, and Save, each from the
+// command to the painted picture beside memcpy of the picture's bytes (x_memcpy), with the longest
+// time the GUI thread left its event loop unserved during the step (longest_gap_s): how long the
+// window could not have answered a key, a repaint or a window manager's ping, until the step's
+// snapshot has been written and settled. KX_BENCH_LARGE_PNG names a PNG of one's own to use
+// instead.
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -44,7 +46,9 @@ QImage largePhoto() {
 struct Large {
     Large() {
         // Quality 80 asks zlib for its fastest level: the picture is made once, not measured.
-        if (!largePhoto().save(png, "PNG", 80))
+        if (qEnvironmentVariableIsSet("KX_BENCH_LARGE_PNG"))
+            png = qEnvironmentVariable("KX_BENCH_LARGE_PNG");
+        else if (!largePhoto().save(png, "PNG", 80))
             qFatal("cannot write %s", qPrintable(png));
         QImage tiny(16, 16, QImage::Format_RGB888);
         tiny.fill(Qt::gray);
@@ -119,6 +123,29 @@ void BM_Large_Soften(benchmark::State& state) {
     stick.report(state);
 }
 BENCHMARK(BM_Large_Soften)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Soften chosen at once after Soften (untimed, painted): a session's next edit, which starts
+// from the picture the first one left while its snapshot is being written.
+void BM_Large_SoftenAgain(benchmark::State& state) {
+    Large& l = large();
+    l.ensureOpen();
+    Yardstick stick(std::size_t(l.window->doc().pixelBytes));
+    const int level = l.window->doc().undoLevel;
+    for (auto _ : state) {
+        l.window->trigger("mnuProcessSoft");
+        l.window->paint();
+        l.expectLevel(level + 1);
+        probedStep(
+            state, stick, [&] { l.window->trigger("mnuProcessSoft"); },
+            [&] { return l.window->doc().undoLevel == level + 2; });
+        l.expectLevel(level + 2);
+        kx::Undo(l.window->window().workspace());
+        kx::Undo(l.window->window().workspace());
+        l.window->paint();
+    }
+    stick.report(state);
+}
+BENCHMARK(BM_Large_SoftenAgain)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Undo chosen at once after Soften (untimed, painted), its snapshot still being written.
 void BM_Large_Undo(benchmark::State& state) {
