@@ -122,7 +122,7 @@ double memcpySeconds(std::size_t bytes) {
     std::memset(from.data(), 1, bytes);
     std::memset(to.data(), 2, bytes);
     double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 15; ++i) {
         const Clock::time_point begin = Clock::now();
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::ClobberMemory();

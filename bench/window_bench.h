@@ -68,7 +68,8 @@ private:
 double timeStep(BenchWindow& w, const std::function<void()>& start,
                 const std::function<bool()>& done, GapProbe* probe = nullptr);
 
-// The best of a few memcpy runs of `bytes`, between buffers already faulted in.
+// The best of 15 memcpy runs of `bytes`, between buffers already faulted in: on a busy machine
+// the best is the steadiest yardstick.
 double memcpySeconds(std::size_t bytes);
 
 // Adds up the iterations' figures and reports them beside memcpy of the same bytes.

@@ -5,6 +5,7 @@
 // still going, as in a session). Each measured edit is undone outside the timing, so the history
 // stays as long as the argument says.
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <unistd.h>
 
@@ -188,42 +189,37 @@ void BM_Redo(benchmark::State& state) {
 }
 BENCHMARK(BM_Redo)->Apply(syncCases);
 
-// Undo chosen at once after an edit (invert, painted), its snapshot still being written.
-void BM_UndoAfterEdit(benchmark::State& state) {
+// In a session's rhythm: the menu items `before` (each painted) untimed, then `action` chosen at
+// once, timed to the history at `delta` from `edits` earlier edits.
+void atOnce(benchmark::State& state, std::initializer_list<const char*> before, const char* action,
+            int delta) {
     Window& w = theWindow();
     const int edits = int(state.range(0));
     w.historyAt(edits, false);
-    timeCommand(state, w, "mnuEditUndo", -1, edits, edits, [&] {
-        w.w.trigger("mnuProcessInvert");
-        w.w.paint();
+    timeCommand(state, w, action, -1, edits, edits + delta, [&] {
+        for (const char* item : before) {
+            w.w.trigger(item);
+            w.w.paint();
+        }
     });
+}
+
+// Undo at once after an edit (invert), its snapshot still being written.
+void BM_UndoAfterEdit(benchmark::State& state) {
+    atOnce(state, {"mnuProcessInvert"}, "mnuEditUndo", 0);
 }
 BENCHMARK(BM_UndoAfterEdit)->Apply(sessionCases);
 
-// Redo chosen at once after an edit and its Undo, each painted.
+// Redo at once after an edit and its Undo.
 void BM_RedoAfterUndo(benchmark::State& state) {
-    Window& w = theWindow();
-    const int edits = int(state.range(0));
-    w.historyAt(edits, false);
-    timeCommand(state, w, "mnuEditRedo", -1, edits, edits + 1, [&] {
-        w.w.trigger("mnuProcessInvert");
-        w.w.paint();
-        w.w.trigger("mnuEditUndo");
-        w.w.paint();
-    });
+    atOnce(state, {"mnuProcessInvert", "mnuEditUndo"}, "mnuEditRedo", 1);
 }
 BENCHMARK(BM_RedoAfterUndo)->Apply(sessionCases);
 
-// An edit chosen at once after another (invert, painted): it starts from the picture the first
-// one left, whose snapshot is still being written.
+// An edit at once after another: it starts from the picture the first one left, whose
+// snapshot is still being written.
 void BM_EditAfterEdit(benchmark::State& state) {
-    Window& w = theWindow();
-    const int edits = int(state.range(0));
-    w.historyAt(edits, false);
-    timeCommand(state, w, "mnuProcessInvert", -1, edits, edits + 2, [&] {
-        w.w.trigger("mnuProcessInvert");
-        w.w.paint();
-    });
+    atOnce(state, {"mnuProcessInvert"}, "mnuProcessInvert", 2);
 }
 BENCHMARK(BM_EditAfterEdit)->Apply(sessionCases);
 

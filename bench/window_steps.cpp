@@ -106,63 +106,45 @@ void BM_Large_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Large_Open)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// Soften from the menu; undone outside the timing.
-void BM_Large_Soften(benchmark::State& state) {
+// `softens` Softens from the menu (untimed, painted), then the menu item `action` chosen at once,
+// timed to the history at `delta` from where it started; walked back outside the timing.
+void afterSoftens(benchmark::State& state, int softens, const char* action, int delta) {
     Large& l = large();
     l.ensureOpen();
     Yardstick stick(std::size_t(l.window->doc().pixelBytes));
     const int level = l.window->doc().undoLevel;
     for (auto _ : state) {
+        for (int i = 0; i < softens; ++i) {
+            l.window->trigger("mnuProcessSoft");
+            l.window->paint();
+        }
+        l.expectLevel(level + softens);
         probedStep(
-            state, stick, [&] { l.window->trigger("mnuProcessSoft"); },
-            [&] { return l.window->doc().undoLevel == level + 1; });
-        l.expectLevel(level + 1);
-        kx::Undo(l.window->window().workspace());
+            state, stick, [&] { l.window->trigger(action); },
+            [&] { return l.window->doc().undoLevel == level + delta; });
+        l.expectLevel(level + delta);
+        while (l.window->doc().undoLevel > level)
+            kx::Undo(l.window->window().workspace());
         l.window->paint();
     }
     stick.report(state);
+}
+
+void BM_Large_Soften(benchmark::State& state) {
+    afterSoftens(state, 0, "mnuProcessSoft", 1);
 }
 BENCHMARK(BM_Large_Soften)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// Soften chosen at once after Soften (untimed, painted): a session's next edit, which starts
-// from the picture the first one left while its snapshot is being written.
+// A session's next edit: it starts from the picture the first Soften left while that one's
+// snapshot is being written.
 void BM_Large_SoftenAgain(benchmark::State& state) {
-    Large& l = large();
-    l.ensureOpen();
-    Yardstick stick(std::size_t(l.window->doc().pixelBytes));
-    const int level = l.window->doc().undoLevel;
-    for (auto _ : state) {
-        l.window->trigger("mnuProcessSoft");
-        l.window->paint();
-        l.expectLevel(level + 1);
-        probedStep(
-            state, stick, [&] { l.window->trigger("mnuProcessSoft"); },
-            [&] { return l.window->doc().undoLevel == level + 2; });
-        l.expectLevel(level + 2);
-        kx::Undo(l.window->window().workspace());
-        kx::Undo(l.window->window().workspace());
-        l.window->paint();
-    }
-    stick.report(state);
+    afterSoftens(state, 1, "mnuProcessSoft", 2);
 }
 BENCHMARK(BM_Large_SoftenAgain)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// Undo chosen at once after Soften (untimed, painted), its snapshot still being written.
+// Undo at once after Soften, its snapshot still being written.
 void BM_Large_Undo(benchmark::State& state) {
-    Large& l = large();
-    l.ensureOpen();
-    Yardstick stick(std::size_t(l.window->doc().pixelBytes));
-    const int level = l.window->doc().undoLevel;
-    for (auto _ : state) {
-        l.window->trigger("mnuProcessSoft");
-        l.window->paint();
-        l.expectLevel(level + 1);
-        probedStep(
-            state, stick, [&] { l.window->trigger("mnuEditUndo"); },
-            [&] { return l.window->doc().undoLevel == level; });
-        l.expectLevel(level);
-    }
-    stick.report(state);
+    afterSoftens(state, 1, "mnuEditUndo", 0);
 }
 BENCHMARK(BM_Large_Undo)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
