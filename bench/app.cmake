@@ -1,4 +1,11 @@
 kx_add_bench(bench_app SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_paint.cpp LIBS kestrix_app)
-# The real window: edit latency from the command to the painted picture, and its peak memory.
-kx_add_bench(bench_window SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_edit.cpp LIBS kestrix_app)
+# The real window: edit latency from the command to the painted picture, the GUI thread's longest
+# gap during the long steps of a 192 MP picture, and the window's peak memory. xcb for the round
+# trip that tells when the X server has the painted picture.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KX_BENCH_XCB REQUIRED IMPORTED_TARGET xcb)
+kx_add_bench(bench_window
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_edit.cpp ${CMAKE_CURRENT_LIST_DIR}/window_steps.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/window_bench.cpp
+             LIBS kestrix_app PkgConfig::KX_BENCH_XCB)
 kx_add_bench(bench_window_memory SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_memory.cpp LIBS kestrix_app)

@@ -1,26 +1,32 @@
 // The edit as the user waits for it: from the command to the picture painted in the real window,
 // on a 24 MP picture, after 0 and after 30 earlier edits, beside memcpy of the picture's bytes in
-// the same run. Each measured edit is undone outside the timing, so the history stays as long as
-// the argument says and the disk holds it.
+// the same run (x_memcpy). The history is walked to its length either flushed to the disk first
+// (sync:1, as if the earlier edits had come long ago) or not (sync:0, the write-behind of the walk
+// still going, as in a session). Each measured edit is undone outside the timing, so the history
+// stays as long as the argument says.
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "app/MainWindow.h"
-#include "app/PictureBox.h"
 #include "commands/FileCommands.h"
 #include "commands/HistoryCommands.h"
 #include "document/ByteBuffer.h"
 #include "formats/PictureLoader.h"
+#include "window_bench.h"
 
 namespace {
+
+using kxbench::BenchWindow;
+using kxbench::timeStep;
+using kxbench::Yardstick;
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
@@ -35,52 +41,52 @@ QImage photo() {
     return image;
 }
 
-// One window for the whole run, with the 24 MP picture opened, shown at 1280 x 800.
+QTemporaryDir& folder() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+const QString& photoPath() {
+    static const QString path = [] {
+        const QString p = folder().filePath(QStringLiteral("photo.bmp"));
+        photo().save(p, "BMP");
+        return p;
+    }();
+    return path;
+}
+
+// One window for the whole run, with the 24 MP picture opened.
 struct Window {
-    Window() {
-        const QString picture = dir.filePath(QStringLiteral("photo.bmp"));
-        photo().save(picture, "BMP");
-        window = std::make_unique<kx::MainWindow>(kx::MainWindowSetup{
-            dir.filePath(QStringLiteral("program")), dir.filePath(QStringLiteral("user")),
-            dir.filePath(QStringLiteral("settings.ini"))});
-        window->resize(1280, 800);
-        window->show();
-        QApplication::processEvents();
-        kx::OpenFile(window->workspace(), picture);
-        QApplication::processEvents();
-        box = window->findChild<kx::PictureBox*>(QStringLiteral("picDoc"));
+    Window() : w(folder().filePath(QStringLiteral("window"))) {
+        kx::OpenFile(w.window().workspace(), photoPath());
+        w.paint();
     }
     // Walks the history to `edits` earlier edits (made by invert).
-    void historyAt(int edits) {
-        while (window->document().undoLevel > edits)
-            kx::Undo(window->workspace());
-        while (window->document().undoLevel < edits) {
-            if (window->document().redoLevel > 0)
-                kx::Redo(window->workspace());
+    void historyAt(int edits, bool flush) {
+        while (w.doc().undoLevel > edits)
+            kx::Undo(w.window().workspace());
+        while (w.doc().undoLevel < edits) {
+            if (w.doc().redoLevel > 0)
+                kx::Redo(w.window().workspace());
             else
-                trigger("mnuProcessInvert");
+                w.trigger("mnuProcessInvert");
         }
-        box->repaint();
-        // A user's earlier edits came seconds apart and are on the disk by now; the walk above
-        // wrote up to 2 GB in a second, whose writeback would otherwise run through the timing.
-        ::sync();
+        w.paint();
+        // The walk wrote up to 2 GB in a second; flushed, its writeback stays out of the timing.
+        if (flush)
+            ::sync();
     }
-    void trigger(const char* name, int index = -1) {
-        for (QAction* a : window->findChildren<QAction*>(QLatin1String(name)))
-            if (index < 0 || a->data().toInt() == index) {
-                a->trigger();
-                return;
-            }
-        qFatal("no action %s", name);
-    }
-    QTemporaryDir dir;
-    std::unique_ptr<kx::MainWindow> window;
-    kx::PictureBox* box = nullptr;
+    int level() { return w.doc().undoLevel; }
+    BenchWindow w;
 };
 
 Window& theWindow() {
-    static Window w;
-    return w;
+    static std::unique_ptr<Window> w;
+    if (w == nullptr) {
+        w = std::make_unique<Window>();
+        kxbench::closeAtEnd([] { w.reset(); });
+    }
+    return *w;
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -96,53 +102,58 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The menu item chosen, then the window painted; undone afterwards, untimed.
-void editLatency(benchmark::State& state, const char* action, int index) {
-    Window& w = theWindow();
-    w.historyAt(int(state.range(0)));
+// Times the menu item `action` (with `index`) from its choice to the painted picture, at
+// `edits` earlier edits, to the history at `levelAfter`; `before` runs untimed ahead of each.
+void timeCommand(benchmark::State& state, Window& w, const char* action, int index, int edits,
+                 int levelAfter, const std::function<void()>& before) {
+    Yardstick stick(std::size_t(w.w.doc().pixelBytes));
     for (auto _ : state) {
-        w.trigger(action, index);
-        w.box->repaint();
-        state.PauseTiming();
-        if (w.window->document().undoLevel != state.range(0) + 1)
-            state.SkipWithError("edit refused");
-        kx::Undo(w.window->workspace());
-        state.ResumeTiming();
+        if (before)
+            before();
+        const double seconds = timeStep(
+            w.w, [&] { w.w.trigger(action, index); }, [&] { return w.level() == levelAfter; });
+        if (w.level() != levelAfter) {
+            state.SkipWithError("the command was refused");
+            break;
+        }
+        stick.add(state, seconds);
+        while (w.level() > edits)
+            kx::Undo(w.w.window().workspace());
     }
+    stick.report(state);
 }
 
-void undoLatency(benchmark::State& state, bool redo) {
+void editLatency(benchmark::State& state, const char* action, int index) {
     Window& w = theWindow();
-    w.historyAt(int(state.range(0)) + 1);
-    for (auto _ : state) {
-        if (redo) {
-            state.PauseTiming();
-            kx::Undo(w.window->workspace());
-            w.box->repaint();
-            state.ResumeTiming();
-            kx::Redo(w.window->workspace());
-        } else {
-            kx::Undo(w.window->workspace());
-        }
-        w.box->repaint();
-        state.PauseTiming();
-        if (!redo)
-            kx::Redo(w.window->workspace());
-        w.box->repaint();
-        state.ResumeTiming();
-    }
+    const int edits = int(state.range(0));
+    w.historyAt(edits, state.range(1) != 0);
+    timeCommand(state, w, action, index, edits, edits + 1, nullptr);
+}
+
+// At 0 and 30 earlier edits, with the history flushed to the disk (sync:1) and not (sync:0).
+void syncCases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"edits", "sync"})
+        ->ArgsProduct({{0, 30}, {1, 0}})
+        ->Iterations(8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+}
+
+// At 0 and 30 earlier edits, in a session's own rhythm: nothing flushed.
+void sessionCases(benchmark::internal::Benchmark* b) {
+    b->ArgName("edits")
+        ->Arg(0)
+        ->Arg(30)
+        ->Iterations(8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
 }
 
 #define KX_EDIT(name, action, index)                                                               \
     void BM_##name(benchmark::State& state) {                                                      \
         editLatency(state, action, index);                                                         \
     }                                                                                              \
-    BENCHMARK(BM_##name)                                                                           \
-        ->Arg(0)                                                                                   \
-        ->Arg(30)                                                                                  \
-        ->Iterations(8)                                                                            \
-        ->Unit(benchmark::kMillisecond)                                                            \
-        ->UseRealTime()
+    BENCHMARK(BM_##name)->Apply(syncCases)
 
 KX_EDIT(Invert, "mnuProcessInvert", -1);
 KX_EDIT(Contrast, "mnuProcessContrast", -1);
@@ -156,23 +167,103 @@ KX_EDIT(Emboss, "mnuProcessEmbossItem", 0);
 KX_EDIT(Diffuse, "mnuProcessDiffuse", -1);
 KX_EDIT(Outline, "mnuProcessOutline", -1);
 
+// Undo and Redo of a step whose snapshot has long been written: the edit before the walk, and
+// the walk's own steps, settled outside the timing.
 void BM_Undo(benchmark::State& state) {
-    undoLatency(state, false);
+    Window& w = theWindow();
+    const int edits = int(state.range(0));
+    w.historyAt(edits + 1, state.range(1) != 0);
+    timeCommand(state, w, "mnuEditUndo", -1, edits, edits, [&] {
+        if (w.level() == edits)
+            kx::Redo(w.w.window().workspace());
+    });
 }
-BENCHMARK(BM_Undo)->Arg(0)->Arg(30)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Undo)->Apply(syncCases);
+
 void BM_Redo(benchmark::State& state) {
-    undoLatency(state, true);
+    Window& w = theWindow();
+    const int edits = int(state.range(0));
+    w.historyAt(edits + 1, state.range(1) != 0);
+    kx::Undo(w.w.window().workspace());
+    timeCommand(state, w, "mnuEditRedo", -1, edits, edits + 1, nullptr);
 }
-BENCHMARK(BM_Redo)->Arg(0)->Arg(30)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Redo)->Apply(syncCases);
+
+// In a session's rhythm: the menu items `before` (each painted) untimed, then `action` chosen at
+// once, timed to the history at `delta` from `edits` earlier edits.
+void atOnce(benchmark::State& state, std::initializer_list<const char*> before, const char* action,
+            int delta) {
+    Window& w = theWindow();
+    const int edits = int(state.range(0));
+    w.historyAt(edits, false);
+    timeCommand(state, w, action, -1, edits, edits + delta, [&] {
+        for (const char* item : before) {
+            w.w.trigger(item);
+            w.w.paint();
+        }
+    });
+}
+
+// Undo at once after an edit (invert), its snapshot still being written.
+void BM_UndoAfterEdit(benchmark::State& state) {
+    atOnce(state, {"mnuProcessInvert"}, "mnuEditUndo", 0);
+}
+BENCHMARK(BM_UndoAfterEdit)->Apply(sessionCases);
+
+// Redo at once after an edit and its Undo.
+void BM_RedoAfterUndo(benchmark::State& state) {
+    atOnce(state, {"mnuProcessInvert", "mnuEditUndo"}, "mnuEditRedo", 1);
+}
+BENCHMARK(BM_RedoAfterUndo)->Apply(sessionCases);
+
+// An edit at once after another: it starts from the picture the first one left, whose
+// snapshot is still being written.
+void BM_EditAfterEdit(benchmark::State& state) {
+    atOnce(state, {"mnuProcessInvert"}, "mnuProcessInvert", 2);
+}
+BENCHMARK(BM_EditAfterEdit)->Apply(sessionCases);
+
+// The first Undo of a session: a new window opens the picture, one edit, then Undo at once.
+void BM_FirstUndo(benchmark::State& state) {
+    Yardstick stick(std::size_t(kx::paddedRowBytes(kWidth)) * kHeight);
+    int session = 0;
+    for (auto _ : state) {
+        const QString place = folder().filePath(QStringLiteral("session%1").arg(++session));
+        double seconds = 0;
+        {
+            BenchWindow w(place);
+            kx::OpenFile(w.window().workspace(), photoPath());
+            w.paint();
+            w.trigger("mnuProcessInvert");
+            w.paint();
+            seconds = timeStep(
+                w, [&] { w.trigger("mnuEditUndo"); }, [&] { return w.doc().undoLevel == 0; });
+            if (w.doc().redoLevel != 1) {
+                state.SkipWithError("the Undo was refused");
+                break;
+            }
+        }
+        stick.add(state, seconds);
+        QDir(place).removeRecursively();
+    }
+    stick.report(state);
+}
+BENCHMARK(BM_FirstUndo)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The real window is an X window: Xvfb (or a desktop) gives one; without a display the
+    // figures come from Qt's offscreen platform and say less.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qWarning("bench_window: no DISPLAY, measuring on the offscreen platform");
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     kx::setPictureAllocationLimit();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    kxbench::closeKept();
     benchmark::Shutdown();
     return 0;
 }
