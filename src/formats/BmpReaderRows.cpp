@@ -1,5 +1,5 @@
 // Our BMP decoder: uncompressed rows of every bit count, the RLE forms through walkBmpRle, and
-// embedded JPEG and PNG pictures through their own readers.
+// embedded JPEG and PNG pictures through the table of formats.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -7,12 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include <QBuffer>
-#include <QImageReader>
-
 #include "document/Bmp.h"
 #include "formats/BmpReaderSupport.h"
-#include "formats/JpegDecoder.h"
+#include "formats/FormatTable.h"
 #include "formats/PictureFormats.h"
 
 namespace kx {
@@ -215,24 +212,39 @@ QImage decodeEmbedded(QIODevice& device, const BmpLayout& l) {
     const QByteArray data = device.read(l.dataBytes);
     if (data.size() != l.dataBytes || data.isEmpty())
         throw bmpFailure("embedded picture ends early");
-    QImage image;
-    if (l.encoding == BmpEncoding::Jpeg) {
-        image = decodeJpeg(data);
-    } else {
-        QBuffer buffer;
-        buffer.setData(data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "png");
-        image = reader.read();
-        if (image.isNull())
-            throw bmpFailure("embedded PNG picture unreadable");
-    }
+    const QImage image = decodeEmbeddedPicture(
+        data, l.encoding == BmpEncoding::Jpeg ? PictureKind::Jpeg : PictureKind::Png);
     if (image.width() != l.width || image.height() != l.height)
         throw bmpFailure("embedded picture's size differs from the header's");
     return image;
 }
 
 } // namespace
+
+QImage decodeBmpIndices(QIODevice& device, const BmpLayout& l) {
+    const bool mono = l.bitCount == 1;
+    QImage image(int(l.width), int(l.height), mono ? QImage::Format_Mono : QImage::Format_Indexed8);
+    if (image.isNull())
+        throw tooLarge();
+    image.setColorTable(QList<QRgb>(l.palette.begin(), l.palette.begin() + l.paletteEntries));
+    if (!device.seek(l.dataOffset))
+        throw bmpFailure("cannot seek");
+    QByteArray row(l.stride, 0);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(row.constData());
+    const int w = int(l.width);
+    for (std::int64_t y = 0; y < l.height; ++y) {
+        readRow(device, l, row.data(), y);
+        uchar* out = image.scanLine(int(l.topDown ? y : l.height - 1 - y));
+        if (l.bitCount == 4) {
+            for (int x = 0; x < w; ++x)
+                out[x] = uchar(in[x / 2] >> (x % 2 == 0 ? 4 : 0) & 0xF);
+        } else {
+            // 1-bit rows are Format_Mono's scan lines, 8-bit ones Format_Indexed8's.
+            std::memcpy(out, in, std::size_t(mono ? (w + 7) / 8 : w));
+        }
+    }
+    return image;
+}
 
 QImage decodeBmp(QIODevice& device, const BmpLayout& layout, std::optional<QColor> background) {
     switch (layout.encoding) {
