@@ -78,8 +78,7 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
     : QMainWindow(parent), setup_(setup),
       folder_(SnapshotFolder::acquire(setup.programFolder, setup.userFolder)),
       ui_(this, [this] { showDocument(); }), history_(doc_, surface_, *folder_),
-      cdlFile_(ui_), ws_{doc_, surface_, history_, cdlFile_, ui_}, filters_{doc_, surface_,
-                                                                            history_, ui_} {
+      cdlFile_(ui_), ws_{doc_, surface_, history_, cdlFile_, ui_} {
     setObjectName(QStringLiteral("frmMain"));
     // The caption never changes: the document's name is not shown in it.
     setWindowTitle(QStringLiteral("Kestrix"));
@@ -228,20 +227,6 @@ QAction* MainWindow::addItem(QMenu* menu, const char* name, const QString& capti
 
 void MainWindow::addBar(QMenu* menu, const char* name) {
     menu->addSeparator()->setObjectName(QLatin1String(name));
-}
-
-void MainWindow::addItemArray(QMenu* menu, const char* submenuName, const QString& submenuCaption,
-                              const char* itemName, std::initializer_list<IndexedItem> items,
-                              void (MainWindow::*handler)(std::int16_t)) {
-    QMenu* submenu = menu->addMenu(submenuCaption);
-    submenu->setObjectName(QLatin1String(submenuName));
-    submenu->menuAction()->setObjectName(QLatin1String(submenuName));
-    for (const IndexedItem& entry : items) {
-        QAction* item = addItem(submenu, itemName, entry.caption, nullptr);
-        item->setData(int(entry.index));
-        connect(item, &QAction::triggered, this,
-                [this, handler, i = entry.index] { (this->*handler)(i); });
-    }
 }
 
 // --- start-up and shut-down ---------------------------------------------------------------

@@ -222,8 +222,9 @@ QImage decodeEmbedded(QIODevice& device, const BmpLayout& l) {
 } // namespace
 
 QImage decodeBmpIndices(QIODevice& device, const BmpLayout& l) {
-    const bool mono = l.bitCount == 1;
-    QImage image(int(l.width), int(l.height), mono ? QImage::Format_Mono : QImage::Format_Indexed8);
+    const bool oneBit = l.bitCount == 1;
+    QImage image(int(l.width), int(l.height),
+                 oneBit ? QImage::Format_Mono : QImage::Format_Indexed8);
     if (image.isNull())
         throw tooLarge();
     image.setColorTable(QList<QRgb>(l.palette.begin(), l.palette.begin() + l.paletteEntries));
@@ -240,7 +241,7 @@ QImage decodeBmpIndices(QIODevice& device, const BmpLayout& l) {
                 out[x] = uchar(in[x / 2] >> (x % 2 == 0 ? 4 : 0) & 0xF);
         } else {
             // 1-bit rows are Format_Mono's scan lines, 8-bit ones Format_Indexed8's.
-            std::memcpy(out, in, std::size_t(mono ? (w + 7) / 8 : w));
+            std::memcpy(out, in, std::size_t(oneBit ? (w + 7) / 8 : w));
         }
     }
     return image;

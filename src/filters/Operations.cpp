@@ -1,0 +1,122 @@
+#include "filters/Operations.h"
+
+#include "filters/Neighbourhood.h"
+#include "filters/PerPixel.h"
+
+namespace kx {
+namespace {
+
+// The binarisations count from 2: the index is the threshold's factor in thirds.
+constexpr std::int16_t kThresholds[] = {2, 3, 4};
+constexpr std::int16_t kReliefs[] = {0, 1, 2};
+
+const Operation kOperations[] = {
+    {"invert",
+     {},
+     KernelKind::Surface,
+     [](const PixelView& v, std::int16_t, const SplitMix64&) { invertPixels(v); },
+     false},
+    {"contrast",
+     {},
+     KernelKind::Pixels,
+     [](const PixelView& v, std::int16_t, const SplitMix64&) { contrastBytes(v); },
+     false},
+    {"rgb",
+     {},
+     KernelKind::Pixels,
+     [](const PixelView& v, std::int16_t, const SplitMix64&) { rotateRgb(v); },
+     false},
+    {"mono", kThresholds, KernelKind::Pixels,
+     [](const PixelView& v, std::int16_t n, const SplitMix64&) {
+         binarizePixels(v, binarizeThreshold(v, n));
+     },
+     false},
+    {"gray",
+     {},
+     KernelKind::Pixels,
+     [](const PixelView& v, std::int16_t, const SplitMix64&) { grayscalePixels(v); },
+     false},
+    {"sepia",
+     {},
+     KernelKind::Pixels,
+     [](const PixelView& v, std::int16_t, const SplitMix64&) { sepiaPixels(v); },
+     false},
+    {"sharp",
+     {},
+     KernelKind::Pixels,
+     [](const PixelView& v, std::int16_t, const SplitMix64&) { sharpenBytes(v); },
+     false},
+    {"soft",
+     {},
+     KernelKind::Pixels,
+     [](const PixelView& v, std::int16_t, const SplitMix64&) { softenBytes(v); },
+     false},
+    {"emboss", kReliefs, KernelKind::Pixels,
+     [](const PixelView& v, std::int16_t i, const SplitMix64&) { embossBytes(v, i); }, false},
+    {"diffuse",
+     {},
+     KernelKind::Pixels,
+     [](const PixelView& v, std::int16_t, const SplitMix64& r) { diffusePixels(v, r); },
+     true},
+    {"outline",
+     {},
+     KernelKind::Pixels,
+     [](const PixelView& v, std::int16_t, const SplitMix64&) { outlineBytes(v); },
+     false},
+};
+
+std::string spelled(const Operation& op) {
+    std::string text(op.token);
+    for (std::size_t i = 0; i < op.variants.size(); ++i)
+        text += (i == 0 ? ":" : "|") + std::to_string(op.variants[i]);
+    return text;
+}
+
+} // namespace
+
+std::span<const Operation> operations() {
+    return kOperations;
+}
+
+std::optional<Step> findStep(std::string_view token) {
+    const std::size_t colon = token.find(':');
+    const std::string_view name = token.substr(0, colon);
+    for (const Operation& op : kOperations) {
+        if (op.token != name)
+            continue;
+        if (op.variants.empty())
+            return colon == std::string_view::npos ? std::optional<Step>(Step{&op, 0})
+                                                   : std::nullopt;
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view digits = token.substr(colon + 1);
+        for (const std::int16_t index : op.variants)
+            if (digits == std::to_string(index))
+                return Step{&op, index};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string operationList(std::size_t width) {
+    std::string text, line;
+    for (const Operation& op : kOperations) {
+        const std::string next = "  " + spelled(op);
+        if (!line.empty() && line.size() + next.size() > width) {
+            text += line + "\n";
+            line.clear();
+        }
+        line += next;
+    }
+    return text + line + "\n";
+}
+
+std::string randomOperationNames() {
+    std::string names;
+    for (const Operation& op : kOperations)
+        if (op.random)
+            names += (names.empty() ? "" : " and ") + std::string(op.token);
+    return names;
+}
+
+} // namespace kx
