@@ -28,7 +28,7 @@
 #include "app/Placement.h"
 #include "commands/FileCommands.h"
 #include "commands/HistoryCommands.h"
-#include "document/Refusal.h"
+#include "commands/Texts.h"
 #include "files/Failure.h"
 
 namespace kx {

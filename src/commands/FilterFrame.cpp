@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "commands/HistoryCommands.h"
 #include "filters/KernelPath.h"
 #include "filters/PixelsAvx2.h"
 
@@ -37,8 +38,7 @@ void runFilter(Workspace& ws, const Step& step, const SplitMix64& random) {
     // this command ends with the reason.
     StepOutcome outcome = ws.history.settle();
     if (outcome) {
-        ws.ui.setMousePointer(MousePointer::Default);
-        ws.ui.showMessage(refusalText(*outcome));
+        endStep(ws, outcome);
         return;
     }
     const bool onSurface = step.operation->kind == KernelKind::Surface;
@@ -54,9 +54,7 @@ void runFilter(Workspace& ws, const Step& step, const SplitMix64& random) {
     } catch (const std::bad_alloc&) {
         outcome = ws.history.abandonEdit({Refusal::Reason::OutOfMemory, QString()});
     }
-    ws.ui.setMousePointer(MousePointer::Default);
-    if (outcome)
-        ws.ui.showMessage(refusalText(*outcome));
+    endStep(ws, outcome);
 }
 
 void RunOperation(Workspace& ws, const Step& step) {

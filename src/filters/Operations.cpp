@@ -68,7 +68,7 @@ const Operation kOperations[] = {
 std::string spelled(const Operation& op) {
     std::string text(op.token);
     for (std::size_t i = 0; i < op.variants.size(); ++i)
-        text += (i == 0 ? ":" : "|") + std::to_string(op.variants[i]);
+        text.append(i == 0 ? ":" : "|").append(std::to_string(op.variants[i]));
     return text;
 }
 
@@ -101,7 +101,7 @@ std::optional<Step> findStep(std::string_view token) {
 std::string operationList(std::size_t width) {
     std::string text, line;
     for (const Operation& op : kOperations) {
-        const std::string next = "  " + spelled(op);
+        const std::string next = std::string("  ").append(spelled(op));
         if (!line.empty() && line.size() + next.size() > width) {
             text += line + "\n";
             line.clear();
@@ -115,7 +115,7 @@ std::string randomOperationNames() {
     std::string names;
     for (const Operation& op : kOperations)
         if (op.random)
-            names += (names.empty() ? "" : " and ") + std::string(op.token);
+            names.append(names.empty() ? "" : " and ").append(op.token);
     return names;
 }
 

@@ -11,7 +11,7 @@
 #include "commands/Clipboard.h"
 #include "commands/FilterFrame.h"
 #include "commands/HistoryCommands.h"
-#include "document/Refusal.h"
+#include "commands/Texts.h"
 
 using namespace kx;
 using kxtest::AddressSpaceLimit;
