@@ -30,6 +30,7 @@
 #include "commands/HistoryCommands.h"
 #include "commands/Texts.h"
 #include "files/Failure.h"
+#include "files/Logging.h"
 
 namespace kx {
 namespace {
@@ -276,7 +277,8 @@ bool MainWindow::Form_Unload() {
     // left-over snapshot files, and the placement stored before stays in use.
     try {
         history_.DeleteSnapshots();
-    } catch (const Failure&) {
+    } catch (const Failure& failure) {
+        qCDebug(kestrixLog) << "snapshot files left for the next history:" << failure.message();
     }
     storePlacement();
     return true;
@@ -289,7 +291,8 @@ void MainWindow::storePlacement() {
     try {
         const std::unique_ptr<QSettings> settings = openSettings();
         storeFrame(*settings, frameGeometry());
-    } catch (const Failure&) {
+    } catch (const Failure& failure) {
+        qCDebug(kestrixLog) << "placement not stored:" << failure.message();
     }
 }
 
