@@ -1,9 +1,4 @@
 #include "batch/BatchJob.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +7,7 @@
 #include "batch/OutputWriter.h"
 #include "document/PictureSurface.h"
 #include "files/Failure.h"
+#include "files/RegularFile.h"
 #include "formats/DeclaredSize.h"
 #include "formats/JpegDecoder.h"
 #include "formats/PictureFormats.h"
@@ -38,19 +34,15 @@ void shapeFor(Document& doc, std::int32_t width, std::int32_t height) {
 class MappedFile {
 public:
     explicit MappedFile(const QString& path) {
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
-            !file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return;
+        try {
+            openRegularFile(file_, path);
+        } catch (const Failure&) {
+            return; // LoadPicture names it
         }
-        map_ = file_.map(0, st.st_size);
+        const qint64 size = file_.size();
+        map_ = size > 0 ? file_.map(0, size) : nullptr;
         if (map_ != nullptr)
-            bytes_ = QByteArray::fromRawData(reinterpret_cast<const char*>(map_), st.st_size);
+            bytes_ = QByteArray::fromRawData(reinterpret_cast<const char*>(map_), size);
     }
     ~MappedFile() {
         if (map_ != nullptr)

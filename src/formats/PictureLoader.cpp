@@ -1,13 +1,7 @@
 #include "formats/PictureLoader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +11,7 @@
 
 #include "document/PictureSurface.h"
 #include "files/Failure.h"
+#include "files/RegularFile.h"
 #include "formats/FormatTable.h"
 
 namespace kx {
@@ -32,30 +27,6 @@ void setPictureAllocationLimit() {
 }
 
 namespace {
-
-// Opens without blocking (a FIFO would wait for a writer) and refuses what is not a regular file
-// on the descriptor itself, so nothing can be swapped in between the check and the open.
-void openRegularFile(QFile& file, const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw Failure(
-            QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat st {};
-    const bool statted = ::fstat(fd, &st) == 0;
-    if (!statted || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw Failure(statted && S_ISDIR(st.st_mode)
-                          ? QStringLiteral("%1 is a folder").arg(path)
-                          : QStringLiteral("%1 is not a regular file").arg(path));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // Unbuffered: our BMP reader reads whole rows, which a buffer would only copy twice.
-    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    }
-}
 
 // libtiff prints its errors and warnings to the terminal unless told otherwise, and Qt's TIFF
 // plugin does not tell it; a failure reaches the user as the format message anyway. Told at
