@@ -1,4 +1,5 @@
 #include "batch/BatchJob.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

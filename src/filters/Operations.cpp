@@ -10,59 +10,36 @@ namespace {
 constexpr std::int16_t kThresholds[] = {2, 3, 4};
 constexpr std::int16_t kReliefs[] = {0, 1, 2};
 
+// A kernel that takes the pixels alone.
+template <void (*kernel)(const PixelView&)>
+void plain(const PixelView& v, std::int16_t, const SplitMix64&) {
+    kernel(v);
+}
+
+void binarize(const PixelView& v, std::int16_t n, const SplitMix64&) {
+    binarizePixels(v, binarizeThreshold(v, n));
+}
+void emboss(const PixelView& v, std::int16_t index, const SplitMix64&) {
+    embossBytes(v, index);
+}
+void diffuse(const PixelView& v, std::int16_t, const SplitMix64& random) {
+    diffusePixels(v, random);
+}
+
+// The surface's kernel gives the pixels invertPixels gives (KernelKind::Surface).
 const Operation kOperations[] = {
-    {"invert",
-     {},
-     KernelKind::Surface,
-     [](const PixelView& v, std::int16_t, const SplitMix64&) { invertPixels(v); },
-     false},
-    {"contrast",
-     {},
-     KernelKind::Pixels,
-     [](const PixelView& v, std::int16_t, const SplitMix64&) { contrastBytes(v); },
-     false},
-    {"rgb",
-     {},
-     KernelKind::Pixels,
-     [](const PixelView& v, std::int16_t, const SplitMix64&) { rotateRgb(v); },
-     false},
-    {"mono", kThresholds, KernelKind::Pixels,
-     [](const PixelView& v, std::int16_t n, const SplitMix64&) {
-         binarizePixels(v, binarizeThreshold(v, n));
-     },
-     false},
-    {"gray",
-     {},
-     KernelKind::Pixels,
-     [](const PixelView& v, std::int16_t, const SplitMix64&) { grayscalePixels(v); },
-     false},
-    {"sepia",
-     {},
-     KernelKind::Pixels,
-     [](const PixelView& v, std::int16_t, const SplitMix64&) { sepiaPixels(v); },
-     false},
-    {"sharp",
-     {},
-     KernelKind::Pixels,
-     [](const PixelView& v, std::int16_t, const SplitMix64&) { sharpenBytes(v); },
-     false},
-    {"soft",
-     {},
-     KernelKind::Pixels,
-     [](const PixelView& v, std::int16_t, const SplitMix64&) { softenBytes(v); },
-     false},
-    {"emboss", kReliefs, KernelKind::Pixels,
-     [](const PixelView& v, std::int16_t i, const SplitMix64&) { embossBytes(v, i); }, false},
-    {"diffuse",
-     {},
-     KernelKind::Pixels,
-     [](const PixelView& v, std::int16_t, const SplitMix64& r) { diffusePixels(v, r); },
-     true},
-    {"outline",
-     {},
-     KernelKind::Pixels,
-     [](const PixelView& v, std::int16_t, const SplitMix64&) { outlineBytes(v); },
-     false},
+    // token, variants, kind, kernel, random
+    {"invert", {}, KernelKind::Surface, plain<invertPixels>, false},
+    {"contrast", {}, KernelKind::Pixels, plain<contrastBytes>, false},
+    {"rgb", {}, KernelKind::Pixels, plain<rotateRgb>, false},
+    {"mono", kThresholds, KernelKind::Pixels, binarize, false},
+    {"gray", {}, KernelKind::Pixels, plain<grayscalePixels>, false},
+    {"sepia", {}, KernelKind::Pixels, plain<sepiaPixels>, false},
+    {"sharp", {}, KernelKind::Pixels, plain<sharpenBytes>, false},
+    {"soft", {}, KernelKind::Pixels, plain<softenBytes>, false},
+    {"emboss", kReliefs, KernelKind::Pixels, emboss, false},
+    {"diffuse", {}, KernelKind::Pixels, diffuse, true},
+    {"outline", {}, KernelKind::Pixels, plain<outlineBytes>, false},
 };
 
 std::string spelled(const Operation& op) {
