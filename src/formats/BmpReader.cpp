@@ -93,6 +93,9 @@ std::int64_t readPalette(QIODevice& device, BmpLayout& l, std::int64_t pos, std:
         throw bmpFailure("file ends in the colour table");
     l.palette.assign(full, qRgb(0, 0, 0));
     l.paletteEntries = int(used);
+    // A 1-bit table of one colour: the other is white, as a painter completes such a table.
+    if (full == 2 && used == 1)
+        l.palette[1] = qRgb(255, 255, 255);
     for (std::int64_t i = 0; i < used; ++i) {
         const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + i * entryBytes;
         l.palette[std::size_t(i)] = qRgb(e[2], e[1], e[0]);

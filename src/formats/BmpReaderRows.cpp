@@ -172,19 +172,33 @@ QImage decodeRows(QIODevice& device, const BmpLayout& l, std::optional<QColor> b
         return target.take();
     }
     QByteArray row(l.stride, 0);
-    if (l.bitCount == 8) {
-        // The most common large form: each index straight to its three bytes.
-        std::vector<std::array<uchar, 3>> bgr(256);
-        for (std::size_t i = 0; i < 256; ++i)
-            bgr[i] = {uchar(qBlue(l.palette[i])), uchar(qGreen(l.palette[i])),
-                      uchar(qRed(l.palette[i]))};
+    if (l.bitCount <= 8) {
+        // Each index straight to its three bytes: 8 bits, the most common large form, a byte an
+        // index; fewer bits a stored byte at a time, all the pixels it holds at once.
+        const int bits = l.bitCount;
+        const std::size_t perByte = std::size_t(8 / bits), span = perByte * 3;
+        std::vector<uchar> expanded(256 * span);
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            for (std::size_t k = 0; k < perByte; ++k) {
+                const QRgb c = l.palette[byte >> (8 - bits * int(k + 1)) & ((1u << bits) - 1)];
+                uchar* e = &expanded[byte * span + 3 * k];
+                e[0] = uchar(qBlue(c)), e[1] = uchar(qGreen(c)), e[2] = uchar(qRed(c));
+            }
         const std::size_t w = std::size_t(l.width), used = w * 3;
+        const std::size_t whole = w / perByte, rest = w % perByte;
         for (std::int64_t y = 0; y < l.height; ++y) {
             readRow(device, l, row.data(), y);
             const auto* in = reinterpret_cast<const std::uint8_t*>(row.constData());
             uchar* out = target.scanLine(y);
-            for (std::size_t x = 0; x < w; ++x, out += 3)
-                std::memcpy(out, bgr[in[x]].data(), 3);
+            if (bits == 8) {
+                for (std::size_t x = 0; x < w; ++x, out += 3)
+                    std::memcpy(out, &expanded[in[x] * 3], 3);
+            } else {
+                for (std::size_t i = 0; i < whole; ++i, out += span)
+                    std::memcpy(out, &expanded[in[i] * span], span);
+                if (rest != 0)
+                    std::memcpy(out, &expanded[in[whole] * span], rest * 3);
+            }
             std::memset(target.scanLine(y) + used, 0, std::size_t(paddedRowBytes(l.width)) - used);
         }
         return target.take();
