@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "document/Feedback.h"
 #include "document/History.h"
 #include "document/Snapshot.h"
 

@@ -103,7 +103,7 @@ void BM_invert(benchmark::State& state) {
     snapshotHeaders(pic.width, pic.height, file, info);
     surface.setDIBits(0, pic.height, pic.bytes.data(), info);
     for (auto _ : state) {
-        invertOnSurface(surface, pic.view(), info);
+        runOnSurface(surface, pic.view(), info);
         benchmark::ClobberMemory();
     }
     finish(state, pic.bytes.size());

@@ -49,6 +49,7 @@
 #include "document/Bmp.h"
 #include "document/PictureSurface.h"
 #include "files/Failure.h"
+#include "formats/BmpReader.h"
 #include "formats/PictureLoader.h"
 
 namespace {
@@ -673,6 +674,55 @@ void BM_PeakWebpLosslessAlphaLibwebpAlone(benchmark::State& state) {
     reportLibwebpPeak(state, rasterFiles().webpLosslessAlpha, true);
 }
 
+// The BMP road: forms Qt's reader reads exactly, at 4 MP (the most it was once given), through
+// our reader and through Qt's, each until the surface holds the picture, beside a plain read()
+// of the same file.
+struct BmpRoadFiles {
+    QTemporaryDir dir;
+    std::vector<QString> paths; // indexed by the benchmark's first argument
+    BmpRoadFiles() {
+        const QImage photo = patternPhoto().copy(0, 0, 2048, 2048);
+        const QImage forms[] = {photo.convertToFormat(QImage::Format_Mono),
+                                photo.convertToFormat(QImage::Format_Indexed8),
+                                photo.convertToFormat(QImage::Format_RGB888)};
+        for (const QImage& form : forms) {
+            paths.push_back(dir.filePath(QString::number(paths.size()) + ".bmp"));
+            form.save(paths.back(), "BMP");
+        }
+    }
+};
+BmpRoadFiles& bmpRoadFiles() {
+    static BmpRoadFiles f;
+    return f;
+}
+const char* const kBmpRoadForms[] = {"1-bit", "8-bit", "24-bit"};
+
+void BM_BmpRoad(benchmark::State& state) {
+    const QString& path = bmpRoadFiles().paths[std::size_t(state.range(0))];
+    const int road = int(state.range(1)); // 0 ours, 1 Qt's, 2 plain read()
+    state.SetLabel(std::string(kBmpRoadForms[state.range(0)]) +
+                   (road == 0 ? " our reader" : road == 1 ? " Qt's reader" : " read()"));
+    const qint64 bytes = QFileInfo(path).size();
+    std::vector<char> buffer(static_cast<std::size_t>(bytes));
+    for (auto _ : state) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        if (road == 2) {
+            benchmark::DoNotOptimize(file.read(buffer.data(), bytes));
+            continue;
+        }
+        kx::PictureSurface surface;
+        if (road == 0) {
+            surface.setPicture(kx::decodeBmp(file, kx::readBmpLayout(file), Qt::white));
+        } else {
+            QImageReader reader(&file, "bmp");
+            surface.setPicture(reader.read());
+        }
+        benchmark::DoNotOptimize(surface.image().constBits());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
 } // namespace
 
 BENCHMARK(BM_PeakRleOfLineEnds)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -709,6 +759,7 @@ BENCHMARK(BM_PlainReadLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PlainReadGifFrameBeyondItsScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureGifFrameBeyondItsScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BmpRoad)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(1);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

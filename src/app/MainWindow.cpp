@@ -28,8 +28,9 @@
 #include "app/Placement.h"
 #include "commands/FileCommands.h"
 #include "commands/HistoryCommands.h"
-#include "document/Refusal.h"
+#include "commands/Texts.h"
 #include "files/Failure.h"
+#include "files/Logging.h"
 
 namespace kx {
 namespace {
@@ -81,8 +82,7 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
     : QMainWindow(parent), setup_(setup),
       folder_(SnapshotFolder::acquire(setup.programFolder, setup.userFolder)),
       ui_(this, [this] { showDocument(); }), history_(doc_, surface_, *folder_),
-      cdlFile_(ui_), ws_{doc_, surface_, history_, cdlFile_, ui_}, filters_{doc_, surface_,
-                                                                            history_, ui_} {
+      cdlFile_(ui_), ws_{doc_, surface_, history_, cdlFile_, ui_} {
     setObjectName(QStringLiteral("frmMain"));
     // The caption never changes: the document's name is not shown in it.
     setWindowTitle(QStringLiteral("Kestrix"));
@@ -233,20 +233,6 @@ void MainWindow::addBar(QMenu* menu, const char* name) {
     menu->addSeparator()->setObjectName(QLatin1String(name));
 }
 
-void MainWindow::addItemArray(QMenu* menu, const char* submenuName, const QString& submenuCaption,
-                              const char* itemName, std::initializer_list<IndexedItem> items,
-                              void (MainWindow::*handler)(std::int16_t)) {
-    QMenu* submenu = menu->addMenu(submenuCaption);
-    submenu->setObjectName(QLatin1String(submenuName));
-    submenu->menuAction()->setObjectName(QLatin1String(submenuName));
-    for (const IndexedItem& entry : items) {
-        QAction* item = addItem(submenu, itemName, entry.caption, nullptr);
-        item->setData(int(entry.index));
-        connect(item, &QAction::triggered, this,
-                [this, handler, i = entry.index] { (this->*handler)(i); });
-    }
-}
-
 // --- start-up and shut-down ---------------------------------------------------------------
 
 std::unique_ptr<QSettings> MainWindow::openSettings() const {
@@ -295,7 +281,8 @@ bool MainWindow::Form_Unload() {
     // left-over snapshot files, and the placement stored before stays in use.
     try {
         history_.DeleteSnapshots();
-    } catch (const Failure&) {
+    } catch (const Failure& failure) {
+        qCDebug(kestrixLog) << "snapshot files left for the next history:" << failure.message();
     }
     storePlacement();
     return true;
@@ -308,7 +295,8 @@ void MainWindow::storePlacement() {
     try {
         const std::unique_ptr<QSettings> settings = openSettings();
         storeFrame(*settings, frameGeometry());
-    } catch (const Failure&) {
+    } catch (const Failure& failure) {
+        qCDebug(kestrixLog) << "placement not stored:" << failure.message();
     }
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <initializer_list>
-
 #include <cstdint>
 #include <memory>
 
@@ -10,7 +8,6 @@
 
 #include "app/LayoutWidgets.h"
 #include "app/QtUserInterface.h"
-#include "commands/Commands.h"
 #include "commands/FileDialog.h"
 #include "commands/Workspace.h"
 #include "document/Document.h"
@@ -108,15 +105,6 @@ private:
     QAction* addItem(QMenu* menu, const char* name, const QString& caption,
                      void (MainWindow::*handler)());
     void addBar(QMenu* menu, const char* name);
-    // A submenu holding an item array: every item named `itemName`, one handler told apart by
-    // the item's index.
-    struct IndexedItem {
-        std::int16_t index;
-        QString caption;
-    };
-    void addItemArray(QMenu* menu, const char* submenuName, const QString& submenuCaption,
-                      const char* itemName, std::initializer_list<IndexedItem> items,
-                      void (MainWindow::*handler)(std::int16_t));
 
     void mnuFileOpen_Click();
     void mnuFileSave_Click();
@@ -129,18 +117,6 @@ private:
     void mnuEditCopy_Click();
     void mnuEditPaste_Click();
 
-    void mnuProcessInvert_Click();
-    void mnuProcessContrast_Click();
-    void mnuProcessRGB_Click();
-    void mnuProcessMonoItem_Click(std::int16_t index);
-    void mnuProcessGray_Click();
-    void mnuProcessSepia_Click();
-    void mnuProcessSharp_Click();
-    void mnuProcessSoft_Click();
-    void mnuProcessEmbossItem_Click(std::int16_t index);
-    void mnuProcessDiffuse_Click();
-    void mnuProcessOutline_Click();
-
     void mnuHelpAbout_Click();
 
     MainWindowSetup setup_;
@@ -151,7 +127,6 @@ private:
     History history_;
     FileDialog cdlFile_;
     Workspace ws_;
-    FilterContext filters_;
 
     QWidget* client_ = nullptr;
     QToolBar* tbrMenu_ = nullptr;

@@ -1,81 +1,90 @@
-// The "画像処理(&P)" menu.
+// The "画像処理(&P)" menu: one item (or one submenu of variants) per row of the operation table,
+// with the caption and object name this table gives it.
 #include "app/MainWindow.h"
+
+#include <string_view>
 
 #include <QMenuBar>
 
+#include "commands/FilterFrame.h"
+#include "filters/Operations.h"
+
 namespace kx {
+namespace {
+
+// The window's words for each operation, by its token in the operation table. An operation with
+// variants is a submenu whose items share one object name, a caption per variant in the table's
+// order. `barBefore`: a bar parts it from the group above.
+struct MenuEntry {
+    std::string_view token;
+    const char* name;
+    const char* caption; // UTF-8, as every caption below
+    bool barBefore = false;
+    const char* itemName = nullptr;
+    const char* itemCaptions[3] = {};
+};
+
+const MenuEntry kMenu[] = {
+    {"invert", "mnuProcessInvert", "反転(&I)"},
+    {"contrast", "mnuProcessContrast", "コントラスト(&C)"},
+    {"rgb", "mnuProcessRGB", "RGB置換(&R)"},
+    {"mono",
+     "mnuProcessMono",
+     "二値化(&M)",
+     true,
+     "mnuProcessMonoItem",
+     {"白二対黒一", "白一対黒一", "白一対黒二"}},
+    {"gray", "mnuProcessGray", "グレイスケール(&G)"},
+    {"sepia", "mnuProcessSepia", "セピア(&S)"},
+    {"sharp", "mnuProcessSharp", "シャープ(&H)", true},
+    {"soft", "mnuProcessSoft", "ソフト(&F)"},
+    {"emboss",
+     "mnuProcessEmboss",
+     "エンボス(&E)",
+     false,
+     "mnuProcessEmbossItem",
+     {"金属(&M)", "粘土(&C)", "石膏(&P)"}},
+    {"diffuse", "mnuProcessDiffuse", "拡散(&D)"},
+    {"outline", "mnuProcessOutline", "輪郭検出(&O)", true},
+};
+
+const MenuEntry& entryOf(const Operation& op) {
+    for (const MenuEntry& entry : kMenu)
+        if (entry.token == op.token)
+            return entry;
+    qFatal("no menu entry for the operation %.*s", int(op.token.size()), op.token.data());
+}
+
+} // namespace
 
 void MainWindow::createProcessMenu() {
     mnuProcess_ = menuBar()->addMenu(QStringLiteral("画像処理(&P)"));
     mnuProcess_->setObjectName(QStringLiteral("mnuProcess"));
     mnuProcess_->menuAction()->setObjectName(QStringLiteral("mnuProcess"));
-    QMenu* m = mnuProcess_;
-    addItem(m, "mnuProcessInvert", QStringLiteral("反転(&I)"), &MainWindow::mnuProcessInvert_Click);
-    addItem(m, "mnuProcessContrast", QStringLiteral("コントラスト(&C)"),
-            &MainWindow::mnuProcessContrast_Click);
-    addItem(m, "mnuProcessRGB", QStringLiteral("RGB置換(&R)"), &MainWindow::mnuProcessRGB_Click);
-    addBar(m, "mnuProcessBar1");
-
-    // The binarisations count from 2: the index is the threshold's factor in thirds.
-    addItemArray(m, "mnuProcessMono", QStringLiteral("二値化(&M)"), "mnuProcessMonoItem",
-                 {{2, QStringLiteral("白二対黒一")},
-                  {3, QStringLiteral("白一対黒一")},
-                  {4, QStringLiteral("白一対黒二")}},
-                 &MainWindow::mnuProcessMonoItem_Click);
-
-    addItem(m, "mnuProcessGray", QStringLiteral("グレイスケール(&G)"),
-            &MainWindow::mnuProcessGray_Click);
-    addItem(m, "mnuProcessSepia", QStringLiteral("セピア(&S)"), &MainWindow::mnuProcessSepia_Click);
-    addBar(m, "mnuProcessBar2");
-    addItem(m, "mnuProcessSharp", QStringLiteral("シャープ(&H)"),
-            &MainWindow::mnuProcessSharp_Click);
-    addItem(m, "mnuProcessSoft", QStringLiteral("ソフト(&F)"), &MainWindow::mnuProcessSoft_Click);
-
-    addItemArray(m, "mnuProcessEmboss", QStringLiteral("エンボス(&E)"), "mnuProcessEmbossItem",
-                 {{0, QStringLiteral("金属(&M)")},
-                  {1, QStringLiteral("粘土(&C)")},
-                  {2, QStringLiteral("石膏(&P)")}},
-                 &MainWindow::mnuProcessEmbossItem_Click);
-
-    addItem(m, "mnuProcessDiffuse", QStringLiteral("拡散(&D)"),
-            &MainWindow::mnuProcessDiffuse_Click);
-    addBar(m, "mnuProcessBar3");
-    addItem(m, "mnuProcessOutline", QStringLiteral("輪郭検出(&O)"),
-            &MainWindow::mnuProcessOutline_Click);
-}
-
-void MainWindow::mnuProcessInvert_Click() {
-    Invert(filters_);
-}
-void MainWindow::mnuProcessContrast_Click() {
-    Contrast(filters_);
-}
-void MainWindow::mnuProcessRGB_Click() {
-    RgbRotation(filters_);
-}
-void MainWindow::mnuProcessMonoItem_Click(std::int16_t index) {
-    Binarize(filters_, index);
-}
-void MainWindow::mnuProcessGray_Click() {
-    Grayscale(filters_);
-}
-void MainWindow::mnuProcessSepia_Click() {
-    Sepia(filters_);
-}
-void MainWindow::mnuProcessSharp_Click() {
-    Sharpen(filters_);
-}
-void MainWindow::mnuProcessSoft_Click() {
-    Soften(filters_);
-}
-void MainWindow::mnuProcessEmbossItem_Click(std::int16_t index) {
-    Emboss(filters_, index);
-}
-void MainWindow::mnuProcessDiffuse_Click() {
-    Diffuse(filters_);
-}
-void MainWindow::mnuProcessOutline_Click() {
-    Outline(filters_);
+    int bars = 0;
+    for (const Operation& op : operations()) {
+        const MenuEntry& entry = entryOf(op);
+        if (entry.barBefore)
+            addBar(mnuProcess_, QByteArray("mnuProcessBar" + QByteArray::number(++bars)));
+        const QString caption = QString::fromUtf8(entry.caption);
+        if (op.variants.empty()) {
+            QAction* item = addItem(mnuProcess_, entry.name, caption, nullptr);
+            connect(item, &QAction::triggered, this, [this, &op] { RunOperation(ws_, {&op, 0}); });
+            continue;
+        }
+        QMenu* submenu = mnuProcess_->addMenu(caption);
+        submenu->setObjectName(QLatin1String(entry.name));
+        submenu->menuAction()->setObjectName(QLatin1String(entry.name));
+        for (std::size_t i = 0; i < op.variants.size(); ++i) {
+            const std::int16_t index = op.variants[i];
+            QAction* item =
+                addItem(submenu, entry.itemName, QString::fromUtf8(entry.itemCaptions[i]), nullptr);
+            item->setData(int(index));
+            connect(item, &QAction::triggered, this, [this, &op, index] {
+                RunOperation(ws_, {&op, index});
+            });
+        }
+    }
 }
 
 } // namespace kx

@@ -152,16 +152,12 @@ void loadInto(Document& doc, const QString& path,
 
 void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep& randomFor,
               const std::function<void()>& between) {
-    PictureSurface unused; // only invert reads the surface, and it is done on the bytes here
     for (std::size_t s = 0; s < steps.size(); ++s) {
         if (between)
             between();
-        // Where the surface holds exactly the pixels (after every commit), inverting it and
-        // reading it back gives the pixels inverted, fill bytes 0: no round trip needed.
-        if (steps[s].kind == OperationKind::Invert)
-            invertPixels(doc.view());
-        else
-            applyStep(steps[s], doc, unused, randomFor(s));
+        // Every kernel on the bytes, a surface's kernel too: where the surface holds exactly the
+        // pixels (after every commit), its kernel and read-back give the row's kernel's bytes.
+        steps[s].operation->kernel(doc.view(), steps[s].index, randomFor(s));
         // As CommitEdit: nothing may depend on what an operation left in the fill bytes.
         clearFillBytes(doc.view());
     }

@@ -9,8 +9,8 @@
 
 #include "batch/BatchInputs.h"
 #include "batch/BatchOptions.h"
-#include "commands/Operation.h"
 #include "document/Document.h"
+#include "filters/Operations.h"
 #include "filters/Random.h"
 
 namespace kx::batch {
@@ -32,7 +32,8 @@ public:
     virtual void reserve(std::int64_t bytes) = 0;
 };
 
-// The generator for step number `step` of the chain (only diffuse draws from it).
+// The generator for step number `step` of the chain (only the operations that draw from a random
+// stream use it).
 using RandomForStep = std::function<SplitMix64(std::size_t step)>;
 
 // Whether the picture at `path` is drawn by the metafile player, whose text needs the fonts of

@@ -12,11 +12,7 @@ const char* const kDescription =
     "named after the input with the format's suffix (photo.jpg -> photo.bmp), as the window\n"
     "program's Save As would after the same commands (BMP: the same bytes).";
 
-const char* const kEpilogue =
-    "\n"
-    "Operations:\n"
-    "  invert  contrast  rgb  mono:2|3|4  gray  sepia  sharp  soft  emboss:0|1|2\n"
-    "  diffuse  outline\n"
+const char* const kEpilogueRest =
     "\n"
     "Inputs are taken in sorted order; --shard K/N takes places K, K + N, K + 2N, ... (counted\n"
     "from 0), so N runs with K = 0 .. N-1 share the files with no overlap. Two inputs that would\n"
@@ -44,6 +40,12 @@ const char* const kEpilogue =
     "\n"
     "Exit status: 0 all files written (or skipped by --skip-existing), 1 some failed, the report\n"
     "could not be written or the run was stopped, 2 usage error.\n";
+
+// The help's text after the options; the operations' list comes from the operation table.
+QString epilogue() {
+    return QStringLiteral("\nOperations:\n") + QString::fromStdString(operationList(80)) +
+           QString::fromLatin1(kEpilogueRest);
+}
 
 bool parseCount(const QString& text, int low, int high, int& out) {
     bool ok = false;
@@ -98,7 +100,8 @@ struct Parser {
                                  "Takes the picture files in the folders named, at any depth."};
     QCommandLineOption shard{"shard", "Takes only this run's share K of N (0 <= K < N).", "K/N"};
     QCommandLineOption jobs{"j", "Processes N files at once (default: the number of cores).", "N"};
-    QCommandLineOption seed{"seed", "Makes diffuse reproducible.", "N"};
+    QCommandLineOption seed{
+        "seed", "Makes " + QString::fromStdString(randomOperationNames()) + " reproducible.", "N"};
     QCommandLineOption report{"report",
                               "Writes one JSON line per file to FILE (- standard output).", "FILE"};
     QCommandLineOption memory{"memory",
@@ -120,24 +123,7 @@ struct Parser {
 } // namespace
 
 std::optional<Step> parseStep(const QString& name) {
-    struct Named {
-        const char* name;
-        Step step;
-    };
-    static const Named table[] = {
-        {"invert", {OperationKind::Invert}},      {"contrast", {OperationKind::Contrast}},
-        {"rgb", {OperationKind::RgbRotation}},    {"mono:2", {OperationKind::Binarize, 2}},
-        {"mono:3", {OperationKind::Binarize, 3}}, {"mono:4", {OperationKind::Binarize, 4}},
-        {"gray", {OperationKind::Grayscale}},     {"sepia", {OperationKind::Sepia}},
-        {"sharp", {OperationKind::Sharpen}},      {"soft", {OperationKind::Soften}},
-        {"emboss:0", {OperationKind::Emboss, 0}}, {"emboss:1", {OperationKind::Emboss, 1}},
-        {"emboss:2", {OperationKind::Emboss, 2}}, {"diffuse", {OperationKind::Diffuse}},
-        {"outline", {OperationKind::Outline}},
-    };
-    for (const Named& n : table)
-        if (name == QLatin1String(n.name))
-            return n.step;
-    return std::nullopt;
+    return findStep(name.toStdString());
 }
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {
@@ -152,7 +138,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         return usage(p.parser.errorText());
     if (p.parser.isSet(p.help)) {
         result.action = ParsedCommandLine::Action::Help;
-        result.help = p.parser.helpText() + QString::fromLatin1(kEpilogue);
+        result.help = p.parser.helpText() + epilogue();
         // The usage line names the program as it was started; the help names it as installed.
         const qsizetype usageEnd = result.help.indexOf(QLatin1String(" [options]"));
         if (result.help.startsWith(QLatin1String("Usage: ")) && usageEnd > 0)

@@ -8,7 +8,7 @@
 #include <QStringList>
 
 #include "batch/OutputFormat.h"
-#include "commands/Operation.h"
+#include "filters/Operations.h"
 
 namespace kx::batch {
 
@@ -45,7 +45,7 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
-// "invert", "mono:3", "emboss:1", ...; nothing for an unknown name.
+// A token of the operation table, "name:index" for a variant; nothing for an unknown one.
 std::optional<Step> parseStep(const QString& name);
 
 } // namespace kx::batch

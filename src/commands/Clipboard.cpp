@@ -9,7 +9,7 @@
 
 #include "commands/FileCommands.h"
 #include "commands/HistoryCommands.h"
-#include "document/Refusal.h"
+#include "commands/Texts.h"
 #include "files/Failure.h"
 #include "formats/PictureLoader.h"
 

@@ -1,7 +1,7 @@
 #include "commands/FileCommands.h"
 
 #include "commands/HistoryCommands.h"
-#include "document/Refusal.h"
+#include "commands/Texts.h"
 #include "formats/PictureLoader.h"
 
 namespace kx {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "commands/HistoryCommands.h"
 #include "filters/KernelPath.h"
 #include "filters/PixelsAvx2.h"
 
@@ -31,33 +32,38 @@ bool streamReadBack(const PictureSurface& surface, const PixelView& v, std::int3
 
 } // namespace
 
-void runFilter(FilterContext& ctx, const Step& step, const SplitMix64& random) {
-    ctx.feedback.setMousePointer(MousePointer::Hourglass);
+void runFilter(Workspace& ws, const Step& step, const SplitMix64& random) {
+    ws.ui.setMousePointer(MousePointer::Hourglass);
     // The edit before is settled first: when its snapshot could not be written, it is undone and
     // this command ends with the reason.
-    StepOutcome outcome = ctx.history.settle();
+    StepOutcome outcome = ws.history.settle();
     if (outcome) {
-        ctx.feedback.setMousePointer(MousePointer::Default);
-        ctx.feedback.showMessage(refusalText(*outcome));
+        endStep(ws, outcome);
         return;
     }
+    const bool onSurface = step.operation->kind == KernelKind::Surface;
     try {
         // A surface image shared with the clipboard is copied before any pixel changes.
-        ctx.surface.makeWritable();
-        applyStep(step, ctx.doc, ctx.surface, random);
-        // Invert is done on the surface and read back: the surface holds the result already.
-        outcome = ctx.history.CommitEdit(step.kind == OperationKind::Invert);
+        ws.surface.makeWritable();
+        if (onSurface)
+            runOnSurface(ws.surface, ws.doc.view(), ws.doc.infoHeader);
+        else
+            step.operation->kernel(ws.doc.view(), step.index, random);
+        // A kernel done on the surface and read back leaves the surface holding the result.
+        outcome = ws.history.CommitEdit(onSurface);
     } catch (const std::bad_alloc&) {
-        outcome = ctx.history.abandonEdit({Refusal::Reason::OutOfMemory, QString()});
+        outcome = ws.history.abandonEdit({Refusal::Reason::OutOfMemory, QString()});
     }
-    ctx.feedback.setMousePointer(MousePointer::Default);
-    if (outcome)
-        ctx.feedback.showMessage(refusalText(*outcome));
+    endStep(ws, outcome);
+}
+
+void RunOperation(Workspace& ws, const Step& step) {
+    runFilter(ws, step, step.operation->random ? SplitMix64::fromClock() : SplitMix64(0));
 }
 
 // Done in strips of scan lines, each read back while it is still in the cache; the result is that
 // of inverting the whole image first.
-void invertOnSurface(PictureSurface& surface, const PixelView& v, const BitmapInfoHeader& info) {
+void runOnSurface(PictureSurface& surface, const PixelView& v, const BitmapInfoHeader& info) {
     const std::int32_t strip = std::max<std::int32_t>(1, kStripBytes / std::max(v.rowStride, 1));
     const bool wide = useAvx2();
     for (std::int32_t line = 0; line < v.imageHeight; line += strip) {

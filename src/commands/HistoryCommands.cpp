@@ -1,27 +1,29 @@
 #include "commands/HistoryCommands.h"
 
+#include "commands/Texts.h"
+
 namespace kx {
 namespace {
 
 void walk(Workspace& ws, StepOutcome (History::*step)()) {
     ws.ui.setMousePointer(MousePointer::Hourglass);
-    const StepOutcome outcome = (ws.history.*step)();
-    ws.ui.setMousePointer(MousePointer::Default);
-    if (outcome)
-        ws.ui.showMessage(refusalText(*outcome));
+    endStep(ws, (ws.history.*step)());
 }
 
 } // namespace
+
+bool endStep(Workspace& ws, const StepOutcome& outcome) {
+    ws.ui.setMousePointer(MousePointer::Default);
+    if (outcome)
+        ws.ui.showMessage(refusalText(*outcome));
+    return !outcome;
+}
 
 bool settleHistory(Workspace& ws) {
     if (!ws.history.hasPendingWrite())
         return true;
     ws.ui.setMousePointer(MousePointer::Hourglass);
-    const StepOutcome outcome = ws.history.settle();
-    ws.ui.setMousePointer(MousePointer::Default);
-    if (outcome)
-        ws.ui.showMessage(refusalText(*outcome));
-    return !outcome;
+    return endStep(ws, ws.history.settle());
 }
 
 void Undo(Workspace& ws) {

@@ -8,7 +8,7 @@
 
 #include "commands/HistoryCommands.h"
 #include "commands/PrintGeometry.h"
-#include "document/Refusal.h"
+#include "commands/Texts.h"
 #include "files/Failure.h"
 
 namespace kx {

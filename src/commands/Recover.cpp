@@ -6,7 +6,7 @@
 #include <QImage>
 
 #include "commands/FileCommands.h"
-#include "document/Refusal.h"
+#include "commands/Texts.h"
 #include "document/Snapshot.h"
 #include "files/Failure.h"
 

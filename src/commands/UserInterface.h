@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "document/Feedback.h"
+#include "commands/Feedback.h"
 
 class QPrinter;
 

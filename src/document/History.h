@@ -74,8 +74,8 @@ public:
 
     // The last step of every image operation: shows `pixels`, writes the next snapshot and moves
     // the counters on. When refused, the current snapshot's picture is back on the surface and in
-    // `pixels`. `surfaceHoldsPixels` says the surface holds `pixels` already, fill bytes 0 (invert
-    // works on the surface and reads it back), so they need not be pushed again.
+    // `pixels`. `surfaceHoldsPixels` says the surface holds `pixels` already, fill bytes 0 (a
+    // kernel done on the surface and read back), so they need not be pushed again.
     [[nodiscard]] StepOutcome CommitEdit(bool surfaceHoldsPixels = false);
     // For an operation that could not finish (`why`): `pixels` and the surface back to the
     // current snapshot, as a refused CommitEdit leaves them.

@@ -18,8 +18,4 @@ struct Refusal {
 // What a step of the history gives back: nothing when it was done.
 using StepOutcome = std::optional<Refusal>;
 
-// The texts the commands show, the same for every command that meets the case.
-QString refusalText(const Refusal& refusal);
-QString outOfMemoryText();
-
 } // namespace kx

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,16 +134,6 @@ BitmapInfoHeader CheckSnapshotFile(const QString& path) {
     BitmapInfoHeader infoHeader;
     checkedHeaders(path, file.size(), head, fileHeader, infoHeader);
     return infoHeader;
-}
-
-void LoadSnapshotBytes(Document& doc, const std::uint8_t* data, std::size_t size,
-                       const QString& name) {
-    if (size < std::size_t(kPixelOffset))
-        throw malformed(name, "短すぎます");
-    loadSnapshotFrom(
-        doc, name, std::int64_t(size),
-        [&](std::uint8_t* head) { std::memcpy(head, data, kPixelOffset); },
-        [&](std::uint8_t* out, std::size_t n) { std::memcpy(out, data + kPixelOffset, n); });
 }
 
 } // namespace kx

@@ -15,10 +15,6 @@ void LoadSnapshot(Document& doc, const QString& path);
 // would take them, or the Failure LoadSnapshot would throw for them.
 BitmapInfoHeader CheckSnapshotFile(const QString& path);
 
-// The same reader over snapshot bytes held in memory; `name` only names them in failures.
-void LoadSnapshotBytes(Document& doc, const std::uint8_t* data, std::size_t size,
-                       const QString& name);
-
 // rowStride from the header: biSizeImage / biHeight as doubles, rounded half to even.
 std::int32_t snapshotRowStride(std::uint32_t sizeImage, std::int32_t height);
 

@@ -34,8 +34,4 @@ void pinKernelPath(KernelPath path) {
                     std::memory_order_relaxed);
 }
 
-void unpinKernelPath() {
-    current().store(processorPath(), std::memory_order_relaxed);
-}
-
 } // namespace kx

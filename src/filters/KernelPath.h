@@ -11,8 +11,6 @@ bool avx2Available();
 KernelPath kernelPath();
 // Pins the path; a request for AVX2 on a processor without it leaves the portable path.
 void pinKernelPath(KernelPath path);
-// Back to the processor's choice.
-void unpinKernelPath();
 
 inline bool useAvx2() {
     return kernelPath() == KernelPath::Avx2;

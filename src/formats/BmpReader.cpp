@@ -12,10 +12,6 @@
 namespace kx {
 namespace {
 
-// Qt's reader decodes to 4 bytes a pixel, which the surface then copies into 3; beyond this the
-// detour would cost more than a few megabytes beside the picture.
-constexpr std::int64_t kQtBmpPixelLimit = std::int64_t(1) << 22;
-
 bool isWindowsHeader(int size) {
     return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
 }
@@ -89,7 +85,6 @@ std::int64_t readPalette(QIODevice& device, BmpLayout& l, std::int64_t pos, std:
         entries = gap / 3;
     if (!l.os2 && gap == 3 * entries)
         entryBytes = 3;
-    l.oddPalette = entries > full || (!l.os2 && entryBytes == 3);
     const std::int64_t used = std::min<std::int64_t>(entries, full);
     if (!device.seek(pos))
         throw bmpFailure("cannot seek");
@@ -97,6 +92,10 @@ std::int64_t readPalette(QIODevice& device, BmpLayout& l, std::int64_t pos, std:
     if (table.size() != used * entryBytes)
         throw bmpFailure("file ends in the colour table");
     l.palette.assign(full, qRgb(0, 0, 0));
+    l.paletteEntries = int(used);
+    // A 1-bit table of one colour: the other is white, as a painter completes such a table.
+    if (full == 2 && used == 1)
+        l.palette[1] = qRgb(255, 255, 255);
     for (std::int64_t i = 0; i < used; ++i) {
         const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + i * entryBytes;
         l.palette[std::size_t(i)] = qRgb(e[2], e[1], e[0]);
@@ -112,15 +111,18 @@ Failure bmpFailure(const char* why) {
     return Failure(QStringLiteral("BMP: %1").arg(QLatin1String(why)));
 }
 
-BmpLayout readBmpLayout(QIODevice& device) {
+namespace {
+
+// The headers from `infoStart` on, the pixel data at `offBits` (both from the device's start).
+// `shortTable`: a colour table that ends before the bit count's number of entries, at the pixel
+// data, holds just the entries before it.
+BmpLayout readLayout(QIODevice& device, std::int64_t infoStart, std::uint32_t offBits,
+                     bool shortTable) {
     if (!device.seek(0))
         throw bmpFailure("cannot seek");
-    const QByteArray head = device.peek(14 + 124 + 16);
+    const QByteArray head = device.peek(infoStart + 124 + 16);
     ByteReader in(head.constData(), std::size_t(head.size()));
-    if (in.u16() != 0x4D42)
-        throw bmpFailure("no BM signature");
-    in.skip(8);
-    const std::uint32_t offBits = in.u32();
+    in.seek(std::size_t(infoStart));
     const std::uint32_t headerSize = in.u32();
     if (!in.ok())
         throw bmpFailure("file ends in the header");
@@ -169,8 +171,6 @@ BmpLayout readBmpLayout(QIODevice& device) {
     } else {
         throw bmpFailure("unknown header size");
     }
-    l.standardHeader =
-        headerSize == 12 || headerSize == 40 || headerSize == 108 || headerSize == 124;
     if (l.width <= 0 || l.height <= 0)
         throw bmpFailure("empty picture");
     checkPictureSize(l.width, l.height);
@@ -181,7 +181,7 @@ BmpLayout readBmpLayout(QIODevice& device) {
                       l.encoding == BmpEncoding::Rle24))
         throw bmpFailure("top-down RLE");
 
-    std::int64_t pos = 14 + std::int64_t(headerSize);
+    std::int64_t pos = infoStart + std::int64_t(headerSize);
     if (headerSize == 40 && (l.compression == kBiBitfields || l.compression == kBiAlphaBitfields)) {
         const int n = l.compression == kBiBitfields ? 3 : 4;
         for (int i = 0; i < n; ++i)
@@ -192,6 +192,12 @@ BmpLayout readBmpLayout(QIODevice& device) {
     }
     setDefaultMasks(l);
 
+    if (shortTable && headerSize >= 40 && clrUsed == 0 && l.bitCount <= 8) {
+        const std::int64_t entries =
+            (std::int64_t(offBits) - std::min<std::int64_t>(offBits, pos)) / 4;
+        if (entries > 0 && entries < (std::int64_t(1) << l.bitCount))
+            clrUsed = std::uint32_t(entries);
+    }
     if (l.bitCount >= 1 && l.bitCount <= 8)
         pos = readPalette(device, l, pos, clrUsed, offBits);
     // Some writers leave the offset 0 or let it point into the headers; the data then follows
@@ -204,6 +210,26 @@ BmpLayout readBmpLayout(QIODevice& device) {
             l.dataBytes = std::max<std::int64_t>(rest, 0);
     }
     return l;
+}
+
+} // namespace
+
+BmpLayout readBmpLayout(QIODevice& device) {
+    if (!device.seek(0))
+        throw bmpFailure("cannot seek");
+    const QByteArray head = device.peek(14);
+    ByteReader in(head.constData(), std::size_t(head.size()));
+    if (in.u16() != 0x4D42)
+        throw bmpFailure("no BM signature");
+    in.skip(8);
+    const std::uint32_t offBits = in.u32();
+    if (!in.ok())
+        throw bmpFailure("file ends in the header");
+    return readLayout(device, 14, offBits, false);
+}
+
+BmpLayout readDibLayout(QIODevice& device, std::uint32_t bitsOffset) {
+    return readLayout(device, 0, bitsOffset, true);
 }
 
 void checkBmpData(QIODevice& device, const BmpLayout& layout) {
@@ -226,26 +252,6 @@ void checkBmpData(QIODevice& device, const BmpLayout& layout) {
     const std::int64_t lastRow = (layout.width * layout.bitCount + 7) / 8;
     if (layout.dataOffset + layout.stride * (layout.height - 1) + lastRow > size)
         throw bmpFailure("pixel data ends early");
-}
-
-bool qtReadsBmp(const BmpLayout& l) {
-    if (l.width * l.height > kQtBmpPixelLimit || !l.standardHeader || l.oddPalette)
-        return false;
-    if (l.encoding != BmpEncoding::Rgb)
-        return false; // RLE: runs outside the picture and skipped pixels are ours to place
-    switch (l.bitCount) {
-    case 1:
-    case 4:
-    case 8:
-    case 24:
-        return true;
-    case 32:
-        // Qt scales channels of 8 bits only.
-        return l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF &&
-               (l.masks[3] == 0 || l.masks[3] == 0xFF000000);
-    default:
-        return false; // 16 bits: Qt widens 5 bits to 248 for white; 2 and 64 bits: not read
-    }
 }
 
 } // namespace kx

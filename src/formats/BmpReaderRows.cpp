@@ -1,5 +1,5 @@
 // Our BMP decoder: uncompressed rows of every bit count, the RLE forms through walkBmpRle, and
-// embedded JPEG and PNG pictures through their own readers.
+// embedded JPEG and PNG pictures through the table of formats.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -7,12 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include <QBuffer>
-#include <QImageReader>
-
 #include "document/Bmp.h"
 #include "formats/BmpReaderSupport.h"
-#include "formats/JpegDecoder.h"
+#include "formats/FormatTable.h"
 #include "formats/PictureFormats.h"
 
 namespace kx {
@@ -175,19 +172,33 @@ QImage decodeRows(QIODevice& device, const BmpLayout& l, std::optional<QColor> b
         return target.take();
     }
     QByteArray row(l.stride, 0);
-    if (l.bitCount == 8) {
-        // The most common large form: each index straight to its three bytes.
-        std::vector<std::array<uchar, 3>> bgr(256);
-        for (std::size_t i = 0; i < 256; ++i)
-            bgr[i] = {uchar(qBlue(l.palette[i])), uchar(qGreen(l.palette[i])),
-                      uchar(qRed(l.palette[i]))};
+    if (l.bitCount <= 8) {
+        // Each index straight to its three bytes: 8 bits, the most common large form, a byte an
+        // index; fewer bits a stored byte at a time, all the pixels it holds at once.
+        const int bits = l.bitCount;
+        const std::size_t perByte = std::size_t(8 / bits), span = perByte * 3;
+        std::vector<uchar> expanded(256 * span);
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            for (std::size_t k = 0; k < perByte; ++k) {
+                const QRgb c = l.palette[byte >> (8 - bits * int(k + 1)) & ((1u << bits) - 1)];
+                uchar* e = &expanded[byte * span + 3 * k];
+                e[0] = uchar(qBlue(c)), e[1] = uchar(qGreen(c)), e[2] = uchar(qRed(c));
+            }
         const std::size_t w = std::size_t(l.width), used = w * 3;
+        const std::size_t whole = w / perByte, rest = w % perByte;
         for (std::int64_t y = 0; y < l.height; ++y) {
             readRow(device, l, row.data(), y);
             const auto* in = reinterpret_cast<const std::uint8_t*>(row.constData());
             uchar* out = target.scanLine(y);
-            for (std::size_t x = 0; x < w; ++x, out += 3)
-                std::memcpy(out, bgr[in[x]].data(), 3);
+            if (bits == 8) {
+                for (std::size_t x = 0; x < w; ++x, out += 3)
+                    std::memcpy(out, &expanded[in[x] * 3], 3);
+            } else {
+                for (std::size_t i = 0; i < whole; ++i, out += span)
+                    std::memcpy(out, &expanded[in[i] * span], span);
+                if (rest != 0)
+                    std::memcpy(out, &expanded[in[whole] * span], rest * 3);
+            }
             std::memset(target.scanLine(y) + used, 0, std::size_t(paddedRowBytes(l.width)) - used);
         }
         return target.take();
@@ -215,24 +226,40 @@ QImage decodeEmbedded(QIODevice& device, const BmpLayout& l) {
     const QByteArray data = device.read(l.dataBytes);
     if (data.size() != l.dataBytes || data.isEmpty())
         throw bmpFailure("embedded picture ends early");
-    QImage image;
-    if (l.encoding == BmpEncoding::Jpeg) {
-        image = decodeJpeg(data);
-    } else {
-        QBuffer buffer;
-        buffer.setData(data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "png");
-        image = reader.read();
-        if (image.isNull())
-            throw bmpFailure("embedded PNG picture unreadable");
-    }
+    const QImage image = decodeEmbeddedPicture(
+        data, l.encoding == BmpEncoding::Jpeg ? PictureKind::Jpeg : PictureKind::Png);
     if (image.width() != l.width || image.height() != l.height)
         throw bmpFailure("embedded picture's size differs from the header's");
     return image;
 }
 
 } // namespace
+
+QImage decodeBmpIndices(QIODevice& device, const BmpLayout& l) {
+    const bool oneBit = l.bitCount == 1;
+    QImage image(int(l.width), int(l.height),
+                 oneBit ? QImage::Format_Mono : QImage::Format_Indexed8);
+    if (image.isNull())
+        throw tooLarge();
+    image.setColorTable(QList<QRgb>(l.palette.begin(), l.palette.begin() + l.paletteEntries));
+    if (!device.seek(l.dataOffset))
+        throw bmpFailure("cannot seek");
+    QByteArray row(l.stride, 0);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(row.constData());
+    const int w = int(l.width);
+    for (std::int64_t y = 0; y < l.height; ++y) {
+        readRow(device, l, row.data(), y);
+        uchar* out = image.scanLine(int(l.topDown ? y : l.height - 1 - y));
+        if (l.bitCount == 4) {
+            for (int x = 0; x < w; ++x)
+                out[x] = uchar(in[x / 2] >> (x % 2 == 0 ? 4 : 0) & 0xF);
+        } else {
+            // 1-bit rows are Format_Mono's scan lines, 8-bit ones Format_Indexed8's.
+            std::memcpy(out, in, std::size_t(oneBit ? (w + 7) / 8 : w));
+        }
+    }
+    return image;
+}
 
 QImage decodeBmp(QIODevice& device, const BmpLayout& layout, std::optional<QColor> background) {
     switch (layout.encoding) {

@@ -251,12 +251,4 @@ void decodeJpegInto(const QByteArray& data, const JpegTarget& target) {
         throwLibjpegError(d);
 }
 
-QImage decodeJpegToSurfaceLayout(const QByteArray& data) {
-    try {
-        return decodeJpeg(data);
-    } catch (const Failure&) {
-        return QImage();
-    }
-}
-
 } // namespace kx

@@ -24,7 +24,4 @@ using JpegTarget = std::function<uchar*(int width, int height)>;
 // the layout the image operations work on, with no copy between. Throws as decodeJpeg does.
 void decodeJpegInto(const QByteArray& data, const JpegTarget& target);
 
-// The same, returning a null image where decodeJpeg throws.
-QImage decodeJpegToSurfaceLayout(const QByteArray& data);
-
 } // namespace kx

@@ -82,39 +82,6 @@ void checkPictureSize(std::int64_t width, std::int64_t height) {
         throw Failure(FailureCode::PictureTooLarge, QStringLiteral("picture beyond the budget"));
 }
 
-PictureKind sniffPicture(const QByteArray& head) {
-    ByteReader in = readerOf(head);
-    const std::uint16_t first = in.u16();
-    if (first == 0x4D42)
-        return PictureKind::Bmp;
-    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
-        return PictureKind::Gif;
-    if (head.startsWith("\xFF\xD8\xFF"))
-        return PictureKind::Jpeg;
-    if (head.startsWith("\x89PNG\r\n\x1A\n"))
-        return PictureKind::Png;
-    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
-        return PictureKind::Tiff;
-    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
-        return PictureKind::Webp;
-    if (head.startsWith("\xD7\xCD\xC6\x9A"))
-        return PictureKind::Wmf;
-    in.seek(0);
-    if (in.u32() == 1 && head.size() >= 44 && head.mid(40, 4) == " EMF")
-        return PictureKind::Emf;
-    in.seek(0);
-    const std::uint16_t type = in.u16(), headerWords = in.u16(), version = in.u16();
-    if (in.ok() && (type == 1 || type == 2) && headerWords == 9 &&
-        (version == 0x100 || version == 0x300))
-        return PictureKind::Wmf;
-    in.seek(0);
-    const std::uint16_t reserved = in.u16(), iconType = in.u16(), count = in.u16();
-    if (in.ok() && reserved == 0 && (iconType == 1 || iconType == 2) && count > 0 &&
-        head.size() >= 6 + 16 && std::uint8_t(head[9]) == 0)
-        return PictureKind::Icon;
-    return PictureKind::Other;
-}
-
 int largestIconEntry(const QByteArray& data) {
     ByteReader in = readerOf(data);
     in.skip(4);
@@ -200,16 +167,30 @@ void checkGif(const QByteArray& data) {
     throw bad("GIF", "file ends in the first frame");
 }
 
-void checkDeclaredSize(const QByteArray& data) {
-    // PNG: the first chunk is IHDR, width and height big-endian 32-bit.
-    if (data.startsWith("\x89PNG\r\n\x1A\n") && data.mid(12, 4) == "IHDR") {
-        ByteReader in = readerOf(data);
-        in.seek(16);
-        const std::int64_t width = std::int64_t(be16(in)) << 16 | be16(in);
-        const std::int64_t height = std::int64_t(be16(in)) << 16 | be16(in);
-        if (in.ok())
-            checkPictureSize(width, height);
+bool readPngSides(const QByteArray& head, std::int64_t& width, std::int64_t& height) {
+    if (!head.startsWith("\x89PNG\r\n\x1A\n") || head.mid(12, 4) != "IHDR")
+        return false;
+    ByteReader in = readerOf(head);
+    in.seek(16);
+    width = std::int64_t(be16(in)) << 16 | be16(in);
+    height = std::int64_t(be16(in)) << 16 | be16(in);
+    return in.ok();
+}
+
+bool pngChunksWhole(const QByteArray& data) {
+    ByteReader in = readerOf(data);
+    in.seek(8);
+    while (in.ok() && in.remaining() >= 12) {
+        const std::uint32_t length = std::uint32_t(be16(in)) << 16 | be16(in);
+        const QByteArray name(reinterpret_cast<const char*>(in.here()), 4);
+        for (const char c : name)
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                return false;
+        if (name == "IEND")
+            return true;
+        in.skip(4 + std::size_t(length) + 4);
     }
+    return false;
 }
 
 } // namespace kx

@@ -28,14 +28,14 @@ inline QRgb compositedOver(QRgb colour, QRgb background) {
                 mul(qBlue(colour), a) + mul(qBlue(background), 255 - a));
 }
 
-// The picture formats LoadPicture tells apart by their first bytes; names never decide.
+// The picture formats LoadPicture tells apart by their first bytes; names never decide. Each has
+// its row in the table of formats (FormatTable.h).
 enum class PictureKind { Bmp, Icon, Gif, Jpeg, Png, Tiff, Webp, Emf, Wmf, Other };
 
 PictureKind sniffPicture(const QByteArray& head);
 
-// The checks below cover what Qt's readers let through: given a cut-off file they return the
-// part they could decode as if it were the picture. Each throws Failure for a file whose
-// structure ends early or does not hold together.
+// The header checks of the formats below. Each throws Failure for a file whose structure ends
+// early or does not hold together.
 
 // The index of the icon or cursor entry with the most pixels (the deeper one on a tie); checks
 // that every entry lies inside the file.
@@ -44,13 +44,18 @@ int largestIconEntry(const QByteArray& data);
 // The bytes of entry `index` (checked by largestIconEntry), shared with `data`.
 QByteArray iconEntryData(const QByteArray& data, int index);
 
-// The canvas and the first frame are all there: its LZW data is sound and holds every pixel of
-// the frame. A frame of no pixels, or a trailer before any frame, leaves the canvas alone, which
-// is a picture too. Throws PictureTooLarge first for a canvas beyond the surface's limit.
+// For our GIF decoder, before it takes the canvas: the canvas and the first frame are all there,
+// its LZW data is sound and holds every pixel of the frame. A frame of no pixels, or a trailer
+// before any frame, leaves the canvas alone, which is a picture too. Throws PictureTooLarge first
+// for a canvas beyond the surface's limit.
 void checkGif(const QByteArray& data);
 
-// For the formats Qt reads on its own: throws PictureTooLarge when the size a header declares is
-// beyond the surface's limit, even where Qt's reader refuses to report a size that large.
-void checkDeclaredSize(const QByteArray& data);
+// A PNG's sides from its IHDR chunk, the first one (big-endian 32-bit values); false where the
+// head holds no IHDR chunk.
+bool readPngSides(const QByteArray& head, std::int64_t& width, std::int64_t& height);
+
+// Whether a PNG's chunks, after its signature, run whole to its IEND chunk, each with a name of
+// letters: what a reader that reads to the end asks of a PNG held inside another picture.
+bool pngChunksWhole(const QByteArray& data);
 
 } // namespace kx

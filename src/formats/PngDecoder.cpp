@@ -178,7 +178,9 @@ QImage decodePng(QIODevice& device, std::optional<QColor> background) {
     // Before libpng looks for image data a huge header may not have.
     if (!device.seek(0))
         throw Failure(QStringLiteral("PNG: cannot seek"));
-    checkDeclaredSize(device.peek(64));
+    std::int64_t width = 0, height = 0;
+    if (readPngSides(device.peek(64), width, height))
+        checkPictureSize(width, height);
     Decoder d(device);
     QImage image;
     if (!run(d, image, background))

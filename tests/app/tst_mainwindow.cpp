@@ -27,14 +27,14 @@
 #include "KestrixVersion.h"
 #include "ModalDriver.h"
 #include "Pictures.h"
-#include "RecordingFeedback.h"
 #include "StoredPlacement.h"
+#include "ScriptedUserInterface.h"
 #include "Tmpfs.h"
 #include "app/AboutBox.h"
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
 #include "app/PictureBox.h"
-#include "commands/Commands.h"
+#include "commands/FilterFrame.h"
 #include "document/History.h"
 
 using kx::MainWindow;
@@ -68,9 +68,10 @@ struct Reference {
         kx::SnapshotFolder::acquire(dir.filePath("program"), dir.filePath("user"));
     kx::Document doc;
     kx::PictureSurface surface;
-    kxtest::RecordingFeedback feedback;
+    kxtest::ScriptedUserInterface ui;
     kx::History history{doc, surface, *folder};
-    kx::FilterContext ctx{doc, surface, history, feedback};
+    kx::FileDialog cdlFile{ui};
+    kx::Workspace ws{doc, surface, history, cdlFile, ui};
 
     explicit Reference(const QImage& picture) {
         kx::StagedPicture staged = history.stage(picture);
@@ -436,10 +437,10 @@ void TestMainWindow::itemArraysPassTheirIndex() {
     // gives the window's picture.
     for (int i = mono ? 2 : 0; i <= (mono ? 4 : 2); ++i) {
         Reference ref(picture);
-        if (mono)
-            kx::Binarize(ref.ctx, std::int16_t(i));
-        else
-            kx::Emboss(ref.ctx, std::int16_t(i));
+        kx::RunOperation(
+            ref.ws,
+            *kx::findStep(
+                QStringLiteral("%1:%2").arg(mono ? "mono" : "emboss").arg(i).toStdString()));
         const bool same =
             kxtest::firstDifference(ref.surface.image(), window_->surface().image()).isEmpty();
         QVERIFY2(same == (i == index), qPrintable(QStringLiteral("index %1").arg(i)));

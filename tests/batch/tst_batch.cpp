@@ -24,8 +24,8 @@
 #include "ScriptedUserInterface.h"
 #include "batch/BatchJob.h"
 #include "batch/BatchOptions.h"
-#include "commands/Commands.h"
 #include "commands/FileCommands.h"
+#include "commands/FilterFrame.h"
 #include "formats/DeclaredSize.h"
 #include "formats/PictureLoader.h"
 
@@ -45,7 +45,6 @@ QByteArray throughTheWindowCommands(const QString& input, const QStringList& ops
     History history(doc, surface, *folder);
     FileDialog cdlFile(ui);
     Workspace ws{doc, surface, history, cdlFile, ui};
-    FilterContext ctx{doc, surface, history, ui};
 
     ui.openPaths.push_back(input);
     Open(ws);
@@ -55,41 +54,7 @@ QByteArray throughTheWindowCommands(const QString& input, const QStringList& ops
         const auto step = batch::parseStep(op);
         if (!step)
             return "bad op";
-        switch (step->kind) {
-        case OperationKind::Invert:
-            Invert(ctx);
-            break;
-        case OperationKind::Contrast:
-            Contrast(ctx);
-            break;
-        case OperationKind::RgbRotation:
-            RgbRotation(ctx);
-            break;
-        case OperationKind::Binarize:
-            Binarize(ctx, step->index);
-            break;
-        case OperationKind::Grayscale:
-            Grayscale(ctx);
-            break;
-        case OperationKind::Sepia:
-            Sepia(ctx);
-            break;
-        case OperationKind::Sharpen:
-            Sharpen(ctx);
-            break;
-        case OperationKind::Soften:
-            Soften(ctx);
-            break;
-        case OperationKind::Emboss:
-            Emboss(ctx, step->index);
-            break;
-        case OperationKind::Diffuse:
-            Diffuse(ctx);
-            break;
-        case OperationKind::Outline:
-            Outline(ctx);
-            break;
-        }
+        RunOperation(ws, *step);
     }
     const QString saved = scratch + QStringLiteral("/saved.bmp");
     ui.savePaths.push_back(saved);

@@ -9,9 +9,9 @@
 #include "AddressSpaceLimit.h"
 #include "CommandRig.h"
 #include "commands/Clipboard.h"
-#include "commands/Commands.h"
+#include "commands/FilterFrame.h"
 #include "commands/HistoryCommands.h"
-#include "document/Refusal.h"
+#include "commands/Texts.h"
 
 using namespace kx;
 using kxtest::AddressSpaceLimit;
@@ -57,9 +57,9 @@ void MemoryTest::commandsRefuseWithoutMemory() {
     QFETCH(QString, command);
     CommandRig rig;
     rig.open(rig.writePicture(QStringLiteral("a.bmp"), bigPicture(1), "BMP"));
-    FilterContext filters{rig.doc, rig.surface, rig.history, rig.ui};
+    const Step invert = *findStep("invert");
     // A real operation first, so that whatever the kernels set up once exists already.
-    Invert(filters);
+    RunOperation(rig.ws, invert);
     QCOMPARE(rig.doc.undoLevel, 1);
     if (command.contains(QStringLiteral("copy")) || command == QStringLiteral("invert"))
         Copy(rig.ws);
@@ -77,7 +77,7 @@ void MemoryTest::commandsRefuseWithoutMemory() {
         if (command.startsWith(QStringLiteral("undo")))
             Undo(rig.ws);
         else if (command == QStringLiteral("invert"))
-            Invert(filters);
+            RunOperation(rig.ws, invert);
         else
             Paste(rig.ws);
     }

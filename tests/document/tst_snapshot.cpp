@@ -136,26 +136,6 @@ private slots:
         QVERIFY(fingerprint(a) == fingerprint(b));
     }
 
-    // The in-memory reader is the same reader: same record, same refusals.
-    void fromBytes() {
-        PictureSurface surface;
-        surface.setPicture(kxtest::patternImage(5, 3));
-        QByteArray bytes;
-        surface.writeSnapshot([&](const void* data, std::size_t n) {
-            bytes.append(static_cast<const char*>(data), qsizetype(n));
-        });
-        surface.savePicture(path("mem.tmp"));
-        Document fromFile, fromMemory;
-        LoadSnapshot(fromFile, path("mem.tmp"));
-        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-        LoadSnapshotBytes(fromMemory, data, std::size_t(bytes.size()), QStringLiteral("memory"));
-        QVERIFY(fingerprint(fromFile) == fingerprint(fromMemory));
-        for (qsizetype cut : {qsizetype(0), qsizetype(20), bytes.size() - 1})
-            QVERIFY_THROWS_EXCEPTION(Failure, LoadSnapshotBytes(fromMemory, data, std::size_t(cut),
-                                                                QStringLiteral("memory")));
-        QVERIFY(fingerprint(fromFile) == fingerprint(fromMemory));
-    }
-
     void rowStrideRounding_data() {
         QTest::addColumn<uint>("sizeImage");
         QTest::addColumn<int>("height");

@@ -9,9 +9,9 @@
 #include <QTest>
 
 #include "Pictures.h"
-#include "RecordingFeedback.h"
 #include "Reference.h"
-#include "commands/Commands.h"
+#include "ScriptedUserInterface.h"
+#include "commands/FilterFrame.h"
 #include "document/History.h"
 #include "document/Snapshot.h"
 #include "document/SnapshotFolder.h"
@@ -25,7 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Rig {
     explicit Rig(int width = 7, int height = 5)
         : folder(SnapshotFolder::acquire(dir.path(), dir.filePath(QStringLiteral("user")))),
-          history(doc, surface, *folder), ctx{doc, surface, history, feedback} {
+          history(doc, surface, *folder), cdlFile(ui), ws{doc, surface, history, cdlFile, ui} {
         StagedPicture staged = history.stage(kxtest::patternImage(width, height));
         history.StartHistory(staged, QStringLiteral("rig.bmp"));
     }
@@ -52,63 +52,65 @@ struct Rig {
     QTemporaryDir dir;
     PictureSurface surface;
     Document doc;
-    kxtest::RecordingFeedback feedback;
+    kxtest::ScriptedUserInterface ui;
     std::unique_ptr<SnapshotFolder> folder;
     History history;
-    FilterContext ctx;
+    FileDialog cdlFile;
+    Workspace ws;
+
+    // The menu command of the operation `token` names.
+    void run(const char* token) { RunOperation(ws, *findStep(token)); }
 };
 
-using Command = std::function<void(FilterContext&)>;
 using Reference = std::function<void(const PixelView&)>;
 
 struct Row {
-    const char* name;
-    Command command;
+    const char* token;
     Reference reference; // empty for diffuse
 };
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> all = {
-        {"invert", Invert, ref::invert},
-        {"contrast", Contrast, ref::contrast},
-        {"rgb", RgbRotation, ref::rotate},
-        {"mono2", [](FilterContext& c) { Binarize(c, 2); },
+        {"invert", ref::invert},
+        {"contrast", ref::contrast},
+        {"rgb", ref::rotate},
+        {"mono:2",
          [](const PixelView& v) {
              ref::binarize(v, 2);
          }},
-        {"mono3", [](FilterContext& c) { Binarize(c, 3); },
+        {"mono:3",
          [](const PixelView& v) {
              ref::binarize(v, 3);
          }},
-        {"mono4", [](FilterContext& c) { Binarize(c, 4); },
+        {"mono:4",
          [](const PixelView& v) {
              ref::binarize(v, 4);
          }},
-        {"gray", Grayscale, ref::grayPass},
-        {"sepia", Sepia, ref::sepia},
-        {"sharpen", Sharpen, ref::sharpen},
-        {"soften", Soften, ref::soften},
-        {"emboss0", [](FilterContext& c) { Emboss(c, 0); },
+        {"gray", ref::grayPass},
+        {"sepia", ref::sepia},
+        {"sharp", ref::sharpen},
+        {"soft", ref::soften},
+        {"emboss:0",
          [](const PixelView& v) {
              ref::emboss(v, 0);
          }},
-        {"emboss1", [](FilterContext& c) { Emboss(c, 1); },
+        {"emboss:1",
          [](const PixelView& v) {
              ref::emboss(v, 1);
          }},
-        {"emboss2", [](FilterContext& c) { Emboss(c, 2); },
+        {"emboss:2",
          [](const PixelView& v) {
              ref::emboss(v, 2);
          }},
-        {"diffuse", Diffuse, {}},
-        {"outline", Outline, ref::outline},
+        {"diffuse", {}},
+        {"outline", ref::outline},
     };
     return all;
 }
 
 const Row& row(const QString& name) {
     for (const Row& r : rows())
-        if (name == QLatin1String(r.name))
+        if (name == QLatin1String(r.token))
             return r;
     qFatal("no command %s", qPrintable(name));
 }
@@ -124,7 +126,7 @@ private slots:
     void commandCommitsOneStep_data() {
         QTest::addColumn<QString>("name");
         for (const Row& r : rows())
-            QTest::newRow(r.name) << QString(r.name);
+            QTest::newRow(r.token) << QString(r.token);
     }
     void commandCommitsOneStep() {
         QFETCH(QString, name);
@@ -132,11 +134,11 @@ private slots:
         Rig rig;
         for (int step = 1; step <= 2; ++step) {
             const Bytes before = rig.pixels();
-            rig.feedback.clear();
-            r.command(rig.ctx);
-            QCOMPARE(rig.feedback.pointers,
+            rig.ui.clearRecords();
+            rig.run(r.token);
+            QCOMPARE(rig.ui.pointers,
                      (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
-            QVERIFY(rig.feedback.messages.isEmpty());
+            QVERIFY(rig.ui.messages.isEmpty());
             QCOMPARE(rig.levels(), qMakePair(step, 0));
             QVERIFY(rig.doc.isModified);
             if (r.reference)
@@ -146,13 +148,33 @@ private slots:
         }
     }
 
+    // Every token of the operation table and every variant has its row above; a token the table
+    // does not hold, or a variant it does not list, names no step.
+    void tableHoldsTheRowsAbove() {
+        QStringList tokens;
+        for (const Operation& op : operations()) {
+            if (op.variants.empty())
+                tokens << QString::fromUtf8(op.token.data(), qsizetype(op.token.size()));
+            for (const std::int16_t index : op.variants)
+                tokens << QString::fromUtf8(op.token.data(), qsizetype(op.token.size())) + ':' +
+                              QString::number(index);
+        }
+        QStringList rowTokens;
+        for (const Row& r : rows())
+            rowTokens << QString::fromLatin1(r.token);
+        QCOMPARE(tokens, rowTokens);
+        for (const char* bad : {"mono", "mono:1", "mono:5", "invert:0", "emboss:", "Invert", ""})
+            QVERIFY2(!findStep(bad), bad);
+        QCOMPARE(findStep("emboss:2")->index, std::int16_t(2));
+    }
+
     // Contrast of a picture that is already black and white changes no byte and is a step all
     // the same; undo walks back through both.
     void unchangedPictureIsAStep() {
         Rig rig;
-        Contrast(rig.ctx);
+        rig.run("contrast");
         const Bytes once = rig.pixels();
-        Contrast(rig.ctx);
+        rig.run("contrast");
         QCOMPARE(rig.pixels(), once);
         QCOMPARE(rig.levels(), qMakePair(2, 0));
         QCOMPARE(rig.snapshot(2), once);
@@ -164,13 +186,13 @@ private slots:
     void invertTwiceAndRotateThriceRestore() {
         Rig rig(6, 3);
         const Bytes start = rig.pixels();
-        Invert(rig.ctx);
+        rig.run("invert");
         QVERIFY(rig.pixels() != start);
-        Invert(rig.ctx);
+        rig.run("invert");
         QCOMPARE(rig.pixels(), start);
         QCOMPARE(rig.shown(), start);
         for (int i = 0; i < 3; ++i)
-            RgbRotation(rig.ctx);
+            rig.run("rgb");
         QCOMPARE(rig.pixels(), start);
         QCOMPARE(rig.levels(), qMakePair(5, 0));
     }
@@ -178,10 +200,10 @@ private slots:
     // Reseeded at every run: the same picture diffused twice comes out differently.
     void diffuseRunsDiffer() {
         Rig rig(40, 30);
-        Diffuse(rig.ctx);
+        rig.run("diffuse");
         const Bytes first = rig.pixels();
         QVERIFY(!rig.history.Undo());
-        Diffuse(rig.ctx);
+        rig.run("diffuse");
         QVERIFY(rig.pixels() != first);
         QCOMPARE(rig.levels(), qMakePair(1, 0));
     }

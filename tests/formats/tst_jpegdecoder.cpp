@@ -78,8 +78,7 @@ private slots:
     void samePixelsAsQtsReader() {
         QFETCH(QByteArray, data);
         QVERIFY(!data.isEmpty());
-        const QImage fast = decodeJpegToSurfaceLayout(data);
-        QVERIFY(!fast.isNull());
+        const QImage fast = decodeJpeg(data);
         QCOMPARE(fast.format(), QImage::Format_BGR888);
         const QImage qt = decodedByQt(data).convertToFormat(QImage::Format_RGB32);
         QCOMPARE(kxtest::firstDifference(fast.convertToFormat(QImage::Format_RGB32), qt),
@@ -159,7 +158,6 @@ private slots:
     }
     void refusesDamagedFiles() {
         QFETCH(QByteArray, data);
-        QVERIFY(decodeJpegToSurfaceLayout(data).isNull());
         try {
             decodeJpeg(data);
             QFAIL("decoded");

@@ -171,6 +171,8 @@ private slots:
     void sizesAPlainWmfByWindowOrDrawing();
     void readsDibsAsTheDeviceDoes_data();
     void readsDibsAsTheDeviceDoes();
+    void drawsADibWholeOrNothing_data();
+    void drawsADibWholeOrNothing();
     void findsNoHeaderExtensionInADescription();
     void blendsStretchedPixelsOnlyInHalftoneMode_data();
     void blendsStretchedPixelsOnlyInHalftoneMode();
@@ -408,6 +410,53 @@ void TestMetafile::readsDibsAsTheDeviceDoes() {
     };
     QVERIFY2(near(image.pixel(8, 8), top), qPrintable(QColor(image.pixel(8, 8)).name()));
     QVERIFY2(near(image.pixel(29, 29), bottom), qPrintable(QColor(image.pixel(29, 29)).name()));
+}
+
+// Where the device draws nothing: an embedded picture whose file does not hold together past
+// its image data, and an index beyond a short colour table. What is drawn is opaque.
+void TestMetafile::drawsADibWholeOrNothing_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("topDrawn");
+    QTest::addColumn<bool>("bottomDrawn");
+    QImage picture(2, 2, QImage::Format_RGB32);
+    picture.setPixel(0, 0, qRgb(255, 0, 0));
+    picture.setPixel(1, 0, qRgb(255, 0, 0));
+    picture.setPixel(0, 1, qRgb(0, 0, 255));
+    picture.setPixel(1, 1, qRgb(0, 0, 255));
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    picture.save(&out, "PNG");
+    auto embedding = [](const QByteArray& bits) {
+        QByteArray padded = bits;
+        padded.append(QByteArray((4 - bits.size() % 4) % 4, '\0'));
+        return emfWith(stretchDibits(infoHeader(0, 2, 5, 0), padded, int(bits.size())));
+    };
+    QTest::newRow("BI_PNG") << embedding(png) << true << true;
+    QByteArray broken = png;
+    broken.replace(broken.indexOf("IEND") - 4, 8, QByteArray("\0\0\0\0\0IEN", 8));
+    QTest::newRow("BI_PNG, its last chunk broken") << embedding(broken) << false << false;
+    const QByteArray twoColours = bytes({0, 0, 255, 0, 255, 0, 0, 0});
+    QTest::newRow("index beyond a short colour table")
+        << emfWith(stretchDibits(infoHeader(8, 2, 0, 0) + twoColours,
+                                 bytes({1, 1, 0, 0, 7, 7, 0, 0}), 8))
+        << false << true;
+}
+
+void TestMetafile::drawsADibWholeOrNothing() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, topDrawn);
+    QFETCH(bool, bottomDrawn);
+    LOAD_OR_FAIL(image, [&] {
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        return kx::decodePicture(buffer);
+    }());
+    QCOMPARE(image.size(), QSize(38, 38));
+    QCOMPARE(qAlpha(image.pixel(8, 8)), topDrawn ? 255 : 0);
+    QCOMPARE(qAlpha(image.pixel(29, 29)), bottomDrawn ? 255 : 0);
+    if (bottomDrawn)
+        QCOMPARE(QColor(image.pixel(29, 29)), QColor(Qt::blue));
 }
 
 void TestMetafile::blendsStretchedPixelsOnlyInHalftoneMode_data() {

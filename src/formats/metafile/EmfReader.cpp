@@ -148,8 +148,7 @@ EmfInfo readEmfInfo(const QByteArray& data) {
     return info;
 }
 
-PlayStats playEmf(const QByteArray& data, const EmfInfo& info, GdiPlayer& player) {
-    (void)info;
+PlayStats playEmf(const QByteArray& data, GdiPlayer& player) {
     PlayStats stats;
     Playback play{player, stats};
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());

@@ -225,7 +225,7 @@ QImage renderEmf(const QByteArray& data) {
     } catch (const Failure&) {
         // A file whose records break is the format's failure, whatever size it claims.
         GdiPlayer probe(nullptr, QTransform(), table, devicePerMm, false);
-        metafile::playEmf(data, info, probe);
+        metafile::playEmf(data, probe);
         throw;
     }
     // Device pixels to 0.01 mm, less the frame's origin, to the picture's pixels.
@@ -237,7 +237,7 @@ QImage renderEmf(const QByteArray& data) {
     // One pass checks every record and counts the drawing work before the picture is painted.
     const metafile::PlayStats stats = countingWork(size, [&](QPainter& painter) {
         GdiPlayer probe(&painter, deviceToOutput, table, devicePerMm, false);
-        return metafile::playEmf(data, info, probe);
+        return metafile::playEmf(data, probe);
     });
     // EMF+-only files are drawn from their EMF+ records (EmfPlus.h), which walks the records
     // again: an end record cut short is made whole for it.
@@ -251,7 +251,7 @@ QImage renderEmf(const QByteArray& data) {
     }
     return paintWithAlpha(size, stats.rasterOps, [&](QPainter& painter) {
         GdiPlayer player(&painter, deviceToOutput, table, devicePerMm, !stats.rasterOps);
-        metafile::playEmf(data, info, player);
+        metafile::playEmf(data, player);
     });
 }
 

@@ -5,23 +5,16 @@
 #include <limits>
 
 #include <QBuffer>
-#include <QImageReader>
 
 #include "files/Failure.h"
 #include "formats/BmpReader.h"
-#include "formats/PictureFormats.h"
-#include "formats/PictureLoader.h"
+#include "formats/FormatTable.h"
 
 namespace kx::metafile {
 namespace {
 
 Failure bad(const char* why) {
     return Failure(QStringLiteral("metafile bitmap: %1").arg(why));
-}
-
-void put32(QByteArray& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
 }
 
 const char* codePage(int charset) {
@@ -63,27 +56,6 @@ const char* codePage(int charset) {
     default:
         return "CP1252";
     }
-}
-
-// A colour table shorter than the bit count allows, with biClrUsed 0: the entries that the
-// BITMAPINFO block holds are the table.
-void shortColourTable(QByteArray& file, std::uint32_t headerSize, std::uint32_t compression,
-                      std::size_t infoSize) {
-    if (headerSize < 40)
-        return;
-    ByteReader h(file.constData() + 14, infoSize);
-    h.seek(14);
-    const int bits = h.u16();
-    h.seek(32);
-    const std::uint32_t used = h.u32();
-    if (!h.ok() || bits > 8 || used != 0)
-        return;
-    const std::size_t masks = headerSize == 40 && compression == 3 ? 12 : 0;
-    const std::size_t entries = (infoSize - std::min(infoSize, headerSize + masks)) / 4;
-    if (entries == 0 || entries >= (std::size_t(1) << bits))
-        return;
-    for (int i = 0; i < 4; ++i)
-        file[14 + 32 + i] = char((entries >> (8 * i)) & 0xFF);
 }
 
 } // namespace
@@ -132,34 +104,37 @@ QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown
         head.skip(4);
         compression = head.u32();
     }
-    const QByteArray bitBytes(reinterpret_cast<const char*>(bits.data()), qsizetype(bits.size()));
+    const QByteArray bitBytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bits.data()), qsizetype(bits.size()));
     try {
         if (compression == 4 || compression == 5) {
             // The bits are a whole JPEG or PNG file, and nothing else: no picture nests another
             // through here. Displays draw nothing for one they cannot decode, as for any failed
             // transfer, and the records after it still play.
-            QByteArray copy = bitBytes;
-            QBuffer buffer(&copy);
-            buffer.open(QIODevice::ReadOnly);
-            QImageReader reader(&buffer, compression == 4 ? "jpeg" : "png");
-            const QSize size = reader.size();
-            if (!size.isValid())
+            try {
+                return decodeEmbeddedPicture(bitBytes, compression == 4 ? PictureKind::Jpeg
+                                                                        : PictureKind::Png);
+            } catch (const Failure& failure) {
+                if (failure.code() == FailureCode::PictureTooLarge)
+                    throw;
                 return QImage();
-            checkPictureSize(size.width(), size.height());
-            return reader.read();
+            }
         }
-        QByteArray file("BM");
-        put32(file, std::uint32_t(14 + info.size() + bits.size()));
-        put32(file, 0);
-        put32(file, std::uint32_t(14 + info.size()));
-        file.append(reinterpret_cast<const char*>(info.data()), qsizetype(info.size()));
-        shortColourTable(file, headerSize, compression, info.size());
-        file += bitBytes;
-        QBuffer buffer(&file);
+        // The BITMAPINFO and the bits one after the other, as a packed DIB: where the record
+        // holds them so already, a view of it.
+        QByteArray dib;
+        if (info.data() + info.size() == bits.data())
+            dib = QByteArray::fromRawData(reinterpret_cast<const char*>(info.data()),
+                                          qsizetype(info.size() + bits.size()));
+        else
+            dib = QByteArray(reinterpret_cast<const char*>(info.data()), qsizetype(info.size())) +
+                  bitBytes;
+        QBuffer buffer(&dib);
         buffer.open(QIODevice::ReadOnly);
-        BmpLayout layout = readBmpLayout(buffer);
+        BmpLayout layout = readDibLayout(buffer, std::uint32_t(info.size()));
         checkBmpData(buffer, layout);
-        if (keepAlpha && layout.bitCount == 32 && layout.compression == kBiRgb) {
+        const int bitCount = layout.bitCount;
+        if (keepAlpha && bitCount == 32 && layout.compression == kBiRgb) {
             layout.masks[3] = 0xFF000000;
             QImage image = decodeBmp(buffer, layout);
             // The device's alpha is premultiplied; keep colours within it.
@@ -174,7 +149,15 @@ QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown
             image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
             return image;
         }
-        return decodePicture(buffer);
+        // Bitmaps of 1, 4 and 8 bits stay indexed and those of 24 and 32 bits come as 32-bit
+        // pixels: the painter draws them as the device does.
+        if (layout.encoding == BmpEncoding::Rgb &&
+            (bitCount == 1 || bitCount == 4 || bitCount == 8))
+            return decodeBmpIndices(buffer, layout);
+        QImage image = decodeBmp(buffer, layout);
+        if ((bitCount == 24 || bitCount == 32) && image.format() == QImage::Format_BGR888)
+            image = image.convertToFormat(QImage::Format_RGB32);
+        return image;
     } catch (const Failure& failure) {
         // A bitmap too large for the surface is a fault of this file, not a picture too large.
         if (failure.message().startsWith(QStringLiteral("metafile bitmap: ")))

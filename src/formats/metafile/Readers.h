@@ -39,6 +39,6 @@ struct EmfInfo {
 };
 
 EmfInfo readEmfInfo(const QByteArray& data);
-PlayStats playEmf(const QByteArray& data, const EmfInfo& info, GdiPlayer& player);
+PlayStats playEmf(const QByteArray& data, GdiPlayer& player);
 
 } // namespace kx::metafile

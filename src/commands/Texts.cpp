@@ -1,4 +1,4 @@
-#include "document/Refusal.h"
+#include "commands/Texts.h"
 
 #include "document/History.h"
 

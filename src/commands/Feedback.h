@@ -8,7 +8,7 @@ enum class MousePointer { Default, Hourglass };
 
 // The pointer-and-message half of the window's user-interface port (UserInterface), the part the
 // image operations use: the window's mouse pointer and a message box titled "Kestrix" with an OK
-// button. The window implements it; tests record what was asked. The core itself never calls it.
+// button. The window implements it; tests record what was asked. The document never calls it.
 class Feedback {
 public:
     virtual ~Feedback() = default;

@@ -1,0 +1,3 @@
+#include "files/Logging.h"
+
+Q_LOGGING_CATEGORY(kestrixLog, "kestrix", QtInfoMsg)
