@@ -2,6 +2,8 @@
 // files in the same run: how many are drawn like LibreOffice draws them, the total and median
 // time, and the peak memory of each file's load.
 //   bench_metafile_corpus [--benchmark_filter=...]
+//   bench_metafile_corpus --hashes DIR...   one line per metafile under the folders: a hash of
+//                                          its drawing's pixels, to show a change draws alike
 // LibreOffice (soffice) is only measured where it is installed; its time includes its start-up.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -16,7 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -177,6 +182,34 @@ void BM_PeakMemoryPerFile(benchmark::State& state) {
     state.SetLabel(worst.toStdString());
 }
 
+// Every metafile under `folders`, in name order, with a hash of its drawing (format, size and
+// pixels) or of its refusal's message.
+void printHashes(const QStringList& folders) {
+    QStringList paths;
+    for (const QString& folder : folders) {
+        QDirIterator it(folder, {"*.emf", "*.wmf", "*.EMF", "*.WMF"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths << it.next();
+    }
+    paths.sort();
+    for (const QString& path : paths) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        try {
+            const QImage image = kx::LoadPicture(path);
+            hash.addData(QByteArray::number(int(image.format())) + ' ' +
+                         QByteArray::number(image.width()) + 'x' +
+                         QByteArray::number(image.height()));
+            for (int y = 0; y < image.height(); ++y)
+                hash.addData(QByteArrayView(reinterpret_cast<const char*>(image.constScanLine(y)),
+                                            qsizetype(image.width()) * image.depth() / 8));
+        } catch (const kx::Failure& failure) {
+            hash.addData("refused: " + failure.message().toUtf8());
+        }
+        std::printf("%s  %s\n", hash.result().toHex().constData(), qPrintable(path));
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_CorpusThroughLoadPicture)->Iterations(1)->Unit(benchmark::kSecond);
@@ -193,6 +226,13 @@ int main(int argc, char** argv) {
                 kx::LoadPicture(QString::fromLocal8Bit(argv[2]));
         } catch (const kx::Failure&) {
         }
+        return 0;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--hashes") {
+        QStringList folders;
+        for (int i = 2; i < argc; ++i)
+            folders << QString::fromLocal8Bit(argv[i]);
+        printHashes(folders);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

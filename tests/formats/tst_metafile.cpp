@@ -13,6 +13,7 @@
 #include "formats/PictureLoader.h"
 #include "formats/metafile/GdiPlayer.h"
 #include "formats/metafile/Metafile.h"
+#include "formats/metafile/MetafileLog.h"
 #include "formats/metafile/MetafileSupport.h"
 #include "formats/metafile/Readers.h"
 #include "formats/metafile/RecordTypes.h"
@@ -192,6 +193,8 @@ private slots:
     void drawsAMarkOnItsBase();
     void refusesTextBeyondItsRecord_data();
     void refusesTextBeyondItsRecord();
+    void logsTheRecordsItDoesNotDraw_data();
+    void logsTheRecordsItDoesNotDraw();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -985,6 +988,31 @@ void TestMetafile::refusesTextBeyondItsRecord_data() {
 void TestMetafile::refusesTextBeyondItsRecord() {
     QFETCH(QByteArray, record);
     QCOMPARE(failureOfBytes(textEmf(selectedFont(kFace, -30, 0, 0) + record)), FailureCode::Other);
+}
+
+void TestMetafile::logsTheRecordsItDoesNotDraw_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+    const QRect box(0, 0, 100, 100);
+    QTest::newRow("WMF, by name") << wmfFile(wmfRecord(META_ESCAPE, {15, 0}), 1, true, box, 96)
+                                  << "WMF record META_ESCAPE (0x626) not drawn";
+    QTest::newRow("WMF, a function no list names")
+        << wmfFile(wmfRecord(0x0999, {}), 1, true, box, 96)
+        << "WMF record of unnamed type 0x999 skipped";
+    QTest::newRow("EMF, by name") << emfWith(emfRecord(EMR_SETICMMODE, {1}))
+                                  << "EMF record EMR_SETICMMODE (0x62) not drawn";
+}
+
+// Off unless asked for; then each kind of record met and not drawn is named once.
+void TestMetafile::logsTheRecordsItDoesNotDraw() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    QVERIFY(!kx::metafile::lcMetafile().isDebugEnabled());
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrix.metafile.debug=true"));
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(message));
+    const QImage image = decodeBytes(file);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(!image.isNull());
 }
 
 QTEST_MAIN(TestMetafile)

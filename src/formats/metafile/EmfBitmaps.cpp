@@ -5,8 +5,6 @@
 namespace kx::metafile {
 namespace {
 
-constexpr std::uint32_t kSrcCopy = 0x00CC0020;
-
 // EMR_BITBLT, EMR_STRETCHBLT, EMR_ALPHABLEND and EMR_TRANSPARENTBLT share one layout.
 void blit(const EmfRecord& record, ByteReader& r, Playback& play) {
     r.skip(16);
@@ -52,7 +50,7 @@ void dibits(const EmfRecord& record, ByteReader& r, Playback& play) {
     const double x = r.s32(), y = r.s32(), xs = r.s32(), ys = r.s32(), ws = r.s32(), hs = r.s32();
     const std::uint32_t offBmi = r.u32(), cbBmi = r.u32(), offBits = r.u32(), cbBits = r.u32(),
                         usage = r.u32();
-    std::uint32_t rop = kSrcCopy;
+    std::uint32_t rop = SRCCOPY;
     double w = ws, h = hs;
     if (record.type == EMR_STRETCHDIBITS) {
         rop = r.u32();
@@ -73,20 +71,18 @@ void dibits(const EmfRecord& record, ByteReader& r, Playback& play) {
 
 } // namespace
 
-bool playEmfBitmaps(const EmfRecord& record, ByteReader& r, Playback& play) {
+void playEmfBitmaps(const EmfRecord& record, ByteReader& r, Playback& play) {
     switch (record.type) {
     case EMR_BITBLT:
     case EMR_STRETCHBLT:
     case EMR_ALPHABLEND:
     case EMR_TRANSPARENTBLT:
         blit(record, r, play);
-        return true;
+        break;
     case EMR_SETDIBITSTODEVICE:
     case EMR_STRETCHDIBITS:
         dibits(record, r, play);
-        return true;
-    default:
-        return false;
+        break;
     }
 }
 

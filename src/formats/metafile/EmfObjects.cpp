@@ -88,7 +88,7 @@ void createPalette(ByteReader& r, ObjectTable& table) {
 
 } // namespace
 
-bool playEmfObjects(const EmfRecord& record, ByteReader& r, Playback& play) {
+void playEmfObjects(const EmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     switch (record.type) {
     case EMR_SELECTOBJECT:
@@ -119,10 +119,7 @@ bool playEmfObjects(const EmfRecord& record, ByteReader& r, Playback& play) {
     case EMR_CREATEPALETTE:
         createPalette(r, p.objects());
         break;
-    default:
-        return false;
     }
-    return true;
 }
 
 } // namespace kx::metafile

@@ -27,7 +27,7 @@ double miterLimit(std::uint32_t raw) {
 
 } // namespace
 
-bool playEmfState(const EmfRecord& record, ByteReader& r, Playback& play) {
+void playEmfState(const EmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     DeviceContext& dc = p.dc();
     DcState& s = p.state();
@@ -104,10 +104,7 @@ bool playEmfState(const EmfRecord& record, ByteReader& r, Playback& play) {
             s.miterLimit = std::min(limit, 1000.0);
         break;
     }
-    default:
-        return false;
     }
-    return true;
 }
 
 } // namespace kx::metafile

@@ -51,9 +51,35 @@ struct Region {
 
 using GdiObject = std::variant<std::monostate, Pen, Brush, Font, Palette, Region>;
 
-// A stock object (GetStockObject's numbers); std::monostate for one that changes nothing here.
+// The stock objects' numbers (GetStockObject's). In EMF records an object index with
+// `kStockFlag` set names one of them.
+enum StockObject : std::uint32_t {
+    WHITE_BRUSH = 0,
+    LTGRAY_BRUSH = 1,
+    GRAY_BRUSH = 2,
+    DKGRAY_BRUSH = 3,
+    BLACK_BRUSH = 4,
+    NULL_BRUSH = 5,
+    WHITE_PEN = 6,
+    BLACK_PEN = 7,
+    NULL_PEN = 8,
+    OEM_FIXED_FONT = 10,
+    ANSI_FIXED_FONT = 11,
+    ANSI_VAR_FONT = 12,
+    SYSTEM_FONT = 13,
+    DEVICE_DEFAULT_FONT = 14,
+    DEFAULT_PALETTE = 15,
+    SYSTEM_FIXED_FONT = 16,
+    DEFAULT_GUI_FONT = 17,
+    DC_BRUSH = 18,
+    DC_PEN = 19,
+};
+inline constexpr std::uint32_t kStockFlag = 0x80000000u;
+// The state's palette where none of the table is selected (the default palette).
+inline constexpr std::uint32_t kNoPalette = 0xFFFFFFFFu;
+
+// A stock object; std::monostate for one that changes nothing here.
 GdiObject stockObject(std::uint32_t stock);
-inline constexpr std::uint32_t kStockFlag = 0x80000000u, kDefaultPalette = 15;
 
 class ObjectTable {
 public:

@@ -262,7 +262,7 @@ void GdiPlayer::placeText(QPointF reference, const std::vector<double>& advances
             state().position.rx() += logicalWidth;
         return;
     }
-    if (state().rop2 == kR2Nop)
+    if (state().rop2 == R2_NOP)
         return;
     applyClip();
     painter_->save();

@@ -176,9 +176,9 @@ QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown
         }
         return decodePicture(buffer);
     } catch (const Failure& failure) {
-        // A bitmap too large for the surface is a fault of this file, not a picture too large.
-        if (failure.message().startsWith(QStringLiteral("metafile bitmap: ")))
-            throw Failure(failure.message());
+        // Only the decoders called above throw here (this function's own refusals come before),
+        // and each of their failures, whatever its code, is this file's fault: a bitmap too
+        // large for the surface is not a picture too large.
         throw bad(qPrintable(failure.message()));
     }
 }

@@ -55,19 +55,18 @@ QRectF dibSource(const QImage& image, bool topDown, double x, double y, double w
 
 void blitDib(GdiPlayer& player, QRectF destination, const QImage& image, QRectF source,
              std::uint32_t rop) {
-    constexpr std::uint32_t kDstCopy = 0x00AA0029; // leaves the destination as it is
     if (image.isNull())
-        player.stretchBlt(destination, QImage(), {}, kDstCopy);
+        player.stretchBlt(destination, QImage(), {}, DSTCOPY);
     else
         player.stretchBlt(destination, image, source, rop);
 }
 
 void noteRop2(PlayStats& stats, int rop2) {
-    stats.rasterOps |= rop2 != kR2CopyPen;
+    stats.rasterOps |= rop2 != R2_COPYPEN;
 }
 
-void noteRop3(PlayStats& stats, std::uint32_t rop, int plainOperation) {
-    stats.rasterOps |= int((rop >> 16) & 0xFF) != plainOperation;
+void noteRop3(PlayStats& stats, std::uint32_t rop, std::uint32_t plain) {
+    stats.rasterOps |= rop3Operation(rop) != rop3Operation(plain);
 }
 
 } // namespace kx::metafile

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <QImage>
 #include <QPolygonF>
@@ -18,8 +19,9 @@ namespace kx::metafile {
 
 // What a first pass over the records learned besides their being well formed.
 struct PlayStats {
-    bool rasterOps = false;        // a raster operation other than a plain copy is used
-    std::size_t endCutShortAt = 0; // where an end record cut short by the file's end starts
+    bool rasterOps = false;              // a raster operation other than a plain copy is used
+    std::size_t endCutShortAt = 0;       // where an end record cut short by the file's end starts
+    std::vector<std::uint32_t> notDrawn; // the types logged as met and not drawn (MetafileLog.h)
 };
 
 struct Playback {
@@ -54,6 +56,6 @@ void blitDib(GdiPlayer& player, QRectF destination, const QImage& image, QRectF 
 
 // The raster operations that make the picture depend on what lies beneath.
 void noteRop2(PlayStats& stats, int rop2);
-void noteRop3(PlayStats& stats, std::uint32_t rop, int plainOperation = 0xCC);
+void noteRop3(PlayStats& stats, std::uint32_t rop, std::uint32_t plain = SRCCOPY);
 
 } // namespace kx::metafile

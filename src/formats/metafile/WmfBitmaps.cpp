@@ -5,13 +5,11 @@
 namespace kx::metafile {
 namespace {
 
-constexpr std::uint32_t kSrcCopy = 0x00CC0020;
-
 void patBlt(ByteReader& r, Playback& play) {
     const std::uint32_t rop = r.u32();
     const double h = r.s16(), w = r.s16();
     const QPointF at = wmfPointYX(r);
-    noteRop3(play.stats, rop, 0xF0);
+    noteRop3(play.stats, rop, PATCOPY);
     play.player.stretchBlt(QRectF(at, QSizeF(w, h)), QImage(), {}, rop);
 }
 
@@ -20,7 +18,7 @@ void patBlt(ByteReader& r, Playback& play) {
 void dibBlit(const WmfRecord& record, ByteReader& r, Playback& play) {
     const std::uint16_t f = record.function;
     const bool withoutBitmap = record.words == std::uint32_t((f >> 8) + 3);
-    std::uint32_t rop = kSrcCopy;
+    std::uint32_t rop = SRCCOPY;
     int usage = 0;
     double srcW = 0, srcH = 0, xSrc = 0, ySrc = 0, w = 0, h = 0;
     QPointF at;
@@ -61,19 +59,17 @@ void dibBlit(const WmfRecord& record, ByteReader& r, Playback& play) {
 
 } // namespace
 
-bool playWmfBitmaps(const WmfRecord& record, ByteReader& r, Playback& play) {
+void playWmfBitmaps(const WmfRecord& record, ByteReader& r, Playback& play) {
     switch (record.function) {
     case META_PATBLT:
         patBlt(r, play);
-        return true;
+        break;
     case META_DIBBITBLT:
     case META_DIBSTRETCHBLT:
     case META_STRETCHDIB:
     case META_SETDIBTODEV:
         dibBlit(record, r, play);
-        return true;
-    default:
-        return false;
+        break;
     }
 }
 

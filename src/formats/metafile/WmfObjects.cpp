@@ -78,7 +78,7 @@ QPainterPath region(ByteReader& r) {
 
 } // namespace
 
-bool playWmfObjects(const WmfRecord& record, ByteReader& r, Playback& play) {
+void playWmfObjects(const WmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     ObjectTable& table = p.objects();
     switch (record.function) {
@@ -117,10 +117,7 @@ bool playWmfObjects(const WmfRecord& record, ByteReader& r, Playback& play) {
     case META_SELECTPALETTE:
         p.selectPalette(r.u16());
         break;
-    default:
-        return false;
     }
-    return true;
 }
 
 const Region* wmfRegionAt(GdiPlayer& player, std::uint32_t index) {

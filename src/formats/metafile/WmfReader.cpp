@@ -1,7 +1,8 @@
 // The WMF record reader: the headers, the walk over the records, and the dispatch of each record
-// to the handler of its family (WmfRecords.h).
+// to the handler of the family that the record list names (RecordTypes.h, WmfRecords.h).
 #include "files/Failure.h"
 #include "formats/ByteReader.h"
+#include "formats/metafile/MetafileLog.h"
 #include "formats/metafile/Readers.h"
 #include "formats/metafile/Slack.h"
 #include "formats/metafile/WmfRecords.h"
@@ -13,36 +14,27 @@ Failure bad(const QString& why) {
     return malformed(Dialect::Wmf, why);
 }
 
-// Records that change nothing we draw: escapes, palette changes, flood fills, the old
-// device-dependent bitmaps, justification and layout.
-bool skipped(const WmfRecord& record, ByteReader& r) {
-    switch (record.function) {
-    case META_ESCAPE:
-    case META_REALIZEPALETTE:
-    case META_SETPALENTRIES:
-    case META_RESIZEPALETTE:
-    case META_ANIMATEPALETTE:
-    case META_SETRELABS:
-    case META_SETMAPPERFLAGS:
-    case META_SETTEXTJUSTIFICATION:
-    case META_SETLAYOUT:
-    case META_FLOODFILL:
-    case META_EXTFLOODFILL:
-    case META_BITBLT:
-    case META_STRETCHBLT:
-        r.skip(r.remaining());
-        return true;
-    default:
-        return false;
-    }
+// The end record ends the walk.
+void playWmfWalk(const WmfRecord&, ByteReader& r, Playback&) {
+    r.skip(r.remaining());
+}
+
+// Records that change nothing drawn here (escapes, palette changes, flood fills, the old
+// device-dependent bitmaps, justification and layout), and functions no list names.
+void playWmfIgnored(const WmfRecord& record, ByteReader& r, Playback& play) {
+    logNotDrawn(play.stats.notDrawn, "WMF", record.function, wmfRecordName(record.function));
+    r.skip(r.remaining());
 }
 
 void playRecord(const WmfRecord& record, ByteReader& r, Playback& play) {
-    if (playWmfState(record, r, play) || playWmfObjects(record, r, play) ||
-        playWmfDrawing(record, r, play) || playWmfText(record, r, play) ||
-        playWmfBitmaps(record, r, play) || playWmfClipping(record, r, play) || skipped(record, r))
-        return;
-    r.skip(r.remaining()); // a function the documentation does not name
+    switch (record.function) {
+#define KX_DISPATCH(name, number, family)                                                          \
+    case name:                                                                                     \
+        return playWmf##family(record, r, play);
+        KX_WMF_RECORDS(KX_DISPATCH)
+#undef KX_DISPATCH
+    }
+    playWmfIgnored(record, r, play);
 }
 
 } // namespace

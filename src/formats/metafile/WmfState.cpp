@@ -12,7 +12,7 @@ QSizeF extent(ByteReader& r) {
 
 } // namespace
 
-bool playWmfState(const WmfRecord& record, ByteReader& r, Playback& play) {
+void playWmfState(const WmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     DeviceContext& dc = p.dc();
     DcState& s = p.state();
@@ -81,10 +81,7 @@ bool playWmfState(const WmfRecord& record, ByteReader& r, Playback& play) {
     case META_MOVETO:
         p.moveTo(wmfPointYX(r));
         break;
-    default:
-        return false;
     }
-    return true;
 }
 
 } // namespace kx::metafile
