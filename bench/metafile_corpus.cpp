@@ -1,6 +1,7 @@
 // The shared corpus of real metafiles through LoadPicture, beside LibreOffice converting the same
 // files in the same run: how many are drawn like LibreOffice draws them, the total and median
-// time, and the peak memory of each file's load.
+// time, and the peak memory of each file's load; and a WMF that creates and deletes objects by
+// the hundred thousand beside one of as many records that create none.
 //   bench_metafile_corpus [--benchmark_filter=...]
 //   bench_metafile_corpus --hashes DIR...   one line per metafile under the folders: a hash of
 //                                          its drawing's pixels, to show a change draws alike
@@ -19,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -127,6 +129,87 @@ void BM_LibreOfficeConvertsTheSameFiles(benchmark::State& state) {
     state.counters["files"] = double(paths.size());
 }
 
+// A placeable WMF of 100 x 100 logical units at 96 per inch holding `records` and an end record,
+// with an object table of `objects` slots.
+QByteArray wmfFile(const QByteArray& records, int objects) {
+    QByteArray out;
+    const auto put16 = [&](int v) {
+        out.append(char(v & 0xFF));
+        out.append(char((v >> 8) & 0xFF));
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        put16(int(v & 0xFFFF));
+        put16(int(v >> 16));
+    };
+    put32(0x9AC6CDD7);
+    for (int v : {0, 0, 0, 100, 100, 96, 0, 0, 0})
+        put16(v);
+    for (int v : {1, 9, 0x300})
+        put16(v);
+    put32(std::uint32_t((18 + records.size() + 6) / 2));
+    put16(objects);
+    put32(8);
+    put16(0);
+    out += records;
+    out.append(QByteArray("\x03\0\0\0\0\0", 6));
+    return out;
+}
+
+QByteArray wmfRecord(int function, std::initializer_list<int> words) {
+    QByteArray r;
+    const auto put16 = [&](int v) {
+        r.append(char(v & 0xFF));
+        r.append(char((v >> 8) & 0xFF));
+    };
+    put16(int(3 + words.size()));
+    put16(0);
+    put16(function);
+    for (int w : words)
+        put16(w);
+    return r;
+}
+
+constexpr int kTableSlots = 16384, kChurnPairs = 400'000;
+
+// A table filled but for its last slot by pens, then pens created and deleted in that slot over
+// and over: each creation finds the one free slot.
+QByteArray objectChurnWmf() {
+    const QByteArray pen = wmfRecord(0x02FA, {0, 1, 0, 0x00FF, 0}); // META_CREATEPENINDIRECT
+    QByteArray records;
+    for (int i = 0; i + 1 < kTableSlots; ++i)
+        records += pen;
+    const QByteArray pair = pen + wmfRecord(0x01F0, {kTableSlots - 1}); // META_DELETEOBJECT
+    for (int i = 0; i < kChurnPairs; ++i)
+        records += pair;
+    return wmfFile(records, kTableSlots);
+}
+
+// The yardstick: a file of as many records that only set the background mode.
+QByteArray sameRecordsWithoutObjects() {
+    const QByteArray setBkMode = wmfRecord(0x0102, {1});
+    QByteArray records;
+    for (int i = 0; i < kTableSlots - 1 + 2 * kChurnPairs; ++i)
+        records += setBkMode;
+    return wmfFile(records, 1);
+}
+
+void decodeBytes(benchmark::State& state, QByteArray bytes) {
+    for (auto _ : state) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        benchmark::DoNotOptimize(kx::decodePicture(buffer));
+    }
+    state.counters["MB"] = double(bytes.size()) / (1 << 20);
+}
+
+void BM_WmfObjectChurn(benchmark::State& state) {
+    decodeBytes(state, objectChurnWmf());
+}
+
+void BM_WmfAsManyRecordsWithoutObjects(benchmark::State& state) {
+    decodeBytes(state, sameRecordsWithoutObjects());
+}
+
 std::string selfPath;
 
 // The largest resident set of a fresh process of this program that loads `path` (nothing for an
@@ -212,6 +295,8 @@ void printHashes(const QStringList& folders) {
 
 } // namespace
 
+BENCHMARK(BM_WmfObjectChurn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WmfAsManyRecordsWithoutObjects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorpusThroughLoadPicture)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LibreOfficeConvertsTheSameFiles)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemoryPerFile)->Iterations(1)->Unit(benchmark::kSecond);

@@ -195,6 +195,8 @@ private slots:
     void refusesTextBeyondItsRecord();
     void logsTheRecordsItDoesNotDraw_data();
     void logsTheRecordsItDoesNotDraw();
+    void resolvesPaletteColours_data();
+    void resolvesPaletteColours();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -1013,6 +1015,65 @@ void TestMetafile::logsTheRecordsItDoesNotDraw() {
     const QImage image = decodeBytes(file);
     QLoggingCategory::setFilterRules(QString());
     QVERIFY(!image.isNull());
+}
+
+namespace {
+
+// WMF: a palette of red and blue in slot 0, selected (unless `select` is false), then a brush of
+// `colour` in slot 1 filling the whole picture; `change` comes between the two.
+QByteArray wmfPaletteFill(std::uint32_t colour, const QByteArray& change = {}, bool select = true) {
+    QByteArray records = wmfRecord(META_CREATEPALETTE, {0x300, 2, 0x00FF, 0, 0, 0xFF});
+    if (select)
+        records += wmfRecord(META_SELECTPALETTE, {0}) + wmfRecord(META_REALIZEPALETTE, {});
+    records += change;
+    records +=
+        wmfRecord(META_CREATEBRUSHINDIRECT, {0, int(colour & 0xFFFF), int(colour >> 16), 0}) +
+        wmfRecord(META_SELECTOBJECT, {1}) + wmfRecord(META_RECTANGLE, {100, 100, 0, 0});
+    return wmfFile(records, 2, true, QRect(0, 0, 100, 100), 96);
+}
+
+// EMF: the same with the palette in slot 1 and the brush in slot 2.
+QByteArray emfPaletteFill(std::uint32_t colour, const QByteArray& change = {}) {
+    return emfWith(emfRecord(EMR_CREATEPALETTE, {1, 0x300 | 2 << 16, 0x0000FF, 0xFF0000}) +
+                       emfRecord(EMR_SELECTPALETTE, {1}) + emfRecord(EMR_REALIZEPALETTE, {}) +
+                       change + emfRecord(EMR_CREATEBRUSHINDIRECT, {2, 0, colour, 0}) +
+                       emfRecord(EMR_SELECTOBJECT, {2}) + emfRecord(EMR_RECTANGLE, {0, 0, 40, 40}),
+                   QRect(0, 0, 1000, 1000), 3);
+}
+
+} // namespace
+
+void TestMetafile::resolvesPaletteColours_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QColor>("expected");
+    constexpr std::uint32_t kIndex1 = 0x01000001; // PALETTEINDEX(1)
+    QTest::newRow("WMF, PALETTEINDEX") << wmfPaletteFill(kIndex1) << QColor(Qt::blue);
+    QTest::newRow("WMF, PALETTERGB") << wmfPaletteFill(0x0200FF00) << QColor(Qt::green);
+    QTest::newRow("WMF, an entry changed by SETPALENTRIES")
+        << wmfPaletteFill(kIndex1, wmfRecord(META_SETPALENTRIES, {1, 1, 0xFF00, 0}))
+        << QColor(Qt::green);
+    QTest::newRow("WMF, an entry changed by ANIMATEPALETTE")
+        << wmfPaletteFill(kIndex1, wmfRecord(META_ANIMATEPALETTE, {1, 1, 0xFFFF, 0}))
+        << QColor(Qt::yellow);
+    QTest::newRow("WMF, an index beyond a resized palette")
+        << wmfPaletteFill(kIndex1, wmfRecord(META_RESIZEPALETTE, {1})) << QColor(Qt::black);
+    QTest::newRow("WMF, none selected: the default palette")
+        << wmfPaletteFill(0x0100000D, {}, false) << QColor(Qt::red);
+    QTest::newRow("EMF, PALETTEINDEX") << emfPaletteFill(kIndex1) << QColor(Qt::blue);
+    QTest::newRow("EMF, an entry changed by EMR_SETPALETTEENTRIES")
+        << emfPaletteFill(kIndex1, emfRecord(EMR_SETPALETTEENTRIES, {1, 1, 1, 0x00FF00}))
+        << QColor(Qt::green);
+    QTest::newRow("EMF, grown by EMR_RESIZEPALETTE")
+        << emfPaletteFill(0x01000002, emfRecord(EMR_RESIZEPALETTE, {1, 3}) +
+                                          emfRecord(EMR_SETPALETTEENTRIES, {1, 2, 1, 0x00FFFF}))
+        << QColor(Qt::yellow);
+}
+
+void TestMetafile::resolvesPaletteColours() {
+    QFETCH(QByteArray, file);
+    QFETCH(QColor, expected);
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), expected);
 }
 
 QTEST_MAIN(TestMetafile)

@@ -191,7 +191,7 @@ void playEmfDrawing(const EmfRecord& record, ByteReader& r, Playback& play) {
         break;
     case EMR_SETPIXELV: {
         const QPointF at = emfPoint(r);
-        p.setPixel(at, colorRef(r));
+        p.setPixel(at, colorRef(r, p));
         break;
     }
     case EMR_ANGLEARC:

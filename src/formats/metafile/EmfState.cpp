@@ -87,10 +87,10 @@ void playEmfState(const EmfRecord& record, ByteReader& r, Playback& play) {
         s.textAlign = int(r.u32());
         break;
     case EMR_SETTEXTCOLOR:
-        s.textColor = colorRef(r);
+        s.textColor = colorRef(r, p);
         break;
     case EMR_SETBKCOLOR:
-        s.bkColor = colorRef(r);
+        s.bkColor = colorRef(r, p);
         break;
     case EMR_MOVETOEX:
         p.moveTo(emfPoint(r));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Font {
 struct Palette {
     std::vector<QColor> entries;
 };
+// A palette's largest size: its count of entries is a 16-bit number.
+inline constexpr std::size_t kMaxPaletteEntries = 65536;
 
 struct Region {
     QPainterPath area; // logical units
@@ -83,18 +86,25 @@ GdiObject stockObject(std::uint32_t stock);
 
 class ObjectTable {
 public:
-    explicit ObjectTable(std::size_t size) : slots_(size) {}
+    explicit ObjectTable(std::size_t size);
 
     // WMF puts each new object into the lowest free slot; EMF names its index. Both throw
     // Failure for a full table or an index outside it.
     void create(GdiObject object);
     void createAt(std::uint32_t index, GdiObject object);
     const GdiObject& at(std::uint32_t index) const;
+    // The object in a slot of the table, null for an index outside it.
+    GdiObject* find(std::uint32_t index);
     void remove(std::uint32_t index);
     std::size_t size() const { return slots_.size(); }
 
 private:
+    void put(std::uint32_t index, GdiObject object);
+
     std::vector<GdiObject> slots_;
+    // The empty slots, lowest first: a file may fill the table and then create and delete in
+    // its last slot hundreds of thousands of times.
+    std::set<std::uint32_t> free_;
 };
 
 } // namespace kx::metafile

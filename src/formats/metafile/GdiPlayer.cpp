@@ -117,6 +117,42 @@ void GdiPlayer::selectPalette(std::uint32_t index) {
         state().palette = index;
 }
 
+QColor GdiPlayer::color(std::uint32_t colorRef) const {
+    if (colorRef >> 24 != 1)
+        return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF),
+                      int((colorRef >> 16) & 0xFF));
+    // The system's default palette: its twenty static colours.
+    static const std::vector<QColor> kDefault = {
+        {0, 0, 0},          {0x80, 0, 0},       {0, 0x80, 0},       {0x80, 0x80, 0},
+        {0, 0, 0x80},       {0x80, 0, 0x80},    {0, 0x80, 0x80},    {0xC0, 0xC0, 0xC0},
+        {0xC0, 0xDC, 0xC0}, {0xA6, 0xCA, 0xF0}, {0xFF, 0xFB, 0xF0}, {0xA0, 0xA0, 0xA4},
+        {0x80, 0x80, 0x80}, {0xFF, 0, 0},       {0, 0xFF, 0},       {0xFF, 0xFF, 0},
+        {0, 0, 0xFF},       {0xFF, 0, 0xFF},    {0, 0xFF, 0xFF},    {0xFF, 0xFF, 0xFF}};
+    const Palette* selected = state().palette == kNoPalette
+                                  ? nullptr
+                                  : std::get_if<Palette>(&objects_.at(state().palette));
+    const std::vector<QColor>& entries = selected ? selected->entries : kDefault;
+    const std::size_t index = colorRef & 0xFFFF;
+    return index < entries.size() ? entries[index] : QColor(Qt::black);
+}
+
+void GdiPlayer::setPaletteEntries(std::uint32_t index, std::size_t start, const Palette& entries) {
+    GdiObject* o = objects_.find(index);
+    auto* palette = o ? std::get_if<Palette>(o) : nullptr;
+    if (!palette || start > kMaxPaletteEntries || entries.entries.size() > kMaxPaletteEntries)
+        return;
+    auto& e = palette->entries;
+    if (e.size() < start + entries.entries.size())
+        e.resize(start + entries.entries.size(), Qt::black);
+    std::copy(entries.entries.begin(), entries.entries.end(), e.begin() + std::ptrdiff_t(start));
+}
+
+void GdiPlayer::resizePalette(std::uint32_t index, std::size_t entries) {
+    GdiObject* o = objects_.find(index);
+    if (auto* palette = o ? std::get_if<Palette>(o) : nullptr)
+        palette->entries.resize(std::min(entries, kMaxPaletteEntries), Qt::black);
+}
+
 // ---- painting machinery
 
 void GdiPlayer::applyClip() {

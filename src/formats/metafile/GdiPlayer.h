@@ -57,6 +57,18 @@ public:
     // An index of the table, or a stock object where its top bit is set (EMF).
     GdiObject objectOrStock(std::uint32_t index) const;
     void selectPalette(std::uint32_t index);
+    // A COLORREF: red, green and blue in its low three bytes, or with its high byte 1
+    // (PALETTEINDEX) an index into the selected palette, the default one where none is.
+    // PALETTERGB (high byte 2) asks for the palette's nearest colour: the colour itself here.
+    QColor color(std::uint32_t colorRef) const;
+    // Palette changes, on the palette of table slot `index`; entries beyond its end are added.
+    void setPaletteEntries(std::uint32_t index, std::size_t start, const Palette& entries);
+    void resizePalette(std::uint32_t index, std::size_t entries);
+    // Every object record is charged to the drawing work.
+    void chargeObjectRecord() {
+        if (work_)
+            work_->chargeObjectRecord();
+    }
 
     // Drawing, all in logical units.
     void moveTo(QPointF p);

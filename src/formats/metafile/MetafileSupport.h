@@ -12,12 +12,6 @@
 
 namespace kx::metafile {
 
-// A COLORREF: red, green and blue in the low three bytes of a 32-bit value.
-inline QColor colorRef(ByteReader& r) {
-    const std::uint32_t c = r.u32();
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-
 // A device-independent bitmap from a metafile record: its BITMAPINFO and its bits, decoded
 // through the same checks and readers as a BMP file. `topDown` tells how the record's source
 // rectangle counts rows. `keepAlpha` keeps the fourth byte of 32-bit pixels as premultiplied

@@ -52,19 +52,29 @@ GdiObject stockObject(std::uint32_t stock) {
     }
 }
 
+ObjectTable::ObjectTable(std::size_t size) : slots_(size) {
+    for (std::size_t i = 0; i < size; ++i)
+        free_.insert(free_.end(), std::uint32_t(i));
+}
+
+void ObjectTable::put(std::uint32_t index, GdiObject object) {
+    slots_[index] = std::move(object);
+    if (std::holds_alternative<std::monostate>(slots_[index]))
+        free_.insert(index);
+    else
+        free_.erase(index);
+}
+
 void ObjectTable::create(GdiObject object) {
-    for (auto& slot : slots_)
-        if (std::holds_alternative<std::monostate>(slot)) {
-            slot = std::move(object);
-            return;
-        }
-    throw Failure(QStringLiteral("metafile: object table full"));
+    if (free_.empty())
+        throw Failure(QStringLiteral("metafile: object table full"));
+    put(*free_.begin(), std::move(object));
 }
 
 void ObjectTable::createAt(std::uint32_t index, GdiObject object) {
     if (index >= slots_.size())
         throw outside(index);
-    slots_[index] = std::move(object);
+    put(index, std::move(object));
 }
 
 const GdiObject& ObjectTable::at(std::uint32_t index) const {
@@ -73,10 +83,14 @@ const GdiObject& ObjectTable::at(std::uint32_t index) const {
     return slots_[index];
 }
 
+GdiObject* ObjectTable::find(std::uint32_t index) {
+    return index < slots_.size() ? &slots_[index] : nullptr;
+}
+
 void ObjectTable::remove(std::uint32_t index) {
     if (index >= slots_.size())
         throw outside(index);
-    slots_[index] = std::monostate{};
+    put(index, std::monostate{});
 }
 
 } // namespace kx::metafile

@@ -37,6 +37,11 @@ Failure malformed(Dialect dialect, const QString& why);
 // `n` points of two coordinates of `coordinateBytes` (2 or 4) each.
 QPolygonF readPoints(ByteReader& r, std::size_t n, int coordinateBytes, Dialect dialect);
 
+// A COLORREF, as the device context resolves it (GdiPlayer::color).
+inline QColor colorRef(ByteReader& r, const GdiPlayer& player) {
+    return player.color(r.u32());
+}
+
 // LOGPALETTE entries: red, green, blue and a flag byte each.
 Palette readPaletteEntries(ByteReader& r, std::size_t n, Dialect dialect);
 

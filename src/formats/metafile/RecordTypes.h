@@ -64,8 +64,8 @@ namespace kx::metafile {
     X(EMR_PIE,                     47,     Drawing) \
     X(EMR_SELECTPALETTE,           48,     Objects) \
     X(EMR_CREATEPALETTE,           49,     Objects) \
-    X(EMR_SETPALETTEENTRIES,       50,     Ignored) \
-    X(EMR_RESIZEPALETTE,           51,     Ignored) \
+    X(EMR_SETPALETTEENTRIES,       50,     Objects) \
+    X(EMR_RESIZEPALETTE,           51,     Objects) \
     X(EMR_REALIZEPALETTE,          52,     Ignored) \
     X(EMR_EXTFLOODFILL,            53,     Ignored) \
     X(EMR_LINETO,                  54,     Drawing) \
@@ -139,7 +139,7 @@ namespace kx::metafile {
     X(META_EOF,                  0x0000, Walk) \
     X(META_SAVEDC,               0x001E, State) \
     X(META_REALIZEPALETTE,       0x0035, Ignored) \
-    X(META_SETPALENTRIES,        0x0037, Ignored) \
+    X(META_SETPALENTRIES,        0x0037, Objects) \
     X(META_CREATEPALETTE,        0x00F7, Objects) \
     X(META_SETBKMODE,            0x0102, State) \
     X(META_SETMAPMODE,           0x0103, State) \
@@ -154,7 +154,7 @@ namespace kx::metafile {
     X(META_SELECTCLIPREGION,     0x012C, Clipping) \
     X(META_SELECTOBJECT,         0x012D, Objects) \
     X(META_SETTEXTALIGN,         0x012E, State) \
-    X(META_RESIZEPALETTE,        0x0139, Ignored) \
+    X(META_RESIZEPALETTE,        0x0139, Objects) \
     X(META_DIBCREATEPATTERNBRUSH, 0x0142, Objects) \
     X(META_SETLAYOUT,            0x0149, Ignored) \
     X(META_DELETEOBJECT,         0x01F0, Objects) \
@@ -188,7 +188,7 @@ namespace kx::metafile {
     X(META_RECTANGLE,            0x041B, Drawing) \
     X(META_SETPIXEL,             0x041F, Drawing) \
     X(META_FRAMEREGION,          0x0429, Drawing) \
-    X(META_ANIMATEPALETTE,       0x0436, Ignored) \
+    X(META_ANIMATEPALETTE,       0x0436, Objects) \
     X(META_TEXTOUT,              0x0521, Text) \
     X(META_POLYPOLYGON,          0x0538, Drawing) \
     X(META_EXTFLOODFILL,         0x0548, Ignored) \

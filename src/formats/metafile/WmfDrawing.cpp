@@ -99,7 +99,7 @@ void playWmfDrawing(const WmfRecord& record, ByteReader& r, Playback& play) {
         break;
     }
     case META_SETPIXEL: {
-        const QColor c = colorRef(r);
+        const QColor c = colorRef(r, p);
         p.setPixel(wmfPointYX(r), c);
         break;
     }

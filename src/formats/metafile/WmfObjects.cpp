@@ -7,18 +7,18 @@
 namespace kx::metafile {
 namespace {
 
-Pen createPen(ByteReader& r) {
+Pen createPen(ByteReader& r, const GdiPlayer& p) {
     Pen pen;
     pen.style = r.u16();
     pen.width = r.s16();
     r.skip(2);
-    pen.color = colorRef(r);
+    pen.color = colorRef(r, p);
     return pen;
 }
 
-Brush createBrush(ByteReader& r) {
+Brush createBrush(ByteReader& r, const GdiPlayer& p) {
     const int style = r.u16();
-    const QColor color = colorRef(r);
+    const QColor color = colorRef(r, p);
     const int hatch = r.u16();
     return logBrush(style, color, hatch);
 }
@@ -81,12 +81,13 @@ QPainterPath region(ByteReader& r) {
 void playWmfObjects(const WmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     ObjectTable& table = p.objects();
+    p.chargeObjectRecord();
     switch (record.function) {
     case META_CREATEPENINDIRECT:
-        table.create(createPen(r));
+        table.create(createPen(r, p));
         break;
     case META_CREATEBRUSHINDIRECT:
-        table.create(createBrush(r));
+        table.create(createBrush(r, p));
         break;
     case META_CREATEFONTINDIRECT:
         table.create(createFont(r));
@@ -116,6 +117,16 @@ void playWmfObjects(const WmfRecord& record, ByteReader& r, Playback& play) {
         break;
     case META_SELECTPALETTE:
         p.selectPalette(r.u16());
+        break;
+    case META_SETPALENTRIES:
+    case META_ANIMATEPALETTE: {
+        // Both change entries of the selected palette.
+        const std::size_t start = r.u16(), n = r.u16();
+        p.setPaletteEntries(p.state().palette, start, readPaletteEntries(r, n, Dialect::Wmf));
+        break;
+    }
+    case META_RESIZEPALETTE:
+        p.resizePalette(p.state().palette, r.u16());
         break;
     }
 }

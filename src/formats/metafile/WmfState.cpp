@@ -70,10 +70,10 @@ void playWmfState(const WmfRecord& record, ByteReader& r, Playback& play) {
         s.charExtra = r.s16();
         break;
     case META_SETBKCOLOR:
-        s.bkColor = colorRef(r);
+        s.bkColor = colorRef(r, p);
         break;
     case META_SETTEXTCOLOR:
-        s.textColor = colorRef(r);
+        s.textColor = colorRef(r, p);
         break;
     case META_SETTEXTALIGN:
         s.textAlign = r.u16();
