@@ -197,6 +197,9 @@ private slots:
     void logsTheRecordsItDoesNotDraw();
     void resolvesPaletteColours_data();
     void resolvesPaletteColours();
+    void ignoresRecordsNamingAnObjectOutsideTheTable_data();
+    void ignoresRecordsNamingAnObjectOutsideTheTable();
+    void sizesAPlainWmfOfTextAlone();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -305,15 +308,6 @@ void TestMetafile::refusesFilesBeyondItsCaps_data() {
     QTest::newRow("WMF record count") << wmfFile(many, 1, true, box, 96);
     QTest::newRow("WMF object table overflow") << wmfFile(
         wmfRecord(0x02FA, {0, 1, 0, 0, 0}) + wmfRecord(0x02FA, {0, 1, 0, 0, 0}), 1, true, box, 96);
-    QTest::newRow("EMF object outside its table") << [] {
-        QByteArray f = emfHeader(QRect(0, 0, 1000, 1000), 4, 3);
-        QByteArray select;
-        put32(select, 37);
-        put32(select, 12);
-        put32(select, 9);
-        f.insert(88, select);
-        return f;
-    }();
 }
 
 void TestMetafile::refusesFilesBeyondItsCaps() {
@@ -393,7 +387,14 @@ void TestMetafile::readsDibsAsTheDeviceDoes_data() {
         << emfWith(stretchDibits(infoHeader(16, 2, 3, 0) +
                                      bytes({0, 0xF8, 0, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0}),
                                  bytes({0x1F, 0, 0x1F, 0, 0, 0xF8, 0, 0xF8}), 8))
-        << red << blue;
+        << red << blue; // A header of a size no version has: its 40 bytes read, the rest skipped.
+    for (int size : {48, 132}) {
+        QByteArray header = infoHeader(8, 2, 0, 2);
+        header[0] = char(size);
+        header += QByteArray(size - 40, '\x55');
+        QTest::newRow(qPrintable(QStringLiteral("header of %1 bytes").arg(size)))
+            << emfWith(stretchDibits(header + twoColours, indices, 8)) << red << blue;
+    }
 }
 
 void TestMetafile::readsDibsAsTheDeviceDoes() {
@@ -1074,6 +1075,63 @@ void TestMetafile::resolvesPaletteColours() {
     QFETCH(QColor, expected);
     LOAD_OR_FAIL(image, decodeBytes(file));
     QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), expected);
+}
+
+// The system ignores such a record; the records after it still draw.
+void TestMetafile::ignoresRecordsNamingAnObjectOutsideTheTable_data() {
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray redBrush =
+        emfRecord(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}) + emfRecord(EMR_SELECTOBJECT, {1});
+    const QByteArray fill = emfRecord(EMR_RECTANGLE, {0, 0, 40, 40});
+    QTest::newRow("EMF, selected")
+        << emfWith(redBrush + emfRecord(EMR_SELECTOBJECT, {9}) + fill, QRect(0, 0, 1000, 1000), 4);
+    QTest::newRow("EMF, deleted") << emfWith(redBrush + emfRecord(EMR_DELETEOBJECT, {9}) + fill,
+                                             QRect(0, 0, 1000, 1000), 4);
+    QTest::newRow("EMF, created") << emfWith(
+        redBrush + emfRecord(EMR_CREATEBRUSHINDIRECT, {9, 0, 0xFF0000, 0}) + fill,
+        QRect(0, 0, 1000, 1000), 4);
+    const QByteArray wmfRed =
+        wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) + wmfRecord(META_SELECTOBJECT, {0});
+    const QByteArray wmfFill = wmfRecord(META_RECTANGLE, {100, 100, 0, 0});
+    QTest::newRow("WMF, selected") << wmfFile(wmfRed + wmfRecord(META_SELECTOBJECT, {7}) + wmfFill,
+                                              2, true, QRect(0, 0, 100, 100), 96);
+    QTest::newRow("WMF, deleted") << wmfFile(wmfRed + wmfRecord(META_DELETEOBJECT, {7}) + wmfFill,
+                                             2, true, QRect(0, 0, 100, 100), 96);
+    QTest::newRow("WMF, a region filled") << wmfFile(
+        wmfRed + wmfFill + wmfRecord(META_FILLREGION, {7, 0}), 2, true, QRect(0, 0, 100, 100), 96);
+}
+
+void TestMetafile::ignoresRecordsNamingAnObjectOutsideTheTable() {
+    QFETCH(QByteArray, file);
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::red));
+}
+
+// Without a placeable header or a window the picture is as large as what it draws: text alone
+// is as large as its cell.
+void TestMetafile::sizesAPlainWmfOfTextAlone() {
+    QByteArray font = QByteArray("DejaVu Sans").leftJustified(32, '\0');
+    QList<int> words{-20, 0, 0, 0, 400, 0, 0, 0, 0};
+    for (int i = 0; i < 32; i += 2)
+        words << (std::uint8_t(font[i]) | std::uint8_t(font[i + 1]) << 8);
+    const QByteArray text("Kestrix.");
+    QList<int> textWords{int(text.size())};
+    for (int i = 0; i < text.size(); i += 2)
+        textWords << (std::uint8_t(text[i]) | std::uint8_t(text[i + 1]) << 8);
+    textWords << 10 << 10; // y, x
+    LOAD_OR_FAIL(image, decodeBytes(wmfFile(wmfRecord(META_CREATEFONTINDIRECT, words) +
+                                                wmfRecord(META_SELECTOBJECT, {0}) +
+                                                wmfRecord(META_TEXTOUT, textWords),
+                                            1, false)));
+    QVERIFY2(image.height() >= 15 && image.height() <= 30,
+             qPrintable(QString::number(image.height())));
+    QVERIFY2(image.width() > 2 * image.height(), qPrintable(QString::number(image.width())));
+    const QImage plain = overWhite(image);
+    int dark = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            dark += qGray(plain.pixel(x, y)) < 128;
+    QVERIFY(dark > 20);
 }
 
 QTEST_MAIN(TestMetafile)

@@ -92,7 +92,8 @@ QImage emfDib(const ByteReader& record, std::uint32_t offBmi, std::uint32_t cbBm
     constexpr std::uint32_t kDibRgbColors = 0;
     if (cbBmi == 0 || usage != kDibRgbColors)
         return QImage();
-    const ByteReader info = emfPart(record, offBmi, cbBmi);
+    const QByteArray known = knownDibHeader(emfPart(record, offBmi, cbBmi));
+    const ByteReader info(known.constData(), std::size_t(known.size()));
     // Bits a little shorter than their rows ask for, where the record holds the rest: the
     // device reads what the header says. An embedded JPEG or PNG runs to its own end.
     const std::size_t wanted = embedsPicture(info)

@@ -88,8 +88,9 @@ class ObjectTable {
 public:
     explicit ObjectTable(std::size_t size);
 
-    // WMF puts each new object into the lowest free slot; EMF names its index. Both throw
-    // Failure for a full table or an index outside it.
+    // WMF puts each new object into the lowest free slot, and a full table is refused (Failure);
+    // EMF names its index. A record naming an index outside the table is ignored, as the system
+    // ignores it: nothing is created or deleted there, and what it holds is nothing.
     void create(GdiObject object);
     void createAt(std::uint32_t index, GdiObject object);
     const GdiObject& at(std::uint32_t index) const;

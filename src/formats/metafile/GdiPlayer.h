@@ -26,7 +26,7 @@ namespace kx::metafile {
 // would be drawn, for pictures that carry no size.
 //
 // The readers throw every malformed input as Failure; the player itself refuses only what
-// depends on its state (an object index outside the table, a full table).
+// depends on its state (a full object table).
 //
 // Its members live in one file per family: GdiPlayer.cpp (objects, shapes and paths),
 // GdiText.cpp, GdiBitmaps.cpp, GdiClipping.cpp.
@@ -160,6 +160,7 @@ private:
     // the baseline being `sx` pixels.
     using TextWidth = std::function<double(const QFont& font, double sx)>;
     using TextDraw = std::function<void(const QFont& font, QPointF origin, double sx)>;
+    void noteTextCell(QPointF reference, double logicalWidth, const TextWidth& naturalWidth);
     void placeText(QPointF reference, const std::vector<double>& advances, int options, QRectF rect,
                    const TextWidth& naturalWidth, const TextDraw& draw);
 

@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include <QBuffer>
@@ -87,6 +89,25 @@ void shortColourTable(QByteArray& file, std::uint32_t headerSize, std::uint32_t 
 }
 
 } // namespace
+
+QByteArray knownDibHeader(ByteReader info) {
+    const QByteArray whole(reinterpret_cast<const char*>(info.data()), qsizetype(info.size()));
+    const std::uint32_t headerSize = info.u32();
+    info.seek(16);
+    const std::uint32_t compression = info.u32();
+    constexpr std::uint32_t kKnown[] = {12, 40, 52, 56, 108, 124};
+    if (!info.ok() || headerSize < 40 || headerSize > whole.size() ||
+        std::find(std::begin(kKnown), std::end(kKnown), headerSize) != std::end(kKnown))
+        return whole;
+    QByteArray known = whole.left(40);
+    known[0] = 40;
+    known[1] = known[2] = known[3] = 0;
+    // BI_BITFIELDS and BI_ALPHABITFIELDS: masks after a 40-byte header, inside a longer one.
+    const qsizetype masks = compression == 3 ? 12 : compression == 6 ? 16 : 0;
+    if (masks > 0 && headerSize >= 40 + masks)
+        known += whole.mid(40, masks);
+    return known + whole.mid(qsizetype(headerSize));
+}
 
 std::size_t dibPixelBytes(ByteReader info) {
     const std::uint32_t headerSize = info.u32();

@@ -22,6 +22,12 @@ namespace kx::metafile {
 // that holds fewer colours than the bit count allows (biClrUsed 0) has just those.
 QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown);
 
+// A BITMAPINFO block whose header is of a size no version of it has (more than 40 bytes): its
+// first 40 bytes, the masks its header holds, then its colours, as a header of 40 bytes. The
+// device reads the fields its size allows and skips the rest. Any other block is returned as
+// it is.
+QByteArray knownDibHeader(ByteReader info);
+
 // The bytes of pixel data an uncompressed DIB's header asks for; 0 for compressed forms and for
 // headers that cannot be read.
 std::size_t dibPixelBytes(ByteReader info);

@@ -5,10 +5,6 @@
 namespace kx::metafile {
 namespace {
 
-Failure outside(std::uint32_t index) {
-    return Failure(QStringLiteral("metafile: object index %1 outside the table").arg(index));
-}
-
 Brush solid(QColor c) {
     return Brush{kBsSolid, c, 0, {}};
 }
@@ -72,15 +68,13 @@ void ObjectTable::create(GdiObject object) {
 }
 
 void ObjectTable::createAt(std::uint32_t index, GdiObject object) {
-    if (index >= slots_.size())
-        throw outside(index);
-    put(index, std::move(object));
+    if (index < slots_.size())
+        put(index, std::move(object));
 }
 
 const GdiObject& ObjectTable::at(std::uint32_t index) const {
-    if (index >= slots_.size())
-        throw outside(index);
-    return slots_[index];
+    static const GdiObject kNone;
+    return index < slots_.size() ? slots_[index] : kNone;
 }
 
 GdiObject* ObjectTable::find(std::uint32_t index) {
@@ -88,9 +82,8 @@ GdiObject* ObjectTable::find(std::uint32_t index) {
 }
 
 void ObjectTable::remove(std::uint32_t index) {
-    if (index >= slots_.size())
-        throw outside(index);
-    put(index, std::monostate{});
+    if (index < slots_.size())
+        put(index, std::monostate{});
 }
 
 } // namespace kx::metafile

@@ -24,8 +24,8 @@ struct WmfInfo {
 };
 
 // Both readers throw Failure for a file that is not a well-formed metafile: a header that does
-// not hold together, a record whose length or counts leave its bounds, an object index outside
-// the table, too many records, a file that ends before its end record.
+// not hold together, a record whose length or counts leave its bounds, a full object table, too
+// many records, a file that ends before its end record.
 WmfInfo readWmfInfo(const QByteArray& data);
 PlayStats playWmf(const QByteArray& data, const WmfInfo& info, GdiPlayer& player);
 

@@ -82,7 +82,7 @@ QImage wmfPackedDib(ByteReader r, bool& topDown) {
         h.skip(6);
         const int bits = h.u16();
         colours = bits <= 8 ? (std::size_t(1) << bits) * 3 : 0;
-    } else if (headerSize >= 40 && headerSize <= 124) {
+    } else if (headerSize >= 40 && headerSize <= r.size()) {
         h.skip(10);
         const int bits = h.u16();
         const std::uint32_t compression = h.u32();
@@ -110,8 +110,9 @@ QImage wmfPackedDib(ByteReader r, bool& topDown) {
     const std::size_t infoSize = headerSize + masks + colours;
     if (infoSize > r.size())
         throw malformed(Dialect::Wmf, QStringLiteral("bitmap colours beyond the record"));
-    ByteReader info = r.sub(infoSize);
-    return decodeDib(info, r.sub(r.remaining()), false, topDown);
+    const QByteArray known = knownDibHeader(r.sub(infoSize));
+    return decodeDib(ByteReader(known.constData(), std::size_t(known.size())), r.sub(r.remaining()),
+                     false, topDown);
 }
 
 } // namespace kx::metafile
