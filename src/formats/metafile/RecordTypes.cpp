@@ -4,8 +4,9 @@
 
 namespace kx::metafile {
 
+// One lookup for the three lists: a record's number to its name.
 #define KX_RECORD_NAME(name, number, family)                                                       \
-    case name:                                                                                     \
+    case number:                                                                                   \
         return #name;
 
 const char* emfRecordName(std::uint32_t type) {
@@ -18,20 +19,10 @@ const char* wmfRecordName(std::uint16_t function) {
     return nullptr;
 }
 
-namespace emfplus {
-
-#define KX_EMFPLUS_RECORD_NAME(name, number, family)                                               \
-    case number:                                                                                   \
-        return #name;
-
-const char* recordName(std::uint16_t type) {
-    switch (type) { KX_EMFPLUS_RECORDS(KX_EMFPLUS_RECORD_NAME) }
+const char* emfplus::recordName(std::uint16_t type) {
+    switch (type) { KX_EMFPLUS_RECORDS(KX_RECORD_NAME) }
     return nullptr;
 }
-
-#undef KX_EMFPLUS_RECORD_NAME
-
-} // namespace emfplus
 
 #undef KX_RECORD_NAME
 
