@@ -200,6 +200,9 @@ private slots:
     void ignoresRecordsNamingAnObjectOutsideTheTable_data();
     void ignoresRecordsNamingAnObjectOutsideTheTable();
     void sizesAPlainWmfOfTextAlone();
+    void playsALastRecordThatEndsEarly_data();
+    void playsALastRecordThatEndsEarly();
+    void sizesAnImpossibleFrameByTheBounds();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -1132,6 +1135,51 @@ void TestMetafile::sizesAPlainWmfOfTextAlone() {
         for (int x = 0; x < plain.width(); ++x)
             dark += qGray(plain.pixel(x, y)) < 128;
     QVERIFY(dark > 20);
+}
+
+// The record before the end record runs short of its fields: slack, not breakage. The same
+// record anywhere else is still refused.
+void TestMetafile::playsALastRecordThatEndsEarly_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("drawn");
+    const QByteArray wmfRed =
+        wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) + wmfRecord(META_SELECTOBJECT, {0});
+    // META_RECTANGLE of three of its four fields: its left edge reads as 0.
+    const QByteArray shortRectangle = wmfRecord(META_RECTANGLE, {100, 100, 0});
+    const QRect box(0, 0, 100, 100);
+    QTest::newRow("WMF, last") << wmfFile(wmfRed + shortRectangle, 1, true, box, 96) << true;
+    QTest::newRow("WMF, not last")
+        << wmfFile(wmfRed + shortRectangle + wmfRecord(META_SETBKMODE, {1}), 1, true, box, 96)
+        << false;
+    const QByteArray emfRed =
+        emfRecord(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}) + emfRecord(EMR_SELECTOBJECT, {1});
+    QTest::newRow("EMF, last") << emfWith(emfRed + emfRecord(EMR_RECTANGLE, {0, 0, 40, 40}) +
+                                              emfRecord(EMR_SETTEXTCOLOR, {}),
+                                          QRect(0, 0, 1000, 1000), 2)
+                               << true;
+    QTest::newRow("EMF, not last") << emfWith(emfRed + emfRecord(EMR_SETTEXTCOLOR, {}) +
+                                                  emfRecord(EMR_RECTANGLE, {0, 0, 40, 40}),
+                                              QRect(0, 0, 1000, 1000), 2)
+                                   << false;
+}
+
+void TestMetafile::playsALastRecordThatEndsEarly() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, drawn);
+    if (!drawn) {
+        QCOMPARE(failureOfBytes(file), FailureCode::Other);
+        return;
+    }
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::red));
+}
+
+// A frame of 20,000 km a side around bounds of 100 device pixels: the bounds give the size, as
+// they do for a file without a frame.
+void TestMetafile::sizesAnImpossibleFrameByTheBounds() {
+    LOAD_OR_FAIL(withoutFrame, decodeBytes(emfHeader(QRect(0, 0, 0, 0), 1, 2)));
+    LOAD_OR_FAIL(image, decodeBytes(emfHeader(QRect(0, 0, 2'000'000'000, 2'000'000'000), 1, 2)));
+    QCOMPARE(image.size(), withoutFrame.size());
 }
 
 QTEST_MAIN(TestMetafile)

@@ -157,9 +157,10 @@ PlayStats playEmf(const QByteArray& data, const EmfInfo& info, GdiPlayer& player
         const EmfRecord record{type, ByteReader(bytes + pos, recordSize)};
         ByteReader r(bytes + pos + 8, recordSize - 8);
         playRecord(record, r, play);
-        if (!r.ok())
+        const std::size_t next = slack::nextEmfRecord(bytes, size, pos, recordSize);
+        if (!r.ok() && !(next != 0 && slack::emfEndCutShort(bytes, size, next)))
             throw bad(QStringLiteral("record %1 (type %2) ends early").arg(count).arg(type));
-        pos = slack::nextEmfRecord(bytes, size, pos, recordSize);
+        pos = next;
         if (pos == 0)
             throw bad(QStringLiteral("record %1 has a bad length").arg(count));
     }

@@ -146,22 +146,38 @@ QSizeF emfDevicePerMm(const metafile::EmfInfo& info) {
                        : QSizeF(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
 }
 
-// The frame (0.01 mm) gives the size; without one, the bounds in device pixels.
+QSize emfSize(const QRectF& frame) {
+    return outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
+}
+
+// A frame more than this many times as wide or high as the bounds, and too large for a picture,
+// is a writer's mistake: the bounds give the size instead.
+constexpr double kImpossibleFrameFactor = 1000;
+
+// The frame (0.01 mm) gives the size; without one, or with one it cannot mean, the bounds in
+// device pixels.
 QRectF emfFrame(const metafile::EmfInfo& info, QSizeF devicePerMm) {
+    const QRectF b = info.bounds;
+    const QRectF fromBounds(
+        b.left() * 100 / devicePerMm.width(), b.top() * 100 / devicePerMm.height(),
+        b.width() * 100 / devicePerMm.width(), b.height() * 100 / devicePerMm.height());
     QRectF frame = info.frame;
-    if (frame.width() <= 0 || frame.height() <= 0) {
-        const QRectF b = info.bounds;
-        frame =
-            QRectF(b.left() * 100 / devicePerMm.width(), b.top() * 100 / devicePerMm.height(),
-                   b.width() * 100 / devicePerMm.width(), b.height() * 100 / devicePerMm.height());
+    if (frame.width() <= 0 || frame.height() <= 0)
+        frame = fromBounds;
+    else if (fromBounds.width() > 0 && fromBounds.height() > 0 &&
+             (frame.width() > kImpossibleFrameFactor * fromBounds.width() ||
+              frame.height() > kImpossibleFrameFactor * fromBounds.height())) {
+        try {
+            emfSize(frame);
+        } catch (const Failure& failure) {
+            if (failure.code() != FailureCode::PictureTooLarge)
+                throw;
+            frame = fromBounds;
+        }
     }
     if (frame.width() <= 0 || frame.height() <= 0)
         throw Failure(QStringLiteral("EMF: empty frame"));
     return frame;
-}
-
-QSize emfSize(const QRectF& frame) {
-    return outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
 }
 
 } // namespace

@@ -103,7 +103,7 @@ PlayStats playWmf(const QByteArray& data, const WmfInfo& info, GdiPlayer& player
             break;
         ByteReader r(bytes + pos + 6, std::size_t(words) * 2 - 6);
         playRecord(WmfRecord{function, words}, r, play);
-        if (!r.ok())
+        if (!r.ok() && !slack::wmfEndCutShort(bytes, size, pos + std::size_t(words) * 2))
             throw bad(QStringLiteral("record %1 (function 0x%2) ends early")
                           .arg(count)
                           .arg(function, 4, 16, QLatin1Char('0')));
