@@ -116,14 +116,15 @@ QByteArray emfWith(const QByteArray& records, QRect frame = QRect(0, 0, 1000, 10
 
 // EMR_STRETCHDIBITS of a 2 x 2 DIB onto device pixels (0, 0)-(32, 32): the BITMAPINFO block
 // `info` and `bits`, of which the record states `cbBits` bytes and holds `held`.
-QByteArray stretchDibits(const QByteArray& info, const QByteArray& bits, int cbBits) {
+QByteArray stretchDibits(const QByteArray& info, const QByteArray& bits, int cbBits,
+                         int usage = 0) {
     QByteArray r;
     const int offBmi = 80, offBits = offBmi + int(info.size());
     put32(r, 81);
     put32(r, offBits + bits.size());
     for (int v : {0, 0, 31, 31, 0, 0, 0, 0, 2, 2})
         put32(r, v); // bounds, destination, source origin and size
-    for (int v : {offBmi, int(info.size()), offBits, cbBits, 0, 0x00CC0020, 32, 32})
+    for (int v : {offBmi, int(info.size()), offBits, cbBits, usage, 0x00CC0020, 32, 32})
         put32(r, v);
     return r + info + bits;
 }
@@ -390,7 +391,20 @@ void TestMetafile::readsDibsAsTheDeviceDoes_data() {
         << emfWith(stretchDibits(infoHeader(16, 2, 3, 0) +
                                      bytes({0, 0xF8, 0, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0}),
                                  bytes({0x1F, 0, 0x1F, 0, 0, 0xF8, 0, 0xF8}), 8))
-        << red << blue; // A header of a size no version has: its 40 bytes read, the rest skipped.
+        << red << blue;
+    // DIB_PAL_COLORS: the table names entries 1 and 0 of the selected palette (red, blue).
+    const QByteArray palette = [] {
+        QByteArray r;
+        for (int v : {49, 24, 1, 0x300 | 2 << 16, 0x0000FF, 0xFF0000, 48, 12, 1})
+            put32(r, v); // EMR_CREATEPALETTE of slot 1, EMR_SELECTPALETTE
+        return r;
+    }();
+    QTest::newRow("palette indices for colours")
+        << emfWith(palette +
+                       stretchDibits(infoHeader(8, 2, 0, 2) + bytes({1, 0, 0, 0}), indices, 8, 1),
+                   QRect(0, 0, 1000, 1000), 2)
+        << blue << red;
+    // A header of a size no version has: its 40 bytes read, the rest skipped.
     for (int size : {48, 132}) {
         QByteArray header = infoHeader(8, 2, 0, 2);
         header[0] = char(size);

@@ -24,8 +24,8 @@ void blit(const EmfRecord& record, ByteReader& r, Playback& play) {
     const bool alphaBlend = record.type == EMR_ALPHABLEND;
     const bool sourceAlpha = alphaBlend && ((ropOrBlend >> 24) & 0xFF) == 1; // AC_SRC_ALPHA
     bool topDown = false;
-    const QImage image =
-        emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, usage, sourceAlpha, topDown);
+    const QImage image = emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, usage, sourceAlpha,
+                                topDown, play.player);
     const QRectF destination(x, y, w, h);
     const QRectF source = image.isNull() ? QRectF() : dibSource(image, topDown, xs, ys, ws, hs);
     GdiPlayer& p = play.player;
@@ -64,7 +64,7 @@ void dibits(const EmfRecord& record, ByteReader& r, Playback& play) {
     noteRop3(play.stats, rop);
     bool topDown = false;
     const QImage image =
-        emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, usage, false, topDown);
+        emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, usage, false, topDown, play.player);
     const QRectF source = image.isNull() ? QRectF() : dibSource(image, topDown, xs, ys, ws, hs);
     blitDib(play.player, QRectF(x, y, w, h), image, source, rop);
 }
@@ -88,11 +88,12 @@ void playEmfBitmaps(const EmfRecord& record, ByteReader& r, Playback& play) {
 
 QImage emfDib(const ByteReader& record, std::uint32_t offBmi, std::uint32_t cbBmi,
               std::uint32_t offBits, std::uint32_t cbBits, std::uint32_t usage, bool keepAlpha,
-              bool& topDown) {
-    constexpr std::uint32_t kDibRgbColors = 0;
-    if (cbBmi == 0 || usage != kDibRgbColors)
+              bool& topDown, const GdiPlayer& player) {
+    if (cbBmi == 0 || (usage != kDibRgbColors && usage != kDibPalColors))
         return QImage();
-    const QByteArray known = knownDibHeader(emfPart(record, offBmi, cbBmi));
+    QByteArray known = knownDibHeader(emfPart(record, offBmi, cbBmi));
+    if (usage == kDibPalColors)
+        known = withPaletteColours(known, player);
     const ByteReader info(known.constData(), std::size_t(known.size()));
     // Bits a little shorter than their rows ask for, where the record holds the rest: the
     // device reads what the header says. An embedded JPEG or PNG runs to its own end.

@@ -50,7 +50,8 @@ void createBrush(ByteReader& r, GdiPlayer& p) {
         table.createAt(index, logBrush(style, color, hatch));
 }
 
-void createPatternBrush(const EmfRecord& record, ByteReader& r, ObjectTable& table) {
+void createPatternBrush(const EmfRecord& record, ByteReader& r, GdiPlayer& p) {
+    ObjectTable& table = p.objects();
     const std::uint32_t index = r.u32(), usage = r.u32(), offBmi = r.u32(), cbBmi = r.u32(),
                         offBits = r.u32(), cbBits = r.u32();
     if (!r.ok())
@@ -61,7 +62,8 @@ void createPatternBrush(const EmfRecord& record, ByteReader& r, ObjectTable& tab
     brush.color = Qt::black;
     // A monochrome brush's bits are always colours: its two are the text and background colours.
     const std::uint32_t colours = record.type == EMR_CREATEMONOBRUSH ? 0 : usage;
-    brush.pattern = emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, colours, false, topDown);
+    brush.pattern =
+        emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, colours, false, topDown, p);
     table.createAt(index, brush);
 }
 
@@ -115,7 +117,7 @@ void playEmfObjects(const EmfRecord& record, ByteReader& r, Playback& play) {
         break;
     case EMR_CREATEMONOBRUSH:
     case EMR_CREATEDIBPATTERNBRUSHPT:
-        createPatternBrush(record, r, p.objects());
+        createPatternBrush(record, r, p);
         break;
     case EMR_EXTCREATEFONTINDIRECTW:
         createFont(r, p.objects());

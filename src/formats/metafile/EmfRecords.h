@@ -34,11 +34,11 @@ QSizeF emfSize(ByteReader& r);
 ByteReader emfPart(const ByteReader& record, std::uint32_t offset, std::uint32_t bytes);
 // RGNDATA: a header and its rectangles.
 QPainterPath emfRegion(ByteReader r);
-// A DIB named by offsets and sizes inside its record; a null image where there is none or its
-// colours are palette indices (`usage` DIB_PAL_COLORS), which draw nothing.
+// A DIB named by offsets and sizes inside its record, its colours given as colours or as
+// indices into the player's selected palette (`usage`); a null image where there is none.
 QImage emfDib(const ByteReader& record, std::uint32_t offBmi, std::uint32_t cbBmi,
               std::uint32_t offBits, std::uint32_t cbBits, std::uint32_t usage, bool keepAlpha,
-              bool& topDown);
+              bool& topDown, const GdiPlayer& player);
 // UTF-16 text of `units` code units.
 QString emfUtf16(ByteReader r, std::size_t units);
 

@@ -1,5 +1,7 @@
 #include "formats/metafile/RecordFields.h"
 
+#include <algorithm>
+
 #include "formats/metafile/DeviceContext.h"
 
 namespace kx::metafile {
@@ -45,6 +47,29 @@ void readFontFlags(ByteReader& r, Font& font) {
 
 Brush logBrush(int style, QColor color, int hatch) {
     return Brush{style > kBsHatched ? kBsSolid : style, color, hatch, {}};
+}
+
+QByteArray withPaletteColours(const QByteArray& info, const GdiPlayer& player) {
+    ByteReader r(info.constData(), std::size_t(info.size()));
+    const std::uint32_t headerSize = r.u32();
+    const bool core = headerSize == 12;
+    r.seek(core ? 10 : 14);
+    const int bits = r.u16();
+    if (!r.ok() || headerSize < 12 || headerSize > info.size() || bits > 8)
+        return info;
+    const std::size_t entries =
+        std::min((std::size_t(info.size()) - headerSize) / 2, std::size_t(1) << bits);
+    QByteArray out = info.left(qsizetype(headerSize));
+    r.seek(headerSize);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const QColor c = player.color(0x01000000u | r.u16());
+        out.append(char(c.blue()));
+        out.append(char(c.green()));
+        out.append(char(c.red()));
+        if (!core)
+            out.append('\0');
+    }
+    return out;
 }
 
 QRectF dibSource(const QImage& image, bool topDown, double x, double y, double w, double h) {

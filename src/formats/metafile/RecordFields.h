@@ -52,6 +52,15 @@ void readFontFlags(ByteReader& r, Font& font);
 // A LOGBRUSH; pattern styles without their pattern fall back to a solid brush of the colour.
 Brush logBrush(int style, QColor color, int hatch);
 
+// The colour usages of a DIB: its table holds colours, or 16-bit indices into the selected
+// palette.
+inline constexpr std::uint32_t kDibRgbColors = 0, kDibPalColors = 1;
+
+// A BITMAPINFO block whose colour table holds palette indices (DIB_PAL_COLORS) with the
+// palette's colours in their place, as the device context resolves them. A header that
+// cannot be read, or of more than 8 bits a pixel, is returned as it is.
+QByteArray withPaletteColours(const QByteArray& info, const GdiPlayer& player);
+
 // A DIB's source rectangle, counted from its top row.
 QRectF dibSource(const QImage& image, bool topDown, double x, double y, double w, double h);
 

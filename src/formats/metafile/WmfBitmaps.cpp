@@ -51,7 +51,7 @@ void dibBlit(const WmfRecord& record, ByteReader& r, Playback& play) {
         return;
     }
     bool topDown = false;
-    const QImage image = usage == 0 ? wmfPackedDib(r.sub(r.remaining()), topDown) : QImage();
+    const QImage image = wmfPackedDib(r.sub(r.remaining()), topDown, usage, play.player);
     const QRectF source =
         image.isNull() ? QRectF() : dibSource(image, topDown, xSrc, ySrc, srcW, srcH);
     blitDib(play.player, destination, image, source, rop);
@@ -73,7 +73,11 @@ void playWmfBitmaps(const WmfRecord& record, ByteReader& r, Playback& play) {
     }
 }
 
-QImage wmfPackedDib(ByteReader r, bool& topDown) {
+QImage wmfPackedDib(ByteReader r, bool& topDown, std::uint32_t usage, const GdiPlayer& player) {
+    if (usage != kDibRgbColors && usage != kDibPalColors)
+        return QImage();
+    // Each palette index takes 2 bytes where a colour takes 4.
+    const std::size_t entryBytes = usage == kDibPalColors ? 2 : 4;
     ByteReader h = r;
     const std::uint32_t headerSize = h.u32();
     std::size_t colours = 0;
@@ -81,7 +85,7 @@ QImage wmfPackedDib(ByteReader r, bool& topDown) {
     if (headerSize == 12) {
         h.skip(6);
         const int bits = h.u16();
-        colours = bits <= 8 ? (std::size_t(1) << bits) * 3 : 0;
+        colours = bits <= 8 ? (std::size_t(1) << bits) * (usage == kDibPalColors ? 2 : 3) : 0;
     } else if (headerSize >= 40 && headerSize <= r.size()) {
         h.skip(10);
         const int bits = h.u16();
@@ -91,15 +95,15 @@ QImage wmfPackedDib(ByteReader r, bool& topDown) {
         if (!h.ok())
             throw malformed(Dialect::Wmf, QStringLiteral("bitmap header beyond the record"));
         if (bits <= 8)
-            colours = (used == 0 || used > (1u << bits) ? (1u << bits) : used) * 4;
+            colours = (used == 0 || used > (1u << bits) ? (1u << bits) : used) * entryBytes;
         // A table shorter than the bit count allows, with biClrUsed 0: what the record holds
         // between the header and the rows.
         const std::size_t rows = dibPixelBytes(r);
         if (bits <= 8 && used == 0 && rows > 0 && r.size() >= headerSize + rows &&
             r.size() - headerSize - rows < colours)
-            colours = (r.size() - headerSize - rows) / 4 * 4;
+            colours = (r.size() - headerSize - rows) / entryBytes * entryBytes;
         else
-            colours = std::size_t(used) * 4;
+            colours = std::size_t(used) * entryBytes;
         if (headerSize == 40 && compression == 3) // BI_BITFIELDS
             masks = 12;
         if (headerSize == 40 && compression == 6) // BI_ALPHABITFIELDS
@@ -110,7 +114,9 @@ QImage wmfPackedDib(ByteReader r, bool& topDown) {
     const std::size_t infoSize = headerSize + masks + colours;
     if (infoSize > r.size())
         throw malformed(Dialect::Wmf, QStringLiteral("bitmap colours beyond the record"));
-    const QByteArray known = knownDibHeader(r.sub(infoSize));
+    QByteArray known = knownDibHeader(r.sub(infoSize));
+    if (usage == kDibPalColors)
+        known = withPaletteColours(known, player);
     return decodeDib(ByteReader(known.constData(), std::size_t(known.size())), r.sub(r.remaining()),
                      false, topDown);
 }

@@ -41,15 +41,14 @@ Font createFont(ByteReader& r) {
     return font;
 }
 
-Brush dibPatternBrush(ByteReader& r) {
+Brush dibPatternBrush(ByteReader& r, const GdiPlayer& p) {
     r.skip(2); // style
     const int usage = r.u16();
     bool topDown = false;
     Brush brush;
     brush.style = kBsPattern;
     brush.color = Qt::black;
-    if (usage == 0)
-        brush.pattern = wmfPackedDib(r.sub(r.remaining()), topDown);
+    brush.pattern = wmfPackedDib(r.sub(r.remaining()), topDown, usage, p);
     return brush;
 }
 
@@ -99,7 +98,7 @@ void playWmfObjects(const WmfRecord& record, ByteReader& r, Playback& play) {
         break;
     }
     case META_DIBCREATEPATTERNBRUSH:
-        table.create(dibPatternBrush(r));
+        table.create(dibPatternBrush(r, p));
         break;
     case META_CREATEPATTERNBRUSH:
         // An old device-dependent pattern: kept as a gray brush so the table stays in step.

@@ -28,8 +28,9 @@ void playWmfClipping(const WmfRecord& record, ByteReader& r, Playback& play); //
 // top, left.
 QPointF wmfPointYX(ByteReader& r);
 QRectF wmfRectBRTL(ByteReader& r);
-// A DIB stored whole (header, colours, bits).
-QImage wmfPackedDib(ByteReader r, bool& topDown);
+// A DIB stored whole (header, colours, bits), its colours given as colours or as indices into
+// the player's selected palette (`usage`).
+QImage wmfPackedDib(ByteReader r, bool& topDown, std::uint32_t usage, const GdiPlayer& player);
 const Region* wmfRegionAt(GdiPlayer& player, std::uint32_t index);
 
 } // namespace kx::metafile
