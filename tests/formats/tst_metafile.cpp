@@ -1077,6 +1077,18 @@ void TestMetafile::resolvesPaletteColours_data() {
         << wmfPaletteFill(kIndex1, wmfRecord(META_RESIZEPALETTE, {1})) << QColor(Qt::black);
     QTest::newRow("WMF, none selected: the default palette")
         << wmfPaletteFill(0x0100000D, {}, false) << QColor(Qt::red);
+    // META_STRETCHDIB of one pixel whose colour table (DIB_PAL_COLORS) names palette entry 1.
+    QByteArray dib = infoHeader(8, 1, 0, 1);
+    dib[4] = 1; // one pixel wide
+    dib += bytes({1, 0, 0, 0, 0, 0});
+    QList<int> stretchDib{0x0020, 0x00CC, 1, 1, 1, 0, 0, 100, 100, 0, 0};
+    for (qsizetype i = 0; i < dib.size(); i += 2)
+        stretchDib << (std::uint8_t(dib[i]) | std::uint8_t(dib[i + 1]) << 8);
+    QTest::newRow("WMF, a DIB of palette indices")
+        << wmfFile(wmfRecord(META_CREATEPALETTE, {0x300, 2, 0x00FF, 0, 0, 0xFF}) +
+                       wmfRecord(META_SELECTPALETTE, {0}) + wmfRecord(META_STRETCHDIB, stretchDib),
+                   1, true, QRect(0, 0, 100, 100), 96)
+        << QColor(Qt::blue);
     QTest::newRow("EMF, PALETTEINDEX") << emfPaletteFill(kIndex1) << QColor(Qt::blue);
     QTest::newRow("EMF, an entry changed by EMR_SETPALETTEENTRIES")
         << emfPaletteFill(kIndex1, emfRecord(EMR_SETPALETTEENTRIES, {1, 1, 1, 0x00FF00}))
