@@ -204,6 +204,8 @@ private slots:
     void playsALastRecordThatEndsEarly_data();
     void playsALastRecordThatEndsEarly();
     void sizesAnImpossibleFrameByTheBounds();
+    void chargesObjectRecordsToTheDrawingWork_data();
+    void chargesObjectRecordsToTheDrawingWork();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -1206,6 +1208,47 @@ void TestMetafile::sizesAnImpossibleFrameByTheBounds() {
     LOAD_OR_FAIL(withoutFrame, decodeBytes(emfHeader(QRect(0, 0, 0, 0), 1, 2)));
     LOAD_OR_FAIL(image, decodeBytes(emfHeader(QRect(0, 0, 2'000'000'000, 2'000'000'000), 1, 2)));
     QCOMPARE(image.size(), withoutFrame.size());
+}
+
+void TestMetafile::chargesObjectRecordsToTheDrawingWork_data() {
+    QTest::addColumn<int>("selections");
+    QTest::addColumn<bool>("drawn");
+    QTest::newRow("the fills alone") << 0 << true;
+    // 2.7 million records of 8 crossings each: the fills and they are beyond the work bound.
+    QTest::newRow("the fills and 2.7 million selections") << 2'700'000 << false;
+}
+
+// Fills of 30 million edge crossings in all (150 of 2000 edges over 100 scan lines), within the
+// bound, and as many object records as take the whole beyond it.
+void TestMetafile::chargesObjectRecordsToTheDrawingWork() {
+    QFETCH(int, selections);
+    QFETCH(bool, drawn);
+    QByteArray records = wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) +
+                         wmfRecord(META_SELECTOBJECT, {0}) +
+                         wmfRecord(META_CREATEPENINDIRECT, {kPsNull, 0, 0, 0, 0}) +
+                         wmfRecord(META_SELECTOBJECT, {1});
+    constexpr int kPoints = 2000;
+    QList<int> words{kPoints};
+    for (int i = 0; i < kPoints; ++i)
+        words << i * 100 / kPoints << (i % 2 ? 99 : 0);
+    const QByteArray polygon = wmfRecord(META_POLYGON, words);
+    for (int i = 0; i < 150; ++i)
+        records += polygon;
+    const QByteArray select = wmfRecord(META_SELECTOBJECT, {0});
+    records.reserve(records.size() + select.size() * selections);
+    for (int i = 0; i < selections; ++i)
+        records += select;
+    const QByteArray file = wmfFile(records, 2, true, QRect(0, 0, 100, 100), 96);
+    if (drawn) {
+        LOAD_OR_FAIL(image, decodeBytes(file));
+        return;
+    }
+    try {
+        decodeBytes(file);
+        QFAIL("drawn");
+    } catch (const Failure& failure) {
+        QVERIFY2(failure.message().contains(QStringLiteral("work")), qPrintable(failure.message()));
+    }
 }
 
 QTEST_MAIN(TestMetafile)
