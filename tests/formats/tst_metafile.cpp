@@ -206,6 +206,8 @@ private slots:
     void sizesAnImpossibleFrameByTheBounds();
     void chargesObjectRecordsToTheDrawingWork_data();
     void chargesObjectRecordsToTheDrawingWork();
+    void drawsTheEmfAWmfCarries_data();
+    void drawsTheEmfAWmfCarries();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -1249,6 +1251,70 @@ void TestMetafile::chargesObjectRecordsToTheDrawingWork() {
     } catch (const Failure& failure) {
         QVERIFY2(failure.message().contains(QStringLiteral("work")), qPrintable(failure.message()));
     }
+}
+
+namespace {
+
+// META_ESCAPE records (MFCOMMENT) carrying `emf` in pieces of at most `piece` bytes, each naming
+// `total` as the whole's size.
+QByteArray emfInEscapes(const QByteArray& emf, qsizetype piece, std::uint32_t total) {
+    QByteArray records;
+    for (qsizetype at = 0; at < emf.size(); at += piece) {
+        const QByteArray part = emf.mid(at, piece);
+        QByteArray data;
+        for (std::uint32_t v : {0x43464D57u, 1u, 0x00010000u})
+            put32(data, v);
+        put16(data, 0); // checksum
+        for (std::uint32_t v :
+             {0u, std::uint32_t((emf.size() + piece - 1) / piece), std::uint32_t(part.size()),
+              std::uint32_t(emf.size() - at - part.size()), total})
+            put32(data, v);
+        data += part;
+        if (data.size() % 2)
+            data += '\0';
+        QList<int> words{0x000F, int(data.size() - (part.size() % 2))};
+        for (qsizetype i = 0; i < data.size(); i += 2)
+            words << (std::uint8_t(data[i]) | std::uint8_t(data[i + 1]) << 8);
+        records += wmfRecord(META_ESCAPE, words);
+    }
+    return records;
+}
+
+} // namespace
+
+// A WMF converted from an EMF may carry the EMF whole; it shows the picture as drawn, at the
+// WMF's size. Pieces that do not add up leave the WMF's own records to draw it.
+void TestMetafile::drawsTheEmfAWmfCarries_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QColor>("expected");
+    const QByteArray blueEmf =
+        emfWith(emfRecord(EMR_CREATEBRUSHINDIRECT, {1, 0, 0xFF0000, 0}) +
+                    emfRecord(EMR_SELECTOBJECT, {1}) + emfRecord(EMR_RECTANGLE, {0, 0, 40, 40}),
+                QRect(0, 0, 1000, 1000), 2);
+    const QByteArray redRecords = wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) +
+                                  wmfRecord(META_SELECTOBJECT, {0}) +
+                                  wmfRecord(META_RECTANGLE, {100, 100, 0, 0});
+    const QRect box(QPoint(0, 0), QPoint(100, 100));
+    const auto size = std::uint32_t(blueEmf.size());
+    QTest::newRow("in three pieces")
+        << wmfFile(emfInEscapes(blueEmf, blueEmf.size() / 3 + 1, size) + redRecords, 1, true, box,
+                   96)
+        << QColor(Qt::blue);
+    QTest::newRow("pieces short of the size they state")
+        << wmfFile(emfInEscapes(blueEmf, blueEmf.size() / 3 + 1, size + 4) + redRecords, 1, true,
+                   box, 96)
+        << QColor(Qt::red);
+    QTest::newRow("a copy that is no EMF")
+        << wmfFile(emfInEscapes(QByteArray(size, 'x'), 64, size) + redRecords, 1, true, box, 96)
+        << QColor(Qt::red);
+}
+
+void TestMetafile::drawsTheEmfAWmfCarries() {
+    QFETCH(QByteArray, file);
+    QFETCH(QColor, expected);
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.size(), QSize(100, 100));
+    QCOMPARE(image.pixelColor(50, 50), expected);
 }
 
 QTEST_MAIN(TestMetafile)

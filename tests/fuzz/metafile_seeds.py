@@ -87,6 +87,7 @@ def wmf_seeds():
         'wmf-framing-no-end': wmf(red)[:-6],
         'wmf-framing-padding': wmf(red) + b'\0' * 64,
         'wmf-framing-last-record-short': wmf(red + wrec(0x041B, 50, 50, 0)),
+        'wmf-framing-embedded-emf': wmf(wrec(0x0626, 0x000F, 34 + 16, raw=u32(0x43464D57, 1, 0x10000) + u16(0) + u32(0, 2, 16, 16, 32) + u32(1, 88, 0, 0)) + red),
     }
 
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include <QPainter>
 
@@ -180,6 +181,26 @@ QRectF emfFrame(const metafile::EmfInfo& info, QSizeF devicePerMm) {
     return frame;
 }
 
+QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted);
+
+// `draw` applied to the EMF a WMF carries, which shows the picture as its writer drew it (its
+// fills, paths and gradients whole); nothing where there is none or it cannot be drawn, the
+// WMF's own records then drawing the picture.
+template <class Draw>
+auto fromEmbeddedEmf(const QByteArray& data, const metafile::WmfInfo& info, Draw draw)
+    -> std::optional<decltype(draw(QByteArray()))> {
+    const QByteArray emf = metafile::embeddedEmf(data, info);
+    if (emf.isEmpty())
+        return std::nullopt;
+    try {
+        return draw(emf);
+    } catch (const Failure& failure) {
+        if (failure.code() == FailureCode::PictureTooLarge)
+            throw;
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 QSize wmfPictureSize(const QByteArray& data) {
@@ -211,6 +232,9 @@ QImage renderWmf(const QByteArray& data) {
     const QRectF& bounds = wmf.bounds;
     const double width = wmf.width, height = wmf.height;
     const QSize size = outputSize(width, height);
+    if (auto image = fromEmbeddedEmf(data, info,
+                                     [&](const QByteArray& emf) { return emfAtSize(emf, size); }))
+        return std::move(*image);
     const double pxPerMm = size.width() / (std::abs(width) / kScreenDpi * kMmPerInch);
 
     const auto play = [&](QPainter& painter) {
@@ -229,7 +253,11 @@ QImage renderWmf(const QByteArray& data) {
     return paintWithAlpha(size, stats.rasterOps, play);
 }
 
-QImage renderEmf(const QByteArray& data) {
+namespace {
+
+// An EMF drawn at the size its frame gives, or at `wanted` (a WMF's carried copy, drawn at the
+// WMF's own size).
+QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted) {
     const metafile::EmfInfo info = metafile::readEmfInfo(data);
     const std::size_t table = std::max<std::size_t>(info.objects, 1);
     const QSizeF devicePerMm = emfDevicePerMm(info);
@@ -237,7 +265,7 @@ QImage renderEmf(const QByteArray& data) {
 
     QSize size;
     try {
-        size = emfSize(frame);
+        size = wanted ? *wanted : emfSize(frame);
     } catch (const Failure&) {
         // A file whose records break is the format's failure, whatever size it claims.
         GdiPlayer probe(nullptr, QTransform(), table, devicePerMm, false);
@@ -269,6 +297,12 @@ QImage renderEmf(const QByteArray& data) {
         GdiPlayer player(&painter, deviceToOutput, table, devicePerMm, !stats.rasterOps);
         metafile::playEmf(data, info, player);
     });
+}
+
+} // namespace
+
+QImage renderEmf(const QByteArray& data) {
+    return emfAtSize(data, std::nullopt);
 }
 
 } // namespace kx

@@ -50,6 +50,41 @@ QRectF wmfRectBRTL(ByteReader& r) {
     return QRectF(QPointF(l, t), QPointF(rt, b));
 }
 
+QByteArray embeddedEmf(const QByteArray& data, const WmfInfo& info) {
+    constexpr std::uint16_t kMfComment = 0x000F;
+    constexpr std::uint32_t kWmfComment = 0x43464D57, kEmfComment = 1, kVersion = 0x00010000;
+    constexpr std::size_t kPieceHeader = 34; // the comment's fields before its piece
+    QByteArray emf;
+    std::uint32_t total = 0;
+    ByteReader file(data.constData(), std::size_t(data.size()));
+    std::size_t pos = info.recordsStart;
+    while (file.size() >= pos + 6) {
+        file.seek(pos);
+        const std::uint32_t words = file.u32();
+        const std::uint16_t function = file.u16();
+        if (words < 3 || words > (file.size() - pos) / 2 || function == META_EOF)
+            break;
+        ByteReader r = ByteReader(data.constData() + pos + 6, std::size_t(words) * 2 - 6);
+        pos += std::size_t(words) * 2;
+        if (function != META_ESCAPE || r.u16() != kMfComment)
+            continue;
+        const std::size_t bytes = r.u16();
+        if (bytes < kPieceHeader || !r.has(bytes) || r.u32() != kWmfComment ||
+            r.u32() != kEmfComment || r.u32() != kVersion)
+            continue;
+        r.skip(2 + 4 + 4); // checksum, flags, pieces in all
+        const std::uint32_t piece = r.u32();
+        r.skip(4); // bytes remaining after this piece
+        const std::uint32_t size = r.u32();
+        if ((total != 0 && size != total) || piece > bytes - kPieceHeader ||
+            emf.size() + qsizetype(piece) > qsizetype(size))
+            return {};
+        total = size;
+        emf.append(reinterpret_cast<const char*>(r.here()), qsizetype(piece));
+    }
+    return total != 0 && emf.size() == qsizetype(total) ? emf : QByteArray();
+}
+
 WmfInfo readWmfInfo(const QByteArray& data) {
     ByteReader r(data.constData(), std::size_t(data.size()));
     WmfInfo info;
