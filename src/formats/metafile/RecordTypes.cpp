@@ -9,6 +9,17 @@ namespace kx::metafile {
     case number:                                                                                   \
         return #name;
 
+RecordFamily emfRecordFamily(std::uint32_t type) {
+    switch (type) {
+#define KX_RECORD_FAMILY(name, number, family)                                                     \
+    case number:                                                                                   \
+        return RecordFamily::family;
+        KX_EMF_RECORDS(KX_RECORD_FAMILY)
+#undef KX_RECORD_FAMILY
+    }
+    return RecordFamily::Ignored;
+}
+
 const char* emfRecordName(std::uint32_t type) {
     switch (type) { KX_EMF_RECORDS(KX_RECORD_NAME) }
     return nullptr;

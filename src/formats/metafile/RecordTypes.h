@@ -213,6 +213,10 @@ enum EmfRecordType : std::uint32_t { KX_EMF_RECORDS(KX_RECORD_ENUMERATOR) };
 enum WmfRecordType : std::uint16_t { KX_WMF_RECORDS(KX_RECORD_ENUMERATOR) };
 #undef KX_RECORD_ENUMERATOR
 
+// The families of the lists; a type the lists do not hold is Ignored.
+enum class RecordFamily { Walk, State, Objects, Drawing, Paths, Text, Bitmaps, Clipping, Ignored };
+RecordFamily emfRecordFamily(std::uint32_t type);
+
 // A record type's name; null for a number the lists do not hold.
 const char* emfRecordName(std::uint32_t type);
 const char* wmfRecordName(std::uint16_t function);
