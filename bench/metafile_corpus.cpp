@@ -1,13 +1,18 @@
 // The shared corpus of real metafiles through LoadPicture, beside LibreOffice converting the same
 // files in the same run: how many are drawn like LibreOffice draws them, the total and median
-// time, and the peak memory of each file's load.
+// time, and the peak memory of each file's load; and a WMF that creates and deletes objects by
+// the hundred thousand beside one of as many records that create none.
 //   bench_metafile_corpus [--benchmark_filter=...]
+//   bench_metafile_corpus --hashes DIR...   one line per metafile under the folders: a hash of
+//                                          its drawing's pixels, to show a change draws alike
 // LibreOffice (soffice) is only measured where it is installed; its time includes its start-up.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -15,7 +20,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -110,6 +118,87 @@ void BM_LibreOfficeConvertsTheSameFiles(benchmark::State& state) {
     state.counters["files"] = double(paths.size());
 }
 
+// A placeable WMF of 100 x 100 logical units at 96 per inch holding `records` and an end record,
+// with an object table of `objects` slots.
+QByteArray wmfFile(const QByteArray& records, int objects) {
+    QByteArray out;
+    const auto put16 = [&](int v) {
+        out.append(char(v & 0xFF));
+        out.append(char((v >> 8) & 0xFF));
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        put16(int(v & 0xFFFF));
+        put16(int(v >> 16));
+    };
+    put32(0x9AC6CDD7);
+    for (int v : {0, 0, 0, 100, 100, 96, 0, 0, 0})
+        put16(v);
+    for (int v : {1, 9, 0x300})
+        put16(v);
+    put32(std::uint32_t((18 + records.size() + 6) / 2));
+    put16(objects);
+    put32(8);
+    put16(0);
+    out += records;
+    out.append(QByteArray("\x03\0\0\0\0\0", 6));
+    return out;
+}
+
+QByteArray wmfRecord(int function, std::initializer_list<int> words) {
+    QByteArray r;
+    const auto put16 = [&](int v) {
+        r.append(char(v & 0xFF));
+        r.append(char((v >> 8) & 0xFF));
+    };
+    put16(int(3 + words.size()));
+    put16(0);
+    put16(function);
+    for (int w : words)
+        put16(w);
+    return r;
+}
+
+constexpr int kTableSlots = 16384, kChurnPairs = 400'000;
+
+// A table filled but for its last slot by pens, then pens created and deleted in that slot over
+// and over: each creation finds the one free slot.
+QByteArray objectChurnWmf() {
+    const QByteArray pen = wmfRecord(0x02FA, {0, 1, 0, 0x00FF, 0}); // META_CREATEPENINDIRECT
+    QByteArray records;
+    for (int i = 0; i + 1 < kTableSlots; ++i)
+        records += pen;
+    const QByteArray pair = pen + wmfRecord(0x01F0, {kTableSlots - 1}); // META_DELETEOBJECT
+    for (int i = 0; i < kChurnPairs; ++i)
+        records += pair;
+    return wmfFile(records, kTableSlots);
+}
+
+// The yardstick: a file of as many records that only set the background mode.
+QByteArray sameRecordsWithoutObjects() {
+    const QByteArray setBkMode = wmfRecord(0x0102, {1});
+    QByteArray records;
+    for (int i = 0; i < kTableSlots - 1 + 2 * kChurnPairs; ++i)
+        records += setBkMode;
+    return wmfFile(records, 1);
+}
+
+void decodeBytes(benchmark::State& state, QByteArray bytes) {
+    for (auto _ : state) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        benchmark::DoNotOptimize(kx::decodePicture(buffer));
+    }
+    state.counters["MB"] = double(bytes.size()) / (1 << 20);
+}
+
+void BM_WmfObjectChurn(benchmark::State& state) {
+    decodeBytes(state, objectChurnWmf());
+}
+
+void BM_WmfAsManyRecordsWithoutObjects(benchmark::State& state) {
+    decodeBytes(state, sameRecordsWithoutObjects());
+}
+
 std::string selfPath;
 
 // The largest resident set of a fresh process of this program that loads `path` (nothing for an
@@ -165,8 +254,38 @@ void BM_PeakMemoryPerFile(benchmark::State& state) {
     state.SetLabel(worst.toStdString());
 }
 
+// Every metafile under `folders`, in name order, with a hash of its drawing (format, size and
+// pixels) or of its refusal's message.
+void printHashes(const QStringList& folders) {
+    QStringList paths;
+    for (const QString& folder : folders) {
+        QDirIterator it(folder, {"*.emf", "*.wmf", "*.EMF", "*.WMF"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths << it.next();
+    }
+    paths.sort();
+    for (const QString& path : paths) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        try {
+            const QImage image = kx::LoadPicture(path);
+            hash.addData(QByteArray::number(int(image.format())) + ' ' +
+                         QByteArray::number(image.width()) + 'x' +
+                         QByteArray::number(image.height()));
+            for (int y = 0; y < image.height(); ++y)
+                hash.addData(QByteArrayView(reinterpret_cast<const char*>(image.constScanLine(y)),
+                                            qsizetype(image.width()) * image.depth() / 8));
+        } catch (const kx::Failure& failure) {
+            hash.addData("refused: " + failure.message().toUtf8());
+        }
+        std::printf("%s  %s\n", hash.result().toHex().constData(), qPrintable(path));
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_WmfObjectChurn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WmfAsManyRecordsWithoutObjects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorpusThroughLoadPicture)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LibreOfficeConvertsTheSameFiles)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemoryPerFile)->Iterations(1)->Unit(benchmark::kSecond);
@@ -181,6 +300,13 @@ int main(int argc, char** argv) {
                 kx::LoadPicture(QString::fromLocal8Bit(argv[2]));
         } catch (const kx::Failure&) {
         }
+        return 0;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--hashes") {
+        QStringList folders;
+        for (int i = 2; i < argc; ++i)
+            folders << QString::fromLocal8Bit(argv[i]);
+        printHashes(folders);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

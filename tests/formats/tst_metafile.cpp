@@ -13,6 +13,7 @@
 #include "formats/PictureLoader.h"
 #include "formats/metafile/GdiPlayer.h"
 #include "formats/metafile/Metafile.h"
+#include "formats/metafile/MetafileLog.h"
 #include "formats/metafile/MetafileSupport.h"
 #include "formats/metafile/Readers.h"
 #include "formats/metafile/RecordTypes.h"
@@ -115,14 +116,15 @@ QByteArray emfWith(const QByteArray& records, QRect frame = QRect(0, 0, 1000, 10
 
 // EMR_STRETCHDIBITS of a 2 x 2 DIB onto device pixels (0, 0)-(32, 32): the BITMAPINFO block
 // `info` and `bits`, of which the record states `cbBits` bytes and holds `held`.
-QByteArray stretchDibits(const QByteArray& info, const QByteArray& bits, int cbBits) {
+QByteArray stretchDibits(const QByteArray& info, const QByteArray& bits, int cbBits,
+                         int usage = 0) {
     QByteArray r;
     const int offBmi = 80, offBits = offBmi + int(info.size());
     put32(r, 81);
     put32(r, offBits + bits.size());
     for (int v : {0, 0, 31, 31, 0, 0, 0, 0, 2, 2})
         put32(r, v); // bounds, destination, source origin and size
-    for (int v : {offBmi, int(info.size()), offBits, cbBits, 0, 0x00CC0020, 32, 32})
+    for (int v : {offBmi, int(info.size()), offBits, cbBits, usage, 0x00CC0020, 32, 32})
         put32(r, v);
     return r + info + bits;
 }
@@ -194,6 +196,20 @@ private slots:
     void drawsAMarkOnItsBase();
     void refusesTextBeyondItsRecord_data();
     void refusesTextBeyondItsRecord();
+    void logsTheRecordsItDoesNotDraw_data();
+    void logsTheRecordsItDoesNotDraw();
+    void resolvesPaletteColours_data();
+    void resolvesPaletteColours();
+    void ignoresRecordsNamingAnObjectOutsideTheTable_data();
+    void ignoresRecordsNamingAnObjectOutsideTheTable();
+    void sizesAPlainWmfOfTextAlone();
+    void playsALastRecordThatEndsEarly_data();
+    void playsALastRecordThatEndsEarly();
+    void sizesAnImpossibleFrameByTheBounds();
+    void chargesObjectRecordsToTheDrawingWork_data();
+    void chargesObjectRecordsToTheDrawingWork();
+    void drawsTheEmfAWmfCarries_data();
+    void drawsTheEmfAWmfCarries();
 };
 
 void TestMetafile::rendersLikeLibreOffice_data() {
@@ -302,15 +318,6 @@ void TestMetafile::refusesFilesBeyondItsCaps_data() {
     QTest::newRow("WMF record count") << wmfFile(many, 1, true, box, 96);
     QTest::newRow("WMF object table overflow") << wmfFile(
         wmfRecord(0x02FA, {0, 1, 0, 0, 0}) + wmfRecord(0x02FA, {0, 1, 0, 0, 0}), 1, true, box, 96);
-    QTest::newRow("EMF object outside its table") << [] {
-        QByteArray f = emfHeader(QRect(0, 0, 1000, 1000), 4, 3);
-        QByteArray select;
-        put32(select, 37);
-        put32(select, 12);
-        put32(select, 9);
-        f.insert(88, select);
-        return f;
-    }();
 }
 
 void TestMetafile::refusesFilesBeyondItsCaps() {
@@ -391,6 +398,26 @@ void TestMetafile::readsDibsAsTheDeviceDoes_data() {
                                      bytes({0, 0xF8, 0, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0}),
                                  bytes({0x1F, 0, 0x1F, 0, 0, 0xF8, 0, 0xF8}), 8))
         << red << blue;
+    // DIB_PAL_COLORS: the table names entries 1 and 0 of the selected palette (red, blue).
+    const QByteArray palette = [] {
+        QByteArray r;
+        for (int v : {49, 24, 1, 0x300 | 2 << 16, 0x0000FF, 0xFF0000, 48, 12, 1})
+            put32(r, v); // EMR_CREATEPALETTE of slot 1, EMR_SELECTPALETTE
+        return r;
+    }();
+    QTest::newRow("palette indices for colours")
+        << emfWith(palette +
+                       stretchDibits(infoHeader(8, 2, 0, 2) + bytes({1, 0, 0, 0}), indices, 8, 1),
+                   QRect(0, 0, 1000, 1000), 2)
+        << blue << red;
+    // A header of a size no version has: its 40 bytes read, the rest skipped.
+    for (int size : {48, 132}) {
+        QByteArray header = infoHeader(8, 2, 0, 2);
+        header[0] = char(size);
+        header += QByteArray(size - 40, '\x55');
+        QTest::newRow(qPrintable(QStringLiteral("header of %1 bytes").arg(size)))
+            << emfWith(stretchDibits(header + twoColours, indices, 8)) << red << blue;
+    }
 }
 
 void TestMetafile::readsDibsAsTheDeviceDoes() {
@@ -1034,6 +1061,309 @@ void TestMetafile::refusesTextBeyondItsRecord_data() {
 void TestMetafile::refusesTextBeyondItsRecord() {
     QFETCH(QByteArray, record);
     QCOMPARE(failureOfBytes(textEmf(selectedFont(kFace, -30, 0, 0) + record)), FailureCode::Other);
+}
+
+void TestMetafile::logsTheRecordsItDoesNotDraw_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+    const QRect box(0, 0, 100, 100);
+    QTest::newRow("WMF, by name") << wmfFile(wmfRecord(META_ESCAPE, {15, 0}), 1, true, box, 96)
+                                  << "WMF record META_ESCAPE (0x626) not drawn";
+    QTest::newRow("WMF, a function no list names")
+        << wmfFile(wmfRecord(0x0999, {}), 1, true, box, 96)
+        << "WMF record of unnamed type 0x999 skipped";
+    QTest::newRow("EMF, by name") << emfWith(emfRecord(EMR_SETICMMODE, {1}))
+                                  << "EMF record EMR_SETICMMODE (0x62) not drawn";
+}
+
+// Off unless asked for; then each kind of record met and not drawn is named once.
+void TestMetafile::logsTheRecordsItDoesNotDraw() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    QVERIFY(!kx::metafile::lcMetafile().isDebugEnabled());
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrix.metafile.debug=true"));
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(message));
+    const QImage image = decodeBytes(file);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(!image.isNull());
+}
+
+namespace {
+
+// WMF: a palette of red and blue in slot 0, selected (unless `select` is false), then a brush of
+// `colour` in slot 1 filling the whole picture; `change` comes between the two.
+QByteArray wmfPaletteFill(std::uint32_t colour, const QByteArray& change = {}, bool select = true) {
+    QByteArray records = wmfRecord(META_CREATEPALETTE, {0x300, 2, 0x00FF, 0, 0, 0xFF});
+    if (select)
+        records += wmfRecord(META_SELECTPALETTE, {0}) + wmfRecord(META_REALIZEPALETTE, {});
+    records += change;
+    records +=
+        wmfRecord(META_CREATEBRUSHINDIRECT, {0, int(colour & 0xFFFF), int(colour >> 16), 0}) +
+        wmfRecord(META_SELECTOBJECT, {1}) + wmfRecord(META_RECTANGLE, {100, 100, 0, 0});
+    return wmfFile(records, 2, true, QRect(0, 0, 100, 100), 96);
+}
+
+// EMF: the same with the palette in slot 1 and the brush in slot 2.
+QByteArray emfPaletteFill(std::uint32_t colour, const QByteArray& change = {}) {
+    return emfWith(emfRecord(EMR_CREATEPALETTE, {1, 0x300 | 2 << 16, 0x0000FF, 0xFF0000}) +
+                       emfRecord(EMR_SELECTPALETTE, {1}) + emfRecord(EMR_REALIZEPALETTE, {}) +
+                       change + emfRecord(EMR_CREATEBRUSHINDIRECT, {2, 0, colour, 0}) +
+                       emfRecord(EMR_SELECTOBJECT, {2}) + emfRecord(EMR_RECTANGLE, {0, 0, 40, 40}),
+                   QRect(0, 0, 1000, 1000), 3);
+}
+
+} // namespace
+
+void TestMetafile::resolvesPaletteColours_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QColor>("expected");
+    constexpr std::uint32_t kIndex1 = 0x01000001; // PALETTEINDEX(1)
+    QTest::newRow("WMF, PALETTEINDEX") << wmfPaletteFill(kIndex1) << QColor(Qt::blue);
+    QTest::newRow("WMF, PALETTERGB") << wmfPaletteFill(0x0200FF00) << QColor(Qt::green);
+    QTest::newRow("WMF, an entry changed by SETPALENTRIES")
+        << wmfPaletteFill(kIndex1, wmfRecord(META_SETPALENTRIES, {1, 1, 0xFF00, 0}))
+        << QColor(Qt::green);
+    QTest::newRow("WMF, an entry changed by ANIMATEPALETTE")
+        << wmfPaletteFill(kIndex1, wmfRecord(META_ANIMATEPALETTE, {1, 1, 0xFFFF, 0}))
+        << QColor(Qt::yellow);
+    QTest::newRow("WMF, an index beyond a resized palette")
+        << wmfPaletteFill(kIndex1, wmfRecord(META_RESIZEPALETTE, {1})) << QColor(Qt::black);
+    QTest::newRow("WMF, none selected: the default palette")
+        << wmfPaletteFill(0x0100000D, {}, false) << QColor(Qt::red);
+    // META_STRETCHDIB of one pixel whose colour table (DIB_PAL_COLORS) names palette entry 1.
+    QByteArray dib = infoHeader(8, 1, 0, 1);
+    dib[4] = 1; // one pixel wide
+    dib += bytes({1, 0, 0, 0, 0, 0});
+    QList<int> stretchDib{0x0020, 0x00CC, 1, 1, 1, 0, 0, 100, 100, 0, 0};
+    for (qsizetype i = 0; i < dib.size(); i += 2)
+        stretchDib << (std::uint8_t(dib[i]) | std::uint8_t(dib[i + 1]) << 8);
+    QTest::newRow("WMF, a DIB of palette indices")
+        << wmfFile(wmfRecord(META_CREATEPALETTE, {0x300, 2, 0x00FF, 0, 0, 0xFF}) +
+                       wmfRecord(META_SELECTPALETTE, {0}) + wmfRecord(META_STRETCHDIB, stretchDib),
+                   1, true, QRect(0, 0, 100, 100), 96)
+        << QColor(Qt::blue);
+    QTest::newRow("EMF, PALETTEINDEX") << emfPaletteFill(kIndex1) << QColor(Qt::blue);
+    QTest::newRow("EMF, an entry changed by EMR_SETPALETTEENTRIES")
+        << emfPaletteFill(kIndex1, emfRecord(EMR_SETPALETTEENTRIES, {1, 1, 1, 0x00FF00}))
+        << QColor(Qt::green);
+    QTest::newRow("EMF, grown by EMR_RESIZEPALETTE")
+        << emfPaletteFill(0x01000002, emfRecord(EMR_RESIZEPALETTE, {1, 3}) +
+                                          emfRecord(EMR_SETPALETTEENTRIES, {1, 2, 1, 0x00FFFF}))
+        << QColor(Qt::yellow);
+}
+
+void TestMetafile::resolvesPaletteColours() {
+    QFETCH(QByteArray, file);
+    QFETCH(QColor, expected);
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), expected);
+}
+
+// The system ignores such a record; the records after it still draw.
+void TestMetafile::ignoresRecordsNamingAnObjectOutsideTheTable_data() {
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray redBrush =
+        emfRecord(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}) + emfRecord(EMR_SELECTOBJECT, {1});
+    const QByteArray fill = emfRecord(EMR_RECTANGLE, {0, 0, 40, 40});
+    QTest::newRow("EMF, selected")
+        << emfWith(redBrush + emfRecord(EMR_SELECTOBJECT, {9}) + fill, QRect(0, 0, 1000, 1000), 4);
+    QTest::newRow("EMF, deleted") << emfWith(redBrush + emfRecord(EMR_DELETEOBJECT, {9}) + fill,
+                                             QRect(0, 0, 1000, 1000), 4);
+    QTest::newRow("EMF, created") << emfWith(
+        redBrush + emfRecord(EMR_CREATEBRUSHINDIRECT, {9, 0, 0xFF0000, 0}) + fill,
+        QRect(0, 0, 1000, 1000), 4);
+    const QByteArray wmfRed =
+        wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) + wmfRecord(META_SELECTOBJECT, {0});
+    const QByteArray wmfFill = wmfRecord(META_RECTANGLE, {100, 100, 0, 0});
+    QTest::newRow("WMF, selected") << wmfFile(wmfRed + wmfRecord(META_SELECTOBJECT, {7}) + wmfFill,
+                                              2, true, QRect(0, 0, 100, 100), 96);
+    QTest::newRow("WMF, deleted") << wmfFile(wmfRed + wmfRecord(META_DELETEOBJECT, {7}) + wmfFill,
+                                             2, true, QRect(0, 0, 100, 100), 96);
+    QTest::newRow("WMF, a region filled") << wmfFile(
+        wmfRed + wmfFill + wmfRecord(META_FILLREGION, {7, 0}), 2, true, QRect(0, 0, 100, 100), 96);
+}
+
+void TestMetafile::ignoresRecordsNamingAnObjectOutsideTheTable() {
+    QFETCH(QByteArray, file);
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::red));
+}
+
+// Without a placeable header or a window the picture is as large as what it draws: text alone
+// is as large as its cell.
+void TestMetafile::sizesAPlainWmfOfTextAlone() {
+    QByteArray font = QByteArray("DejaVu Sans").leftJustified(32, '\0');
+    QList<int> words{-20, 0, 0, 0, 400, 0, 0, 0, 0};
+    for (int i = 0; i < 32; i += 2)
+        words << (std::uint8_t(font[i]) | std::uint8_t(font[i + 1]) << 8);
+    const QByteArray text("Kestrix.");
+    QList<int> textWords{int(text.size())};
+    for (int i = 0; i < text.size(); i += 2)
+        textWords << (std::uint8_t(text[i]) | std::uint8_t(text[i + 1]) << 8);
+    textWords << 10 << 10; // y, x
+    LOAD_OR_FAIL(image, decodeBytes(wmfFile(wmfRecord(META_CREATEFONTINDIRECT, words) +
+                                                wmfRecord(META_SELECTOBJECT, {0}) +
+                                                wmfRecord(META_TEXTOUT, textWords),
+                                            1, false)));
+    QVERIFY2(image.height() >= 15 && image.height() <= 30,
+             qPrintable(QString::number(image.height())));
+    QVERIFY2(image.width() > 2 * image.height(), qPrintable(QString::number(image.width())));
+    const QImage plain = overWhite(image);
+    int dark = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            dark += qGray(plain.pixel(x, y)) < 128;
+    QVERIFY(dark > 20);
+}
+
+// The record before the end record runs short of its fields: slack, not breakage. The same
+// record anywhere else is still refused.
+void TestMetafile::playsALastRecordThatEndsEarly_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("drawn");
+    const QByteArray wmfRed =
+        wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) + wmfRecord(META_SELECTOBJECT, {0});
+    // META_RECTANGLE of three of its four fields: its left edge reads as 0.
+    const QByteArray shortRectangle = wmfRecord(META_RECTANGLE, {100, 100, 0});
+    const QRect box(0, 0, 100, 100);
+    QTest::newRow("WMF, last") << wmfFile(wmfRed + shortRectangle, 1, true, box, 96) << true;
+    QTest::newRow("WMF, not last")
+        << wmfFile(wmfRed + shortRectangle + wmfRecord(META_SETBKMODE, {1}), 1, true, box, 96)
+        << false;
+    const QByteArray emfRed =
+        emfRecord(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}) + emfRecord(EMR_SELECTOBJECT, {1});
+    QTest::newRow("EMF, last") << emfWith(emfRed + emfRecord(EMR_RECTANGLE, {0, 0, 40, 40}) +
+                                              emfRecord(EMR_SETTEXTCOLOR, {}),
+                                          QRect(0, 0, 1000, 1000), 2)
+                               << true;
+    QTest::newRow("EMF, not last") << emfWith(emfRed + emfRecord(EMR_SETTEXTCOLOR, {}) +
+                                                  emfRecord(EMR_RECTANGLE, {0, 0, 40, 40}),
+                                              QRect(0, 0, 1000, 1000), 2)
+                                   << false;
+}
+
+void TestMetafile::playsALastRecordThatEndsEarly() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, drawn);
+    if (!drawn) {
+        QCOMPARE(failureOfBytes(file), FailureCode::Other);
+        return;
+    }
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::red));
+}
+
+// A frame of 20,000 km a side around bounds of 100 device pixels: the bounds give the size, as
+// they do for a file without a frame.
+void TestMetafile::sizesAnImpossibleFrameByTheBounds() {
+    LOAD_OR_FAIL(withoutFrame, decodeBytes(emfHeader(QRect(0, 0, 0, 0), 1, 2)));
+    LOAD_OR_FAIL(image, decodeBytes(emfHeader(QRect(0, 0, 2'000'000'000, 2'000'000'000), 1, 2)));
+    QCOMPARE(image.size(), withoutFrame.size());
+}
+
+void TestMetafile::chargesObjectRecordsToTheDrawingWork_data() {
+    QTest::addColumn<int>("selections");
+    QTest::addColumn<bool>("drawn");
+    QTest::newRow("the fills alone") << 0 << true;
+    // 2.7 million records of 8 crossings each: the fills and they are beyond the work bound.
+    QTest::newRow("the fills and 2.7 million selections") << 2'700'000 << false;
+}
+
+// Fills of 30 million edge crossings in all (150 of 2000 edges over 100 scan lines), within the
+// bound, and as many object records as take the whole beyond it.
+void TestMetafile::chargesObjectRecordsToTheDrawingWork() {
+    QFETCH(int, selections);
+    QFETCH(bool, drawn);
+    QByteArray records = wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) +
+                         wmfRecord(META_SELECTOBJECT, {0}) +
+                         wmfRecord(META_CREATEPENINDIRECT, {kPsNull, 0, 0, 0, 0}) +
+                         wmfRecord(META_SELECTOBJECT, {1});
+    constexpr int kPoints = 2000;
+    QList<int> words{kPoints};
+    for (int i = 0; i < kPoints; ++i)
+        words << i * 100 / kPoints << (i % 2 ? 99 : 0);
+    const QByteArray polygon = wmfRecord(META_POLYGON, words);
+    for (int i = 0; i < 150; ++i)
+        records += polygon;
+    const QByteArray select = wmfRecord(META_SELECTOBJECT, {0});
+    records.reserve(records.size() + select.size() * selections);
+    for (int i = 0; i < selections; ++i)
+        records += select;
+    const QByteArray file = wmfFile(records, 2, true, QRect(0, 0, 100, 100), 96);
+    if (drawn) {
+        LOAD_OR_FAIL(image, decodeBytes(file));
+        return;
+    }
+    try {
+        decodeBytes(file);
+        QFAIL("drawn");
+    } catch (const Failure& failure) {
+        QVERIFY2(failure.message().contains(QStringLiteral("work")), qPrintable(failure.message()));
+    }
+}
+
+namespace {
+
+// META_ESCAPE records (MFCOMMENT) carrying `emf` in pieces of at most `piece` bytes, each naming
+// `total` as the whole's size.
+QByteArray emfInEscapes(const QByteArray& emf, qsizetype piece, std::uint32_t total) {
+    QByteArray records;
+    for (qsizetype at = 0; at < emf.size(); at += piece) {
+        const QByteArray part = emf.mid(at, piece);
+        QByteArray data;
+        for (std::uint32_t v : {0x43464D57u, 1u, 0x00010000u})
+            put32(data, v);
+        put16(data, 0); // checksum
+        for (std::uint32_t v :
+             {0u, std::uint32_t((emf.size() + piece - 1) / piece), std::uint32_t(part.size()),
+              std::uint32_t(emf.size() - at - part.size()), total})
+            put32(data, v);
+        data += part;
+        if (data.size() % 2)
+            data += '\0';
+        QList<int> words{0x000F, int(data.size() - (part.size() % 2))};
+        for (qsizetype i = 0; i < data.size(); i += 2)
+            words << (std::uint8_t(data[i]) | std::uint8_t(data[i + 1]) << 8);
+        records += wmfRecord(META_ESCAPE, words);
+    }
+    return records;
+}
+
+} // namespace
+
+// A WMF converted from an EMF may carry the EMF whole; it shows the picture as drawn, at the
+// WMF's size. Pieces that do not add up leave the WMF's own records to draw it.
+void TestMetafile::drawsTheEmfAWmfCarries_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QColor>("expected");
+    const QByteArray blueEmf =
+        emfWith(emfRecord(EMR_CREATEBRUSHINDIRECT, {1, 0, 0xFF0000, 0}) +
+                    emfRecord(EMR_SELECTOBJECT, {1}) + emfRecord(EMR_RECTANGLE, {0, 0, 40, 40}),
+                QRect(0, 0, 1000, 1000), 2);
+    const QByteArray redRecords = wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) +
+                                  wmfRecord(META_SELECTOBJECT, {0}) +
+                                  wmfRecord(META_RECTANGLE, {100, 100, 0, 0});
+    const QRect box(QPoint(0, 0), QPoint(100, 100));
+    const auto size = std::uint32_t(blueEmf.size());
+    QTest::newRow("in three pieces")
+        << wmfFile(emfInEscapes(blueEmf, blueEmf.size() / 3 + 1, size) + redRecords, 1, true, box,
+                   96)
+        << QColor(Qt::blue);
+    QTest::newRow("pieces short of the size they state")
+        << wmfFile(emfInEscapes(blueEmf, blueEmf.size() / 3 + 1, size + 4) + redRecords, 1, true,
+                   box, 96)
+        << QColor(Qt::red);
+    QTest::newRow("a copy that is no EMF")
+        << wmfFile(emfInEscapes(QByteArray(size, 'x'), 64, size) + redRecords, 1, true, box, 96)
+        << QColor(Qt::red);
+}
+
+void TestMetafile::drawsTheEmfAWmfCarries() {
+    QFETCH(QByteArray, file);
+    QFETCH(QColor, expected);
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.size(), QSize(100, 100));
+    QCOMPARE(image.pixelColor(50, 50), expected);
 }
 
 QTEST_MAIN(TestMetafile)

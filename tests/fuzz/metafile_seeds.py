@@ -59,6 +59,7 @@ def wmf_seeds():
         'wmf-objects-delete-empty': wmf(wrec(0x01F0, 3) + wrec(0x012D, 3)),
         'wmf-objects-font-short': wmf(wrec(0x02FB, 10)),
         'wmf-objects-palette-count': wmf(wrec(0x00F7, 0x300, 0x7FFF, 0, 0)),
+        'wmf-objects-palette-changes': wmf(wrec(0x00F7, 0x300, 2, 0xFF, 0, 0, 0xFF) + wrec(0x0234, 0) + wrec(0x0037, 1, 0x7FFF, 0xFF00, 0) + wrec(0x0436, 0xFFF0, 2, 0, 0) + wrec(0x0139, 0xFFFF) + wrec(0x02FC, 0, 1, 0x0100, 0) + wrec(0x012D, 1) + wrec(0x041B, 50, 50, 0, 0)),
         'wmf-objects-region-scans': wmf(wrec(0x06FF, 0, 6, 0, 0, 0, 0x7FFF, 0, 0, 0, 0, 0, 2, 0, 10)),
         # drawing
         'wmf-drawing-point-count': wmf(red + wrec(0x0324, 0x7FFF, 1, 2, 3, 4)),
@@ -73,6 +74,8 @@ def wmf_seeds():
         'wmf-bitmaps-header-size': wmf(wrec(0x0F43, 0x20, 0xCC, 0, 2, 2, 0, 0, 2, 2, 0, 0, raw=u32(77) + b'\0' * 40)),
         'wmf-bitmaps-colour-table-short': wmf(wrec(0x0F43, 0x20, 0xCC, 0, 2, 2, 0, 0, 2, 2, 0, 0, raw=dib(2, 2, 8, table=b'\0\0\xff\0' * 2, pixels=b'\0\1\0\0\1\0\0\0'))),
         'wmf-bitmaps-huge-dib': wmf(wrec(0x0F43, 0x20, 0xCC, 0, 2, 2, 0, 0, 2, 2, 0, 0, raw=dib(60000, 60000, 24, pixels=b'\0' * 64))),
+        'wmf-bitmaps-palette-indices': wmf(wrec(0x00F7, 0x300, 1, 0xFF, 0) + wrec(0x0234, 0) + wrec(0x0F43, 0x20, 0xCC, 1, 2, 2, 0, 0, 2, 2, 0, 0, raw=dib(2, 2, 8, used=2, table=u16(0, 0x7FFF), pixels=b'\0\1\0\0\1\0\0\0'))),
+        'wmf-bitmaps-header-beyond-known': wmf(wrec(0x0F43, 0x20, 0xCC, 0, 2, 2, 0, 0, 2, 2, 0, 0, raw=u32(200) + dib(2, 2, 24)[4:] + b'\0' * 200)),
         'wmf-bitmaps-pattern-brush': wmf(wrec(0x0142, 3, 0, raw=dib(8, 8, 1, used=2)[:60]) + wrec(0x012D, 0) + wrec(0x041B, 50, 50, 0, 0)),
         # clipping
         'wmf-clipping-region-outside': wmf(wrec(0x012C, 0x7FFF)),
@@ -83,6 +86,8 @@ def wmf_seeds():
         'wmf-framing-end-cut': wmf(red)[:-2],
         'wmf-framing-no-end': wmf(red)[:-6],
         'wmf-framing-padding': wmf(red) + b'\0' * 64,
+        'wmf-framing-last-record-short': wmf(red + wrec(0x041B, 50, 50, 0)),
+        'wmf-framing-embedded-emf': wmf(wrec(0x0626, 0x000F, 34 + 16, raw=u32(0x43464D57, 1, 0x10000) + u16(0) + u32(0, 2, 16, 16, 32) + u32(1, 88, 0, 0)) + red),
     }
 
 

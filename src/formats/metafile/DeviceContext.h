@@ -14,7 +14,7 @@
 namespace kx::metafile {
 
 // Mapping modes (MM_*), clip combinations (RGN_*), background modes, binary raster operations
-// (R2_*) and polygon fill modes.
+// (R2_*), ternary raster operations (ROP3) and polygon fill modes.
 enum MapMode {
     MM_TEXT = 1,
     MM_LOMETRIC,
@@ -27,7 +27,45 @@ enum MapMode {
 };
 enum ClipMode { RGN_AND = 1, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY };
 inline constexpr int kTransparent = 1, kOpaque = 2;
-inline constexpr int kR2Nop = 11, kR2CopyPen = 13;
+enum Rop2 {
+    R2_BLACK = 1,
+    R2_NOTMERGEPEN,
+    R2_MASKNOTPEN,
+    R2_NOTCOPYPEN,
+    R2_MASKPENNOT,
+    R2_NOT,
+    R2_XORPEN,
+    R2_NOTMASKPEN,
+    R2_MASKPEN,
+    R2_NOTXORPEN,
+    R2_NOP,
+    R2_MERGENOTPEN,
+    R2_COPYPEN,
+    R2_MERGEPENNOT,
+    R2_MERGEPEN,
+    R2_WHITE
+};
+// A ternary raster operation's code: its operation index (the truth table over pattern, source
+// and destination) in bits 16 to 23, the low word a hint for the device.
+enum Rop3 : std::uint32_t {
+    BLACKNESS = 0x00000042,
+    NOTSRCERASE = 0x001100A6,
+    NOTSRCCOPY = 0x00330008,
+    SRCERASE = 0x00440328,
+    DSTINVERT = 0x00550009,
+    PATINVERT = 0x005A0049,
+    SRCINVERT = 0x00660046,
+    SRCAND = 0x008800C6,
+    DSTCOPY = 0x00AA0029, // the destination left as it is
+    MERGEPAINT = 0x00BB0226,
+    SRCCOPY = 0x00CC0020,
+    SRCPAINT = 0x00EE0086,
+    PATCOPY = 0x00F00021,
+    WHITENESS = 0x00FF0062,
+};
+constexpr int rop3Operation(std::uint32_t rop) {
+    return int((rop >> 16) & 0xFF);
+}
 inline constexpr int kAlternate = 1, kWinding = 2;
 inline constexpr int kHalftone = 4; // the stretching mode that blends
 
@@ -41,9 +79,9 @@ struct DcState {
     Pen pen;
     Brush brush;
     Font font;
-    std::uint32_t palette = 0xFFFFFFFF;
+    std::uint32_t palette = kNoPalette;
     QColor textColor = Qt::black, bkColor = Qt::white;
-    int bkMode = kOpaque, textAlign = 0, rop2 = kR2CopyPen, polyFill = kAlternate;
+    int bkMode = kOpaque, textAlign = 0, rop2 = R2_COPYPEN, polyFill = kAlternate;
     int arcDirection = 1, stretchMode = 1;
     double miterLimit = 10, charExtra = 0;
     QPointF position{0, 0};

@@ -48,6 +48,11 @@ void DrawingWork::chargeArea(const QRectF& output) {
     check();
 }
 
+void DrawingWork::chargeObjectRecord() {
+    crossings_ += kObjectRecordCrossings;
+    check();
+}
+
 void DrawingWork::check() {
     if (crossings_ > kMaxCrossings || cover_ > maxCover_)
         throw Failure(QStringLiteral("metafile: drawing beyond the work one picture may take"));

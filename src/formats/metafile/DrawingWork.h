@@ -27,6 +27,10 @@ public:
     double charge(const QPainterPath& path, const QTransform& toOutput, double strokeWidth = 0);
     // A rectangle of pixels (blits, text cells).
     void chargeArea(const QRectF& output);
+    // A record that creates, selects or deletes an object: as much as a small shape's edges, so
+    // that the largest number of records a file may hold stays within the budget.
+    static constexpr double kObjectRecordCrossings = 8;
+    void chargeObjectRecord();
 
     double crossings() const { return crossings_; }
 

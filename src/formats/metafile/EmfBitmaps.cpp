@@ -5,8 +5,6 @@
 namespace kx::metafile {
 namespace {
 
-constexpr std::uint32_t kSrcCopy = 0x00CC0020;
-
 // EMR_BITBLT, EMR_STRETCHBLT, EMR_ALPHABLEND and EMR_TRANSPARENTBLT share one layout.
 void blit(const EmfRecord& record, ByteReader& r, Playback& play) {
     r.skip(16);
@@ -26,8 +24,8 @@ void blit(const EmfRecord& record, ByteReader& r, Playback& play) {
     const bool alphaBlend = record.type == EMR_ALPHABLEND;
     const bool sourceAlpha = alphaBlend && ((ropOrBlend >> 24) & 0xFF) == 1; // AC_SRC_ALPHA
     bool topDown = false;
-    const QImage image =
-        emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, usage, sourceAlpha, topDown);
+    const QImage image = emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, usage, sourceAlpha,
+                                topDown, play.player);
     const QRectF destination(x, y, w, h);
     const QRectF source = image.isNull() ? QRectF() : dibSource(image, topDown, xs, ys, ws, hs);
     GdiPlayer& p = play.player;
@@ -52,7 +50,7 @@ void dibits(const EmfRecord& record, ByteReader& r, Playback& play) {
     const double x = r.s32(), y = r.s32(), xs = r.s32(), ys = r.s32(), ws = r.s32(), hs = r.s32();
     const std::uint32_t offBmi = r.u32(), cbBmi = r.u32(), offBits = r.u32(), cbBits = r.u32(),
                         usage = r.u32();
-    std::uint32_t rop = kSrcCopy;
+    std::uint32_t rop = SRCCOPY;
     double w = ws, h = hs;
     if (record.type == EMR_STRETCHDIBITS) {
         rop = r.u32();
@@ -66,37 +64,37 @@ void dibits(const EmfRecord& record, ByteReader& r, Playback& play) {
     noteRop3(play.stats, rop);
     bool topDown = false;
     const QImage image =
-        emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, usage, false, topDown);
+        emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, usage, false, topDown, play.player);
     const QRectF source = image.isNull() ? QRectF() : dibSource(image, topDown, xs, ys, ws, hs);
     blitDib(play.player, QRectF(x, y, w, h), image, source, rop);
 }
 
 } // namespace
 
-bool playEmfBitmaps(const EmfRecord& record, ByteReader& r, Playback& play) {
+void playEmfBitmaps(const EmfRecord& record, ByteReader& r, Playback& play) {
     switch (record.type) {
     case EMR_BITBLT:
     case EMR_STRETCHBLT:
     case EMR_ALPHABLEND:
     case EMR_TRANSPARENTBLT:
         blit(record, r, play);
-        return true;
+        break;
     case EMR_SETDIBITSTODEVICE:
     case EMR_STRETCHDIBITS:
         dibits(record, r, play);
-        return true;
-    default:
-        return false;
+        break;
     }
 }
 
 QImage emfDib(const ByteReader& record, std::uint32_t offBmi, std::uint32_t cbBmi,
               std::uint32_t offBits, std::uint32_t cbBits, std::uint32_t usage, bool keepAlpha,
-              bool& topDown) {
-    constexpr std::uint32_t kDibRgbColors = 0;
-    if (cbBmi == 0 || usage != kDibRgbColors)
+              bool& topDown, const GdiPlayer& player) {
+    if (cbBmi == 0 || (usage != kDibRgbColors && usage != kDibPalColors))
         return QImage();
-    const ByteReader info = emfPart(record, offBmi, cbBmi);
+    QByteArray known = knownDibHeader(emfPart(record, offBmi, cbBmi));
+    if (usage == kDibPalColors)
+        known = withPaletteColours(known, player);
+    const ByteReader info(known.constData(), std::size_t(known.size()));
     // Bits a little shorter than their rows ask for, where the record holds the rest: the
     // device reads what the header says. An embedded JPEG or PNG runs to its own end.
     const std::size_t wanted = embedsPicture(info)

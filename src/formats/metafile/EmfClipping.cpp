@@ -3,7 +3,7 @@
 
 namespace kx::metafile {
 
-bool playEmfClipping(const EmfRecord& record, ByteReader& r, Playback& play) {
+void playEmfClipping(const EmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     switch (record.type) {
     case EMR_OFFSETCLIPRGN:
@@ -30,10 +30,7 @@ bool playEmfClipping(const EmfRecord& record, ByteReader& r, Playback& play) {
     case EMR_SETMETARGN:
         // The meta region only matters to a picture played inside another.
         break;
-    default:
-        return false;
     }
-    return true;
 }
 
 } // namespace kx::metafile

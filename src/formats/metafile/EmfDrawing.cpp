@@ -161,7 +161,7 @@ void gradientFill(ByteReader& r, GdiPlayer& p) {
 
 } // namespace
 
-bool playEmfDrawing(const EmfRecord& record, ByteReader& r, Playback& play) {
+void playEmfDrawing(const EmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     switch (record.type) {
     case EMR_POLYBEZIER:
@@ -191,7 +191,7 @@ bool playEmfDrawing(const EmfRecord& record, ByteReader& r, Playback& play) {
         break;
     case EMR_SETPIXELV: {
         const QPointF at = emfPoint(r);
-        p.setPixel(at, colorRef(r));
+        p.setPixel(at, colorRef(r, p));
         break;
     }
     case EMR_ANGLEARC:
@@ -226,13 +226,10 @@ bool playEmfDrawing(const EmfRecord& record, ByteReader& r, Playback& play) {
     case EMR_GRADIENTFILL:
         gradientFill(r, p);
         break;
-    default:
-        return false;
     }
-    return true;
 }
 
-bool playEmfPaths(const EmfRecord& record, ByteReader& r, Playback& play) {
+void playEmfPaths(const EmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     switch (record.type) {
     case EMR_BEGINPATH:
@@ -265,10 +262,7 @@ bool playEmfPaths(const EmfRecord& record, ByteReader& r, Playback& play) {
     case EMR_ABORTPATH:
         p.abortPath();
         break;
-    default:
-        return false;
     }
-    return true;
 }
 
 } // namespace kx::metafile

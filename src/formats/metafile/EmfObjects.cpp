@@ -7,25 +7,27 @@
 namespace kx::metafile {
 namespace {
 
-void createPen(ByteReader& r, ObjectTable& table) {
+void createPen(ByteReader& r, GdiPlayer& p) {
+    ObjectTable& table = p.objects();
     const std::uint32_t index = r.u32();
     Pen pen;
     pen.style = int(r.u32());
     pen.width = r.s32();
     r.skip(4);
-    pen.color = colorRef(r);
+    pen.color = colorRef(r, p);
     if (r.ok())
         table.createAt(index, pen);
 }
 
-void extCreatePen(ByteReader& r, ObjectTable& table) {
+void extCreatePen(ByteReader& r, GdiPlayer& p) {
+    ObjectTable& table = p.objects();
     const std::uint32_t index = r.u32();
     r.skip(16); // offsets and sizes of a pattern bitmap, unused
     Pen pen;
     pen.style = int(r.u32());
     pen.width = r.u32();
     const std::uint32_t brushStyle = r.u32();
-    pen.color = colorRef(r);
+    pen.color = colorRef(r, p);
     r.skip(4);
     const std::uint32_t entries = r.u32();
     if (!r.ok() || !r.has(std::size_t(entries) * 4))
@@ -38,16 +40,18 @@ void extCreatePen(ByteReader& r, ObjectTable& table) {
     r.skip(r.remaining());
 }
 
-void createBrush(ByteReader& r, ObjectTable& table) {
+void createBrush(ByteReader& r, GdiPlayer& p) {
+    ObjectTable& table = p.objects();
     const std::uint32_t index = r.u32();
     const int style = int(r.u32());
-    const QColor color = colorRef(r);
+    const QColor color = colorRef(r, p);
     const int hatch = int(r.u32());
     if (r.ok())
         table.createAt(index, logBrush(style, color, hatch));
 }
 
-void createPatternBrush(const EmfRecord& record, ByteReader& r, ObjectTable& table) {
+void createPatternBrush(const EmfRecord& record, ByteReader& r, GdiPlayer& p) {
+    ObjectTable& table = p.objects();
     const std::uint32_t index = r.u32(), usage = r.u32(), offBmi = r.u32(), cbBmi = r.u32(),
                         offBits = r.u32(), cbBits = r.u32();
     if (!r.ok())
@@ -58,7 +62,8 @@ void createPatternBrush(const EmfRecord& record, ByteReader& r, ObjectTable& tab
     brush.color = Qt::black;
     // A monochrome brush's bits are always colours: its two are the text and background colours.
     const std::uint32_t colours = record.type == EMR_CREATEMONOBRUSH ? 0 : usage;
-    brush.pattern = emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, colours, false, topDown);
+    brush.pattern =
+        emfDib(record.bytes, offBmi, cbBmi, offBits, cbBits, colours, false, topDown, p);
     table.createAt(index, brush);
 }
 
@@ -88,8 +93,9 @@ void createPalette(ByteReader& r, ObjectTable& table) {
 
 } // namespace
 
-bool playEmfObjects(const EmfRecord& record, ByteReader& r, Playback& play) {
+void playEmfObjects(const EmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
+    p.chargeObjectRecord();
     switch (record.type) {
     case EMR_SELECTOBJECT:
         p.selectObject(r.u32());
@@ -101,17 +107,17 @@ bool playEmfObjects(const EmfRecord& record, ByteReader& r, Playback& play) {
         p.selectPalette(r.u32());
         break;
     case EMR_CREATEPEN:
-        createPen(r, p.objects());
+        createPen(r, p);
         break;
     case EMR_EXTCREATEPEN:
-        extCreatePen(r, p.objects());
+        extCreatePen(r, p);
         break;
     case EMR_CREATEBRUSHINDIRECT:
-        createBrush(r, p.objects());
+        createBrush(r, p);
         break;
     case EMR_CREATEMONOBRUSH:
     case EMR_CREATEDIBPATTERNBRUSHPT:
-        createPatternBrush(record, r, p.objects());
+        createPatternBrush(record, r, p);
         break;
     case EMR_EXTCREATEFONTINDIRECTW:
         createFont(r, p.objects());
@@ -119,10 +125,17 @@ bool playEmfObjects(const EmfRecord& record, ByteReader& r, Playback& play) {
     case EMR_CREATEPALETTE:
         createPalette(r, p.objects());
         break;
-    default:
-        return false;
+    case EMR_SETPALETTEENTRIES: {
+        const std::uint32_t index = r.u32(), start = r.u32(), n = r.u32();
+        p.setPaletteEntries(index, start, readPaletteEntries(r, n, Dialect::Emf));
+        break;
     }
-    return true;
+    case EMR_RESIZEPALETTE: {
+        const std::uint32_t index = r.u32(), n = r.u32();
+        p.resizePalette(index, n);
+        break;
+    }
+    }
 }
 
 } // namespace kx::metafile

@@ -5,6 +5,7 @@
 #include "files/Failure.h"
 #include "formats/ByteReader.h"
 #include "formats/metafile/EmfPlusPlayer.h"
+#include "formats/metafile/RecordTypes.h"
 
 namespace kx::metafile {
 namespace {
@@ -15,22 +16,24 @@ Failure bad(const QString& why) {
     return Failure(QStringLiteral("EMF+: ") + why);
 }
 
-constexpr std::uint32_t kEmrEof = 14;
-constexpr std::uint32_t kEmrComment = 70;
 constexpr double kMmPerInch = 25.4;
 
-// GDI records that put something on the page; the rest only set state. Ranges of record types:
-// poly-Béziers to poly-polygons; angle arc to pie; line to, arc to, poly draw; the three path
-// paints; the four region paints; the bitmap transfers; text and the 16-bit point forms; poly
-// text out; small text out; alpha blend; transparent blit; gradient fill.
+// GDI records that put something on the page; the rest only set state. The families of the
+// record list that draw, the three path paints, and the blits that this player leaves out.
 bool drawsSomething(std::uint32_t type) {
-    static constexpr std::pair<std::uint32_t, std::uint32_t> kDrawing[] = {
-        {2, 8},   {41, 47}, {54, 56},   {62, 64},   {71, 74},   {76, 81},
-        {83, 92}, {96, 97}, {108, 108}, {114, 114}, {116, 116}, {118, 118}};
-    for (const auto& [first, last] : kDrawing)
-        if (type >= first && type <= last)
-            return true;
-    return false;
+    switch (type) {
+    case EMR_FILLPATH:
+    case EMR_STROKEANDFILLPATH:
+    case EMR_STROKEPATH:
+    case EMR_MASKBLT:
+    case EMR_PLGBLT:
+        return true;
+    default:
+        break;
+    }
+    const RecordFamily family = emfRecordFamily(type);
+    return family == RecordFamily::Drawing || family == RecordFamily::Text ||
+           family == RecordFamily::Bitmaps;
 }
 
 // Calls `onGdi` with each GDI record type and `onPlus` with each EMF+ record, in file order, up
@@ -45,9 +48,9 @@ void walk(const QByteArray& data, const std::function<void(std::uint32_t)>& onGd
         const std::uint32_t type = file.u32(), size = file.u32();
         if (size < 8 || size > file.size() - offset)
             throw bad(QStringLiteral("record beyond the file"));
-        if (type == kEmrEof)
+        if (type == EMR_EOF)
             return;
-        if (type == kEmrComment && size >= 16) {
+        if (type == EMR_COMMENT && size >= 16) {
             const std::uint32_t bytes = file.u32();
             if (bytes > size - 12)
                 throw bad(QStringLiteral("comment beyond its record"));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "files/Failure.h"
+#include "formats/metafile/MetafileLog.h"
 
 namespace kx::metafile::emfplus {
 namespace {
@@ -102,30 +103,32 @@ void Player::play(const Record& record) {
     if (ended_)
         return;
     switch (record.type) {
-    case RecordType::Header:
-        header(record);
-        return;
-    case RecordType::EndOfFile:
-        ended_ = true;
-        return;
-    case RecordType::Object:
-        playObject(record);
-        return;
-    case RecordType::SetAntiAliasMode:
-        if (painter_)
-            painter_->setRenderHint(QPainter::Antialiasing, record.flags & flag::AntiAlias);
-        return;
-    default:
-        break;
+#define KX_DISPATCH(name, number, family)                                                          \
+    case RecordType::name:                                                                         \
+        return play##family(record);
+        KX_EMFPLUS_RECORDS(KX_DISPATCH)
+#undef KX_DISPATCH
     }
-    // Each family says whether the record was its own; the rest (rendering hints, comments,
-    // multi-format markers, the GDI hand-over) change nothing that is drawn.
-    if (!playState(record) && !playClip(record) && !playShapes(record) && !playCurves(record) &&
-        !playImages(record))
-        playText(record);
+    playIgnored(record);
 }
 
-void Player::header(const Record& record) {
+void Player::playEnd(const Record&) {
+    ended_ = true;
+}
+
+void Player::playAntiAliasMode(const Record& record) {
+    if (painter_)
+        painter_->setRenderHint(QPainter::Antialiasing, record.flags & flag::AntiAlias);
+}
+
+// Rendering hints, comments, multi-format markers and the GDI hand-over change nothing that is
+// drawn here; nor do the types no list names.
+void Player::playIgnored(const Record& record) {
+    const auto type = std::uint16_t(record.type);
+    logNotDrawn(notDrawn_, "EMF+", type, recordName(type));
+}
+
+void Player::playHeader(const Record& record) {
     ByteReader r = record.data;
     r.u32(); // version
     r.u32(); // flags
@@ -165,36 +168,36 @@ void Player::popState(std::uint32_t index) {
     }
 }
 
-bool Player::playState(const Record& record) {
+void Player::playState(const Record& record) {
     ByteReader r = record.data;
     const bool append = record.flags & flag::Append;
     switch (record.type) {
     case RecordType::SetWorldTransform:
         setWorld(readMatrix(r));
-        return true;
+        return;
     case RecordType::ResetWorldTransform:
         state_.world = QTransform();
-        return true;
+        return;
     case RecordType::MultiplyWorldTransform:
         combineWorld(readMatrix(r), append);
-        return true;
+        return;
     case RecordType::TranslateWorldTransform: {
         const double dx = r.f32(), dy = r.f32();
         if (r.ok() && std::isfinite(dx) && std::isfinite(dy))
             combineWorld(QTransform::fromTranslate(dx, dy), append);
-        return true;
+        return;
     }
     case RecordType::ScaleWorldTransform: {
         const double sx = r.f32(), sy = r.f32();
         if (r.ok() && std::isfinite(sx) && std::isfinite(sy))
             combineWorld(QTransform::fromScale(sx, sy), append);
-        return true;
+        return;
     }
     case RecordType::RotateWorldTransform: {
         const double angle = r.f32();
         if (r.ok() && std::isfinite(angle))
             combineWorld(QTransform().rotate(angle), append);
-        return true;
+        return;
     }
     case RecordType::SetPageTransform: {
         const double scale = r.f32();
@@ -202,15 +205,15 @@ bool Player::playState(const Record& record) {
             const double s = scale * unitToPixels(Unit(idOf(record.flags)), dpi_);
             page_ = QTransform::fromScale(s, s);
         }
-        return true;
+        return;
     }
     case RecordType::Save:
         pushState(r.u32());
-        return true;
+        return;
     case RecordType::Restore:
     case RecordType::EndContainer:
         popState(r.u32());
-        return true;
+        return;
     case RecordType::BeginContainer: {
         const QRectF dest = readRect(r, false), source = readRect(r, false);
         pushState(r.u32());
@@ -222,15 +225,15 @@ bool Player::playState(const Record& record) {
                            QTransform::fromTranslate(dest.x(), dest.y());
         state_.container = sourceToDest * state_.world * state_.container;
         state_.world = QTransform();
-        return true;
+        return;
     }
     case RecordType::BeginContainerNoParams:
         pushState(r.u32());
         state_.container = state_.world * state_.container;
         state_.world = QTransform();
-        return true;
-    default:
-        return false;
+        return;
+    default: // the record list (EmfPlusRecords.h) sends no other type here
+        break;
     }
 }
 
@@ -322,28 +325,28 @@ void Player::applyClip() {
     painter_->setClipPath(state_.clip, Qt::ReplaceClip);
 }
 
-bool Player::playClip(const Record& record) {
+void Player::playClip(const Record& record) {
     ByteReader r = record.data;
     switch (record.type) {
     case RecordType::ResetClip:
         state_.clipped = false;
         state_.clip = QPainterPath();
         applyClip();
-        return true;
+        return;
     case RecordType::SetClipRect: {
         QPainterPath p;
         p.addRect(readRect(r, false).normalized());
         combineClip(p, false, combineOf(record.flags));
-        return true;
+        return;
     }
     case RecordType::SetClipPath:
         if (const QPainterPath* p = object<QPainterPath>(idOf(record.flags)))
             combineClip(*p, false, combineOf(record.flags));
-        return true;
+        return;
     case RecordType::SetClipRegion:
         if (const Region* g = object<Region>(idOf(record.flags)))
             combineClip(g->path, g->infinite, combineOf(record.flags));
-        return true;
+        return;
     case RecordType::OffsetClip: {
         const double dx = r.f32(), dy = r.f32();
         if (state_.clipped && r.ok() && std::isfinite(dx) && std::isfinite(dy)) {
@@ -352,10 +355,10 @@ bool Player::playClip(const Record& record) {
             state_.clip.translate(shift);
             applyClip();
         }
-        return true;
+        return;
     }
-    default:
-        return false;
+    default: // the record list (EmfPlusRecords.h) sends no other type here
+        break;
     }
 }
 
@@ -396,7 +399,7 @@ void Player::stroke(const QPainterPath& path, const Pen& pen) {
     painter_->strokePath(path, qpen);
 }
 
-bool Player::playShapes(const Record& record) {
+void Player::playShapes(const Record& record) {
     ByteReader r = record.data;
     const std::uint16_t f = record.flags;
     switch (record.type) {
@@ -406,7 +409,7 @@ bool Player::playShapes(const Record& record) {
             painter_->resetTransform();
             painter_->fillRect(kEverywhere, readColor(r));
         }
-        return true;
+        return;
     case RecordType::FillRects: {
         const Brush brush = brushOf(f, r.u32());
         const std::uint32_t n = r.u32();
@@ -417,7 +420,7 @@ bool Player::playShapes(const Record& record) {
         for (std::uint32_t i = 0; i < n; ++i)
             path.addRect(readRect(r, compressed(f)));
         fill(path, brush);
-        return true;
+        return;
     }
     case RecordType::DrawRects: {
         const std::uint32_t n = r.u32();
@@ -427,7 +430,7 @@ bool Player::playShapes(const Record& record) {
         for (std::uint32_t i = 0; i < n; ++i)
             path.addRect(readRect(r, compressed(f)));
         stroke(path, idOf(f));
-        return true;
+        return;
     }
     case RecordType::FillPolygon: {
         const Brush brush = brushOf(f, r.u32());
@@ -436,7 +439,7 @@ bool Player::playShapes(const Record& record) {
         path.closeSubpath();
         path.setFillRule(Qt::OddEvenFill);
         fill(path, brush);
-        return true;
+        return;
     }
     case RecordType::DrawLines: {
         const QPolygonF points = recordPoints(r, f);
@@ -445,33 +448,33 @@ bool Player::playShapes(const Record& record) {
         if (f & flag::Closed)
             path.closeSubpath();
         stroke(path, idOf(f));
-        return true;
+        return;
     }
     case RecordType::FillEllipse: {
         const Brush brush = brushOf(f, r.u32());
         QPainterPath path;
         path.addEllipse(readRect(r, compressed(f)));
         fill(path, brush);
-        return true;
+        return;
     }
     case RecordType::DrawEllipse: {
         QPainterPath path;
         path.addEllipse(readRect(r, compressed(f)));
         stroke(path, idOf(f));
-        return true;
+        return;
     }
     case RecordType::FillPie: {
         const Brush brush = brushOf(f, r.u32());
         const double start = r.f32(), sweep = r.f32();
         fill(piePath(readRect(r, compressed(f)), start, sweep, true), brush);
-        return true;
+        return;
     }
     case RecordType::DrawPie:
     case RecordType::DrawArc: {
         const double start = r.f32(), sweep = r.f32();
         const QRectF box = readRect(r, compressed(f));
         stroke(piePath(box, start, sweep, record.type == RecordType::DrawPie), idOf(f));
-        return true;
+        return;
     }
     case RecordType::FillRegion:
         if (const Region* g = object<Region>(idOf(f))) {
@@ -480,21 +483,21 @@ bool Player::playShapes(const Record& record) {
                 path.addRect(kEverywhere);
             fill(path, brushOf(f, r.u32()));
         }
-        return true;
+        return;
     case RecordType::FillPath:
         if (const QPainterPath* p = object<QPainterPath>(idOf(f)))
             fill(*p, brushOf(f, r.u32()));
-        return true;
+        return;
     case RecordType::DrawPath:
         if (const QPainterPath* p = object<QPainterPath>(idOf(f)))
             stroke(*p, std::uint8_t(r.u32()));
-        return true;
-    default:
-        return false;
+        return;
+    default: // the record list (EmfPlusRecords.h) sends no other type here
+        break;
     }
 }
 
-bool Player::playCurves(const Record& record) {
+void Player::playCurves(const Record& record) {
     ByteReader r = record.data;
     const std::uint16_t f = record.flags;
     switch (record.type) {
@@ -504,12 +507,12 @@ bool Player::playCurves(const Record& record) {
         QPainterPath path = cardinalSpline(recordPoints(r, f), tension, true);
         path.setFillRule(f & flag::Winding ? Qt::WindingFill : Qt::OddEvenFill);
         fill(path, brush);
-        return true;
+        return;
     }
     case RecordType::DrawClosedCurve: {
         const double tension = r.f32();
         stroke(cardinalSpline(recordPoints(r, f), tension, true), idOf(f));
-        return true;
+        return;
     }
     case RecordType::DrawCurve: {
         const double tension = r.f32();
@@ -519,7 +522,7 @@ bool Player::playCurves(const Record& record) {
             throw bad(QStringLiteral("curve segments beyond its points"));
         stroke(cardinalSpline(points, tension, false, qsizetype(offset), qsizetype(segments)),
                idOf(f));
-        return true;
+        return;
     }
     case RecordType::DrawBeziers: {
         const QPolygonF p = recordPoints(r, f);
@@ -529,20 +532,18 @@ bool Player::playCurves(const Record& record) {
         for (qsizetype i = 1; i + 2 < p.size(); i += 3)
             path.cubicTo(p[i], p[i + 1], p[i + 2]);
         stroke(path, idOf(f));
-        return true;
+        return;
     }
-    default:
-        return false;
+    default: // the record list (EmfPlusRecords.h) sends no other type here
+        break;
     }
 }
 
 // --- images ------------------------------------------------------------------------------
 
-bool Player::playImages(const Record& record) {
+void Player::playImages(const Record& record) {
     ByteReader r = record.data;
     const std::uint16_t f = record.flags;
-    if (record.type != RecordType::DrawImage && record.type != RecordType::DrawImagePoints)
-        return false;
     r.u32(); // image attributes
     r.s32(); // the source's unit: pixels in every file that names one
     const QRectF source = readRect(r, false);
@@ -564,10 +565,9 @@ bool Player::playImages(const Record& record) {
     spend(16);
     const QImage* image = object<QImage>(idOf(f));
     if (!painter_ || !image || image->isNull())
-        return true;
+        return;
     painter_->setTransform(placement * full());
     painter_->drawImage(target, *image, source);
-    return true;
 }
 
 } // namespace kx::metafile::emfplus

@@ -38,8 +38,14 @@ private:
         bool clipped = false;
     };
 
+    // One handler per family of the record list (EmfPlusRecords.h), each sent only its own
+    // types. The header, the end, the smoothing switch and the records not drawn first.
+    void playHeader(const Record& record);
+    void playEnd(const Record& record);
+    void playAntiAliasMode(const Record& record);
+    void playIgnored(const Record& record);
     // State: transforms, the save stack, containers.
-    bool playState(const Record& record);
+    void playState(const Record& record);
     void setWorld(const QTransform& world);
     void combineWorld(const QTransform& m, bool append);
     void pushState(std::uint32_t index);
@@ -51,14 +57,14 @@ private:
         return id < kObjectSlots ? std::get_if<T>(&objects_[id]) : nullptr;
     }
     // Clipping.
-    bool playClip(const Record& record);
+    void playClip(const Record& record);
     void combineClip(const QPainterPath& worldPath, bool infinite, CombineMode mode);
     void applyClip();
     // Drawing: shapes, paths, curves, images, text.
-    bool playShapes(const Record& record);
-    bool playCurves(const Record& record);
-    bool playImages(const Record& record);
-    bool playText(const Record& record);
+    void playShapes(const Record& record);
+    void playCurves(const Record& record);
+    void playImages(const Record& record);
+    void playText(const Record& record);
     void drawString(const Record& record);
     void drawDriverString(const Record& record);
 
@@ -70,7 +76,6 @@ private:
 
     QTransform full() const;
     double worldScale() const;
-    void header(const Record& record);
 
     QPainter* painter_;
     QTransform deviceToOutput_;
@@ -86,6 +91,7 @@ private:
     QByteArray pending_;
     std::size_t work_ = 0;
     bool ended_ = false;
+    std::vector<std::uint32_t> notDrawn_; // the types logged as met and not drawn
 };
 
 } // namespace kx::metafile::emfplus

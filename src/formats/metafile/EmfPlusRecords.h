@@ -7,66 +7,80 @@
 
 namespace kx::metafile::emfplus {
 
-enum class RecordType : std::uint16_t {
-    Header = 0x4001,
-    EndOfFile = 0x4002,
-    Comment = 0x4003,
-    GetDC = 0x4004,
-    MultiFormatStart = 0x4005,
-    MultiFormatSection = 0x4006,
-    MultiFormatEnd = 0x4007,
-    Object = 0x4008,
-    Clear = 0x4009,
-    FillRects = 0x400A,
-    DrawRects = 0x400B,
-    FillPolygon = 0x400C,
-    DrawLines = 0x400D,
-    FillEllipse = 0x400E,
-    DrawEllipse = 0x400F,
-    FillPie = 0x4010,
-    DrawPie = 0x4011,
-    DrawArc = 0x4012,
-    FillRegion = 0x4013,
-    FillPath = 0x4014,
-    DrawPath = 0x4015,
-    FillClosedCurve = 0x4016,
-    DrawClosedCurve = 0x4017,
-    DrawCurve = 0x4018,
-    DrawBeziers = 0x4019,
-    DrawImage = 0x401A,
-    DrawImagePoints = 0x401B,
-    DrawString = 0x401C,
-    SetRenderingOrigin = 0x401D,
-    SetAntiAliasMode = 0x401E,
-    SetTextRenderingHint = 0x401F,
-    SetTextContrast = 0x4020,
-    SetInterpolationMode = 0x4021,
-    SetPixelOffsetMode = 0x4022,
-    SetCompositingMode = 0x4023,
-    SetCompositingQuality = 0x4024,
-    Save = 0x4025,
-    Restore = 0x4026,
-    BeginContainer = 0x4027,
-    BeginContainerNoParams = 0x4028,
-    EndContainer = 0x4029,
-    SetWorldTransform = 0x402A,
-    ResetWorldTransform = 0x402B,
-    MultiplyWorldTransform = 0x402C,
-    TranslateWorldTransform = 0x402D,
-    ScaleWorldTransform = 0x402E,
-    RotateWorldTransform = 0x402F,
-    SetPageTransform = 0x4030,
-    ResetClip = 0x4031,
-    SetClipRect = 0x4032,
-    SetClipPath = 0x4033,
-    SetClipRegion = 0x4034,
-    OffsetClip = 0x4035,
-    DrawDriverString = 0x4036,
-    StrokeFillPath = 0x4037,
-    SerializableObject = 0x4038,
-    SetTSGraphics = 0x4039,
-    SetTSClip = 0x403A,
-};
+// Each record type once, with its number and the family that plays it (Player::play##family,
+// EmfPlusPlayer.h), from which the player's dispatch is built. `Ignored` records change nothing
+// drawn here and are logged by name (MetafileLog.h) when they are met.
+//
+// X(name, number, family)
+
+// clang-format off
+#define KX_EMFPLUS_RECORDS(X) \
+    X(Header,                  0x4001, Header) \
+    X(EndOfFile,               0x4002, End) \
+    X(Comment,                 0x4003, Ignored) \
+    X(GetDC,                   0x4004, Ignored) \
+    X(MultiFormatStart,        0x4005, Ignored) \
+    X(MultiFormatSection,      0x4006, Ignored) \
+    X(MultiFormatEnd,          0x4007, Ignored) \
+    X(Object,                  0x4008, Object) \
+    X(Clear,                   0x4009, Shapes) \
+    X(FillRects,               0x400A, Shapes) \
+    X(DrawRects,               0x400B, Shapes) \
+    X(FillPolygon,             0x400C, Shapes) \
+    X(DrawLines,               0x400D, Shapes) \
+    X(FillEllipse,             0x400E, Shapes) \
+    X(DrawEllipse,             0x400F, Shapes) \
+    X(FillPie,                 0x4010, Shapes) \
+    X(DrawPie,                 0x4011, Shapes) \
+    X(DrawArc,                 0x4012, Shapes) \
+    X(FillRegion,              0x4013, Shapes) \
+    X(FillPath,                0x4014, Shapes) \
+    X(DrawPath,                0x4015, Shapes) \
+    X(FillClosedCurve,         0x4016, Curves) \
+    X(DrawClosedCurve,         0x4017, Curves) \
+    X(DrawCurve,               0x4018, Curves) \
+    X(DrawBeziers,             0x4019, Curves) \
+    X(DrawImage,               0x401A, Images) \
+    X(DrawImagePoints,         0x401B, Images) \
+    X(DrawString,              0x401C, Text) \
+    X(SetRenderingOrigin,      0x401D, Ignored) \
+    X(SetAntiAliasMode,        0x401E, AntiAliasMode) \
+    X(SetTextRenderingHint,    0x401F, Ignored) \
+    X(SetTextContrast,         0x4020, Ignored) \
+    X(SetInterpolationMode,    0x4021, Ignored) \
+    X(SetPixelOffsetMode,      0x4022, Ignored) \
+    X(SetCompositingMode,      0x4023, Ignored) \
+    X(SetCompositingQuality,   0x4024, Ignored) \
+    X(Save,                    0x4025, State) \
+    X(Restore,                 0x4026, State) \
+    X(BeginContainer,          0x4027, State) \
+    X(BeginContainerNoParams,  0x4028, State) \
+    X(EndContainer,            0x4029, State) \
+    X(SetWorldTransform,       0x402A, State) \
+    X(ResetWorldTransform,     0x402B, State) \
+    X(MultiplyWorldTransform,  0x402C, State) \
+    X(TranslateWorldTransform, 0x402D, State) \
+    X(ScaleWorldTransform,     0x402E, State) \
+    X(RotateWorldTransform,    0x402F, State) \
+    X(SetPageTransform,        0x4030, State) \
+    X(ResetClip,               0x4031, Clip) \
+    X(SetClipRect,             0x4032, Clip) \
+    X(SetClipPath,             0x4033, Clip) \
+    X(SetClipRegion,           0x4034, Clip) \
+    X(OffsetClip,              0x4035, Clip) \
+    X(DrawDriverString,        0x4036, Text) \
+    X(StrokeFillPath,          0x4037, Ignored) \
+    X(SerializableObject,      0x4038, Ignored) \
+    X(SetTSGraphics,           0x4039, Ignored) \
+    X(SetTSClip,               0x403A, Ignored)
+// clang-format on
+
+#define KX_RECORD_ENUMERATOR(name, number, family) name = number,
+enum class RecordType : std::uint16_t { KX_EMFPLUS_RECORDS(KX_RECORD_ENUMERATOR) };
+#undef KX_RECORD_ENUMERATOR
+
+// A record type's name; null for a number the list does not hold.
+const char* recordName(std::uint16_t type);
 
 enum class ObjectType : std::uint8_t {
     Invalid = 0,

@@ -75,14 +75,11 @@ int vertical(std::uint32_t alignment) {
 
 } // namespace
 
-bool Player::playText(const Record& record) {
+void Player::playText(const Record& record) {
     if (record.type == RecordType::DrawString)
         drawString(record);
-    else if (record.type == RecordType::DrawDriverString)
-        drawDriverString(record);
     else
-        return false;
-    return true;
+        drawDriverString(record);
 }
 
 void Player::drawString(const Record& record) {

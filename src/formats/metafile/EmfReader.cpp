@@ -1,9 +1,11 @@
 // The EMF record reader: the header, the walk over the records, and the dispatch of each record
-// to the handler of its family (EmfRecords.h). EMF+ records travel in comment records and are
-// skipped; the GDI records beside them draw the picture.
+// to the handler of the family that the record list names (RecordTypes.h, EmfRecords.h). EMF+
+// records travel in comment records and are skipped; the GDI records beside them draw the
+// picture.
 #include "files/Failure.h"
 #include "formats/ByteReader.h"
 #include "formats/metafile/EmfRecords.h"
+#include "formats/metafile/MetafileLog.h"
 #include "formats/metafile/Readers.h"
 #include "formats/metafile/Slack.h"
 
@@ -14,53 +16,27 @@ Failure bad(const QString& why) {
     return malformed(Dialect::Emf, why);
 }
 
-// Records that change nothing we draw: comments (EMF+ among them), colour management, layout,
-// palettes being realised, escapes and the blits we cannot express.
-bool skipped(const EmfRecord& record, ByteReader& r) {
-    switch (record.type) {
-    case EMR_COMMENT:
-    case EMR_SETBRUSHORGEX:
-    case EMR_SETMAPPERFLAGS:
-    case EMR_SETCOLORADJUSTMENT:
-    case EMR_SETPALETTEENTRIES:
-    case EMR_RESIZEPALETTE:
-    case EMR_REALIZEPALETTE:
-    case EMR_EXTFLOODFILL:
-    case EMR_MASKBLT:
-    case EMR_PLGBLT:
-    case EMR_SETICMMODE:
-    case EMR_CREATECOLORSPACE:
-    case EMR_SETCOLORSPACE:
-    case EMR_DELETECOLORSPACE:
-    case EMR_GLSRECORD:
-    case EMR_GLSBOUNDEDRECORD:
-    case EMR_PIXELFORMAT:
-    case EMR_DRAWESCAPE:
-    case EMR_EXTESCAPE:
-    case EMR_FORCEUFIMAPPING:
-    case EMR_NAMEDESCAPE:
-    case EMR_COLORCORRECTPALETTE:
-    case EMR_SETICMPROFILEA:
-    case EMR_SETICMPROFILEW:
-    case EMR_SETLAYOUT:
-    case EMR_SETLINKEDUFIS:
-    case EMR_SETTEXTJUSTIFICATION:
-    case EMR_COLORMATCHTOTARGETW:
-    case EMR_CREATECOLORSPACEW:
-        r.skip(r.remaining());
-        return true;
-    default:
-        return false;
-    }
+// The header's fields are read by readEmfInfo, and the end record ends the walk.
+void playEmfWalk(const EmfRecord&, ByteReader& r, Playback&) {
+    r.skip(r.remaining());
+}
+
+// Records that change nothing drawn here (comments, EMF+ among them; colour management, layout,
+// palettes being realised, escapes and the blits we cannot express), and types no list names.
+void playEmfIgnored(const EmfRecord& record, ByteReader& r, Playback& play) {
+    logNotDrawn(play.stats.notDrawn, "EMF", record.type, emfRecordName(record.type));
+    r.skip(r.remaining());
 }
 
 void playRecord(const EmfRecord& record, ByteReader& r, Playback& play) {
-    if (playEmfState(record, r, play) || playEmfObjects(record, r, play) ||
-        playEmfDrawing(record, r, play) || playEmfPaths(record, r, play) ||
-        playEmfText(record, r, play) || playEmfBitmaps(record, r, play) ||
-        playEmfClipping(record, r, play) || skipped(record, r))
-        return;
-    r.skip(r.remaining()); // a type the documentation does not name
+    switch (record.type) {
+#define KX_DISPATCH(name, number, family)                                                          \
+    case name:                                                                                     \
+        return playEmf##family(record, r, play);
+        KX_EMF_RECORDS(KX_DISPATCH)
+#undef KX_DISPATCH
+    }
+    playEmfIgnored(record, r, play);
 }
 
 } // namespace
@@ -179,13 +155,11 @@ PlayStats playEmf(const QByteArray& data, GdiPlayer& player) {
             throw bad(QStringLiteral("a second header"));
         const EmfRecord record{type, ByteReader(bytes + pos, recordSize)};
         ByteReader r(bytes + pos + 8, recordSize - 8);
-        if (type == EMR_HEADER)
-            r.skip(r.remaining());
-        else
-            playRecord(record, r, play);
-        if (!r.ok())
+        playRecord(record, r, play);
+        const std::size_t next = slack::nextEmfRecord(bytes, size, pos, recordSize);
+        if (!r.ok() && !(next != 0 && slack::emfEndCutShort(bytes, size, next)))
             throw bad(QStringLiteral("record %1 (type %2) ends early").arg(count).arg(type));
-        pos = slack::nextEmfRecord(bytes, size, pos, recordSize);
+        pos = next;
         if (pos == 0)
             throw bad(QStringLiteral("record %1 has a bad length").arg(count));
     }

@@ -27,7 +27,7 @@ double miterLimit(std::uint32_t raw) {
 
 } // namespace
 
-bool playEmfState(const EmfRecord& record, ByteReader& r, Playback& play) {
+void playEmfState(const EmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     DeviceContext& dc = p.dc();
     DcState& s = p.state();
@@ -87,10 +87,10 @@ bool playEmfState(const EmfRecord& record, ByteReader& r, Playback& play) {
         s.textAlign = int(r.u32());
         break;
     case EMR_SETTEXTCOLOR:
-        s.textColor = colorRef(r);
+        s.textColor = colorRef(r, p);
         break;
     case EMR_SETBKCOLOR:
-        s.bkColor = colorRef(r);
+        s.bkColor = colorRef(r, p);
         break;
     case EMR_MOVETOEX:
         p.moveTo(emfPoint(r));
@@ -104,10 +104,7 @@ bool playEmfState(const EmfRecord& record, ByteReader& r, Playback& play) {
             s.miterLimit = std::min(limit, 1000.0);
         break;
     }
-    default:
-        return false;
     }
-    return true;
 }
 
 } // namespace kx::metafile

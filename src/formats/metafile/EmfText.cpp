@@ -105,21 +105,19 @@ void smallTextOut(ByteReader& r, GdiPlayer& p) {
 
 } // namespace
 
-bool playEmfText(const EmfRecord& record, ByteReader& r, Playback& play) {
+void playEmfText(const EmfRecord& record, ByteReader& r, Playback& play) {
     switch (record.type) {
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW:
         extTextOut(record, r, play.player);
-        return true;
+        break;
     case EMR_POLYTEXTOUTA:
     case EMR_POLYTEXTOUTW:
         polyTextOut(record, r, play.player);
-        return true;
+        break;
     case EMR_SMALLTEXTOUT:
         smallTextOut(r, play.player);
-        return true;
-    default:
-        return false;
+        break;
     }
 }
 

@@ -17,38 +17,38 @@ struct BlitOp {
 
 BlitOp blitOp(std::uint32_t rop) {
     using C = QPainter::CompositionMode;
-    switch ((rop >> 16) & 0xFF) {
-    case 0xCC:
+    switch (rop3Operation(rop)) {
+    case rop3Operation(SRCCOPY):
         return {C::CompositionMode_SourceOver, true, false, false};
-    case 0xEE:
+    case rop3Operation(SRCPAINT):
         return {C::RasterOp_SourceOrDestination, true, false, false};
-    case 0x88:
+    case rop3Operation(SRCAND):
         return {C::RasterOp_SourceAndDestination, true, false, false};
-    case 0x66:
+    case rop3Operation(SRCINVERT):
         return {C::RasterOp_SourceXorDestination, true, false, false};
-    case 0x44:
+    case rop3Operation(SRCERASE):
         return {C::RasterOp_SourceAndNotDestination, true, false, false};
-    case 0x33:
+    case rop3Operation(NOTSRCCOPY):
         return {C::RasterOp_NotSource, true, false, false};
-    case 0x11:
+    case rop3Operation(NOTSRCERASE):
         return {C::RasterOp_NotSourceAndNotDestination, true, false, false};
-    case 0xBB:
+    case rop3Operation(MERGEPAINT):
         return {C::RasterOp_NotSourceOrDestination, true, false, false};
-    case 0xF0:
+    case rop3Operation(PATCOPY):
         return {C::CompositionMode_SourceOver, false, true, false};
-    case 0x5A:
+    case rop3Operation(PATINVERT):
         return {C::RasterOp_SourceXorDestination, false, true, false};
-    case 0x55:
+    case rop3Operation(DSTINVERT):
         return {C::RasterOp_NotDestination, false, false, false};
-    case 0x00:
+    case rop3Operation(BLACKNESS):
         return {C::RasterOp_ClearDestination, false, false, false};
-    case 0xFF:
+    case rop3Operation(WHITENESS):
         return {C::RasterOp_SetDestination, false, false, false};
-    case 0xAA:
+    case rop3Operation(DSTCOPY):
         return {C::CompositionMode_SourceOver, false, false, true};
     default: {
         // Anything else: copy the source if the operation reads one, else paint the pattern.
-        const int r = (rop >> 16) & 0xFF;
+        const int r = rop3Operation(rop);
         const bool readsSource = ((r >> 2) & 0x33) != (r & 0x33);
         return {C::CompositionMode_SourceOver, readsSource, !readsSource, false};
     }
@@ -103,7 +103,7 @@ void GdiPlayer::alphaBlend(QRectF destination, const QImage& image, QRectF sourc
     painter_->save();
     painter_->setOpacity(constantAlpha / 255.0);
     const QImage picture = sourceAlpha ? image : image.convertToFormat(QImage::Format_RGB32);
-    stretchBlt(destination, picture, source, 0x00CC0020);
+    stretchBlt(destination, picture, source, SRCCOPY);
     painter_->restore();
     clipDirty_ = true;
 }
@@ -121,12 +121,12 @@ void GdiPlayer::transparentBlt(QRectF destination, const QImage& image, QRectF s
             if ((row[x] & 0xFFFFFF) == k)
                 row[x] = 0;
     }
-    stretchBlt(destination, keyed, source, 0x00CC0020);
+    stretchBlt(destination, keyed, source, SRCCOPY);
 }
 
 void GdiPlayer::gradientRect(QRectF r, QColor from, QColor to, bool vertical) {
     note(r);
-    if (!prepare(kR2CopyPen))
+    if (!prepare(R2_COPYPEN))
         return;
     QLinearGradient g(r.topLeft(), vertical ? r.bottomLeft() : r.topRight());
     g.setColorAt(0, from);
@@ -138,7 +138,7 @@ void GdiPlayer::gradientRect(QRectF r, QColor from, QColor to, bool vertical) {
 
 void GdiPlayer::gradientTriangle(const QPolygonF& triangle, QColor mean) {
     note(triangle.boundingRect());
-    if (!prepare(kR2CopyPen))
+    if (!prepare(R2_COPYPEN))
         return;
     QPainterPath path;
     path.addPolygon(triangle);

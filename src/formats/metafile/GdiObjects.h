@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Font {
 struct Palette {
     std::vector<QColor> entries;
 };
+// A palette's largest size: its count of entries is a 16-bit number.
+inline constexpr std::size_t kMaxPaletteEntries = 65536;
 
 struct Region {
     QPainterPath area; // logical units
@@ -51,24 +54,58 @@ struct Region {
 
 using GdiObject = std::variant<std::monostate, Pen, Brush, Font, Palette, Region>;
 
-// A stock object (GetStockObject's numbers); std::monostate for one that changes nothing here.
+// The stock objects' numbers (GetStockObject's). In EMF records an object index with
+// `kStockFlag` set names one of them.
+enum StockObject : std::uint32_t {
+    WHITE_BRUSH = 0,
+    LTGRAY_BRUSH = 1,
+    GRAY_BRUSH = 2,
+    DKGRAY_BRUSH = 3,
+    BLACK_BRUSH = 4,
+    NULL_BRUSH = 5,
+    WHITE_PEN = 6,
+    BLACK_PEN = 7,
+    NULL_PEN = 8,
+    OEM_FIXED_FONT = 10,
+    ANSI_FIXED_FONT = 11,
+    ANSI_VAR_FONT = 12,
+    SYSTEM_FONT = 13,
+    DEVICE_DEFAULT_FONT = 14,
+    DEFAULT_PALETTE = 15,
+    SYSTEM_FIXED_FONT = 16,
+    DEFAULT_GUI_FONT = 17,
+    DC_BRUSH = 18,
+    DC_PEN = 19,
+};
+inline constexpr std::uint32_t kStockFlag = 0x80000000u;
+// The state's palette where none of the table is selected (the default palette).
+inline constexpr std::uint32_t kNoPalette = 0xFFFFFFFFu;
+
+// A stock object; std::monostate for one that changes nothing here.
 GdiObject stockObject(std::uint32_t stock);
-inline constexpr std::uint32_t kStockFlag = 0x80000000u, kDefaultPalette = 15;
 
 class ObjectTable {
 public:
-    explicit ObjectTable(std::size_t size) : slots_(size) {}
+    explicit ObjectTable(std::size_t size);
 
-    // WMF puts each new object into the lowest free slot; EMF names its index. Both throw
-    // Failure for a full table or an index outside it.
+    // WMF puts each new object into the lowest free slot, and a full table is refused (Failure);
+    // EMF names its index. A record naming an index outside the table is ignored, as the system
+    // ignores it: nothing is created or deleted there, and what it holds is nothing.
     void create(GdiObject object);
     void createAt(std::uint32_t index, GdiObject object);
     const GdiObject& at(std::uint32_t index) const;
+    // The object in a slot of the table, null for an index outside it.
+    GdiObject* find(std::uint32_t index);
     void remove(std::uint32_t index);
     std::size_t size() const { return slots_.size(); }
 
 private:
+    void put(std::uint32_t index, GdiObject object);
+
     std::vector<GdiObject> slots_;
+    // The empty slots, lowest first: a file may fill the table and then create and delete in
+    // its last slot hundreds of thousands of times.
+    std::set<std::uint32_t> free_;
 };
 
 } // namespace kx::metafile

@@ -21,7 +21,7 @@ void GdiPlayer::closeFigure() {
 }
 
 void GdiPlayer::fillPath() {
-    if (painter_ && state().rop2 != kR2Nop && state().brush.style != kBsNull) {
+    if (painter_ && state().rop2 != R2_NOP && state().brush.style != kBsNull) {
         prepare(state().rop2);
         painter_->setTransform(QTransform());
         path_.setFillRule(state().polyFill == 2 ? Qt::WindingFill : Qt::OddEvenFill);
@@ -34,7 +34,7 @@ void GdiPlayer::fillPath() {
 }
 
 void GdiPlayer::strokePath() {
-    if (painter_ && state().rop2 != kR2Nop) {
+    if (painter_ && state().rop2 != R2_NOP) {
         QPen pen = qtPen();
         prepare(state().rop2);
         if (!pen.isCosmetic())

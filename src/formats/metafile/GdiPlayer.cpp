@@ -10,33 +10,33 @@ namespace {
 
 QPainter::CompositionMode rop2Mode(int rop2) {
     switch (rop2) {
-    case 1:
+    case R2_BLACK:
         return QPainter::RasterOp_ClearDestination;
-    case 2:
+    case R2_NOTMERGEPEN:
         return QPainter::RasterOp_NotSourceAndNotDestination;
-    case 3:
+    case R2_MASKNOTPEN:
         return QPainter::RasterOp_NotSourceAndDestination;
-    case 4:
+    case R2_NOTCOPYPEN:
         return QPainter::RasterOp_NotSource;
-    case 5:
+    case R2_MASKPENNOT:
         return QPainter::RasterOp_SourceAndNotDestination;
-    case 6:
+    case R2_NOT:
         return QPainter::RasterOp_NotDestination;
-    case 7:
+    case R2_XORPEN:
         return QPainter::RasterOp_SourceXorDestination;
-    case 8:
+    case R2_NOTMASKPEN:
         return QPainter::RasterOp_NotSourceOrNotDestination;
-    case 9:
+    case R2_MASKPEN:
         return QPainter::RasterOp_SourceAndDestination;
-    case 10:
+    case R2_NOTXORPEN:
         return QPainter::RasterOp_NotSourceXorDestination;
-    case 12:
+    case R2_MERGENOTPEN:
         return QPainter::RasterOp_NotSourceOrDestination;
-    case 14:
+    case R2_MERGEPENNOT:
         return QPainter::RasterOp_SourceOrNotDestination;
-    case 15:
+    case R2_MERGEPEN:
         return QPainter::RasterOp_SourceOrDestination;
-    case 16:
+    case R2_WHITE:
         return QPainter::RasterOp_SetDestination;
     default:
         return QPainter::CompositionMode_SourceOver;
@@ -95,7 +95,7 @@ void GdiPlayer::selectObject(std::uint32_t index) {
     else if (const auto* font = std::get_if<Font>(&o))
         s.font = *font;
     else if (std::holds_alternative<Palette>(o))
-        s.palette = (index & kStockFlag) ? 0xFFFFFFFF : index;
+        s.palette = (index & kStockFlag) ? kNoPalette : index;
     else if (const auto* region = std::get_if<Region>(&o))
         selectClipRegion(region->area, RGN_COPY);
 }
@@ -105,16 +105,52 @@ void GdiPlayer::deleteObject(std::uint32_t index) {
         return; // stock objects are never deleted
     objects_.remove(index);
     if (state().palette == index)
-        state().palette = 0xFFFFFFFF;
+        state().palette = kNoPalette;
 }
 
 void GdiPlayer::selectPalette(std::uint32_t index) {
     if (index & kStockFlag) {
-        state().palette = 0xFFFFFFFF;
+        state().palette = kNoPalette;
         return;
     }
     if (std::holds_alternative<Palette>(objects_.at(index)))
         state().palette = index;
+}
+
+QColor GdiPlayer::color(std::uint32_t colorRef) const {
+    if (colorRef >> 24 != 1)
+        return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF),
+                      int((colorRef >> 16) & 0xFF));
+    // The system's default palette: its twenty static colours.
+    static const std::vector<QColor> kDefault = {
+        {0, 0, 0},          {0x80, 0, 0},       {0, 0x80, 0},       {0x80, 0x80, 0},
+        {0, 0, 0x80},       {0x80, 0, 0x80},    {0, 0x80, 0x80},    {0xC0, 0xC0, 0xC0},
+        {0xC0, 0xDC, 0xC0}, {0xA6, 0xCA, 0xF0}, {0xFF, 0xFB, 0xF0}, {0xA0, 0xA0, 0xA4},
+        {0x80, 0x80, 0x80}, {0xFF, 0, 0},       {0, 0xFF, 0},       {0xFF, 0xFF, 0},
+        {0, 0, 0xFF},       {0xFF, 0, 0xFF},    {0, 0xFF, 0xFF},    {0xFF, 0xFF, 0xFF}};
+    const Palette* selected = state().palette == kNoPalette
+                                  ? nullptr
+                                  : std::get_if<Palette>(&objects_.at(state().palette));
+    const std::vector<QColor>& entries = selected ? selected->entries : kDefault;
+    const std::size_t index = colorRef & 0xFFFF;
+    return index < entries.size() ? entries[index] : QColor(Qt::black);
+}
+
+void GdiPlayer::setPaletteEntries(std::uint32_t index, std::size_t start, const Palette& entries) {
+    GdiObject* o = objects_.find(index);
+    auto* palette = o ? std::get_if<Palette>(o) : nullptr;
+    if (!palette || start > kMaxPaletteEntries || entries.entries.size() > kMaxPaletteEntries)
+        return;
+    auto& e = palette->entries;
+    if (e.size() < start + entries.entries.size())
+        e.resize(start + entries.entries.size(), Qt::black);
+    std::copy(entries.entries.begin(), entries.entries.end(), e.begin() + std::ptrdiff_t(start));
+}
+
+void GdiPlayer::resizePalette(std::uint32_t index, std::size_t entries) {
+    GdiObject* o = objects_.find(index);
+    if (auto* palette = o ? std::get_if<Palette>(o) : nullptr)
+        palette->entries.resize(std::min(entries, kMaxPaletteEntries), Qt::black);
 }
 
 // ---- painting machinery
@@ -131,13 +167,13 @@ void GdiPlayer::applyClip() {
 }
 
 bool GdiPlayer::prepare(int rop2) {
-    if (!painter_ || rop2 == kR2Nop)
+    if (!painter_ || rop2 == R2_NOP)
         return false;
     applyClip();
     painter_->setCompositionMode(rop2Mode(rop2));
     // Raster operations must hit exactly the same pixels each time (an XOR drawn twice cancels),
     // so only plain copies are smoothed.
-    smoothAllowed_ = antialias_ && rop2 == kR2CopyPen;
+    smoothAllowed_ = antialias_ && rop2 == R2_COPYPEN;
     painter_->setRenderHint(QPainter::Antialiasing, smoothAllowed_);
     painter_->setTransform(fullTransform());
     return true;
@@ -399,7 +435,7 @@ void GdiPlayer::angleArc(QPointF centre, double radius, double startDeg, double 
 
 void GdiPlayer::setPixel(QPointF p, QColor c) {
     note(QRectF(p, QSizeF(0, 0)));
-    if (!prepare(kR2CopyPen))
+    if (!prepare(R2_COPYPEN))
         return;
     const QPointF o = fullTransform().map(p);
     painter_->setTransform(QTransform());
@@ -408,7 +444,7 @@ void GdiPlayer::setPixel(QPointF p, QColor c) {
 
 void GdiPlayer::fillRegion(const QPainterPath& logical, const Brush& brush) {
     note(logical.boundingRect());
-    if (!prepare(kR2CopyPen))
+    if (!prepare(R2_COPYPEN))
         return;
     chargeFill(logical, fullTransform());
     painter_->fillPath(logical, qtBrush(brush));
@@ -416,7 +452,7 @@ void GdiPlayer::fillRegion(const QPainterPath& logical, const Brush& brush) {
 
 void GdiPlayer::frameRegion(const QPainterPath& logical, const Brush& brush, QSizeF frame) {
     note(logical.boundingRect());
-    if (!prepare(kR2CopyPen))
+    if (!prepare(R2_COPYPEN))
         return;
     QPainterPathStroker stroker;
     stroker.setWidth(2 * std::max(std::abs(frame.width()), std::abs(frame.height())));

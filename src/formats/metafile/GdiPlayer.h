@@ -26,7 +26,7 @@ namespace kx::metafile {
 // would be drawn, for pictures that carry no size.
 //
 // The readers throw every malformed input as Failure; the player itself refuses only what
-// depends on its state (an object index outside the table, a full table).
+// depends on its state (a full object table).
 //
 // Its members live in one file per family: GdiPlayer.cpp (objects, shapes and paths),
 // GdiText.cpp, GdiBitmaps.cpp, GdiClipping.cpp.
@@ -57,6 +57,18 @@ public:
     // An index of the table, or a stock object where its top bit is set (EMF).
     GdiObject objectOrStock(std::uint32_t index) const;
     void selectPalette(std::uint32_t index);
+    // A COLORREF: red, green and blue in its low three bytes, or with its high byte 1
+    // (PALETTEINDEX) an index into the selected palette, the default one where none is.
+    // PALETTERGB (high byte 2) asks for the palette's nearest colour: the colour itself here.
+    QColor color(std::uint32_t colorRef) const;
+    // Palette changes, on the palette of table slot `index`; entries beyond its end are added.
+    void setPaletteEntries(std::uint32_t index, std::size_t start, const Palette& entries);
+    void resizePalette(std::uint32_t index, std::size_t entries);
+    // Every object record is charged to the drawing work.
+    void chargeObjectRecord() {
+        if (work_)
+            work_->chargeObjectRecord();
+    }
 
     // Drawing, all in logical units.
     void moveTo(QPointF p);
@@ -148,6 +160,7 @@ private:
     // the baseline being `sx` pixels.
     using TextWidth = std::function<double(const QFont& font, double sx)>;
     using TextDraw = std::function<void(const QFont& font, QPointF origin, double sx)>;
+    void noteTextCell(QPointF reference, double logicalWidth, const TextWidth& naturalWidth);
     void placeText(QPointF reference, const std::vector<double>& advances, int options, QRectF rect,
                    const TextWidth& naturalWidth, const TextDraw& draw);
 

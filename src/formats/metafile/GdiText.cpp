@@ -172,7 +172,8 @@ void GdiPlayer::textOut(QPointF reference, const QString& text, const std::vecto
     auto natural = [&](const QFont& font, double sx) {
         if (glyphIndices)
             return 0.0;
-        return QFontMetricsF(font, painter_->device()).horizontalAdvance(text) +
+        return QFontMetricsF(font, painter_ ? painter_->device() : nullptr)
+                   .horizontalAdvance(text) +
                extra * sx * double(text.size());
     };
     auto draw = [&](const QFont& font, QPointF origin, double sx) {
@@ -213,7 +214,7 @@ void GdiPlayer::glyphOut(QPointF reference, const std::vector<std::uint32_t>& gl
         if (raw.isValid())
             return;
         // The font drawText would draw with on the picture, not on the screen.
-        raw = QRawFont::fromFont(QFont(font, painter_->device()));
+        raw = QRawFont::fromFont(painter_ ? QFont(font, painter_->device()) : font);
         at =
             advances.empty() ? ownOffsets(raw, glyphs) : penOffsets(advances, verticalAdvances, sx);
     };
@@ -244,6 +245,20 @@ void GdiPlayer::glyphOut(QPointF reference, const std::vector<std::uint32_t>& gl
     placeText(reference, advances, options, rect, natural, draw);
 }
 
+// A pass without a painter notes the run's cell, so that a picture of text alone has a size:
+// as wide as its advances (`logicalWidth`, or the font's own where that is negative), as high as
+// its font, above or below the reference point as the alignment puts it.
+void GdiPlayer::noteTextCell(QPointF reference, double logicalWidth,
+                             const TextWidth& naturalWidth) {
+    double ascent = 0, descent = 0;
+    const QFont font = qtFont(ascent, descent);
+    const double width = logicalWidth >= 0 ? logicalWidth : naturalWidth(font, 1);
+    const double height =
+        std::abs(state().font.height) > 0 ? std::abs(state().font.height) : ascent + descent;
+    const bool below = (state().textAlign & 24) == 0; // TA_TOP
+    note(QRectF(reference.x(), below ? reference.y() : reference.y() - height, width, height));
+}
+
 void GdiPlayer::placeText(QPointF reference, const std::vector<double>& advances, int options,
                           QRectF rect, const TextWidth& naturalWidth, const TextDraw& draw) {
     const bool updateCp = state().textAlign & 1;
@@ -258,11 +273,13 @@ void GdiPlayer::placeText(QPointF reference, const std::vector<double>& advances
     for (double a : advances)
         logicalWidth += a;
     if (!painter_ || sx == 0) {
+        if (!painter_ && sx != 0)
+            noteTextCell(reference, advances.empty() ? -1 : logicalWidth, naturalWidth);
         if (updateCp)
             state().position.rx() += logicalWidth;
         return;
     }
-    if (state().rop2 == kR2Nop)
+    if (state().rop2 == R2_NOP)
         return;
     applyClip();
     painter_->save();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include <QPainter>
 
@@ -146,22 +147,58 @@ QSizeF emfDevicePerMm(const metafile::EmfInfo& info) {
                        : QSizeF(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
 }
 
-// The frame (0.01 mm) gives the size; without one, the bounds in device pixels.
+QSize emfSize(const QRectF& frame) {
+    return outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
+}
+
+// A frame more than this many times as wide or high as the bounds, and too large for a picture,
+// is a writer's mistake: the bounds give the size instead.
+constexpr double kImpossibleFrameFactor = 1000;
+
+// The frame (0.01 mm) gives the size; without one, or with one it cannot mean, the bounds in
+// device pixels.
 QRectF emfFrame(const metafile::EmfInfo& info, QSizeF devicePerMm) {
+    const QRectF b = info.bounds;
+    const QRectF fromBounds(
+        b.left() * 100 / devicePerMm.width(), b.top() * 100 / devicePerMm.height(),
+        b.width() * 100 / devicePerMm.width(), b.height() * 100 / devicePerMm.height());
     QRectF frame = info.frame;
-    if (frame.width() <= 0 || frame.height() <= 0) {
-        const QRectF b = info.bounds;
-        frame =
-            QRectF(b.left() * 100 / devicePerMm.width(), b.top() * 100 / devicePerMm.height(),
-                   b.width() * 100 / devicePerMm.width(), b.height() * 100 / devicePerMm.height());
+    if (frame.width() <= 0 || frame.height() <= 0)
+        frame = fromBounds;
+    else if (fromBounds.width() > 0 && fromBounds.height() > 0 &&
+             (frame.width() > kImpossibleFrameFactor * fromBounds.width() ||
+              frame.height() > kImpossibleFrameFactor * fromBounds.height())) {
+        try {
+            emfSize(frame);
+        } catch (const Failure& failure) {
+            if (failure.code() != FailureCode::PictureTooLarge)
+                throw;
+            frame = fromBounds;
+        }
     }
     if (frame.width() <= 0 || frame.height() <= 0)
         throw Failure(QStringLiteral("EMF: empty frame"));
     return frame;
 }
 
-QSize emfSize(const QRectF& frame) {
-    return outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
+QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted);
+
+// `draw` applied to the EMF a WMF carries, which shows the picture as its writer drew it (its
+// fills, paths and gradients whole); nothing where there is none or it cannot be drawn, the
+// WMF's own records then drawing the picture.
+template <class Draw>
+auto fromEmbeddedEmf(const QByteArray& data, const metafile::WmfInfo& info, Draw draw)
+    -> std::optional<decltype(draw(QByteArray()))> {
+    const QByteArray emf = metafile::embeddedEmf(data, info);
+    if (emf.isEmpty())
+        return std::nullopt;
+    try {
+        return draw(emf);
+    } catch (const Failure& failure) {
+        if (failure.code() == FailureCode::PictureTooLarge)
+            throw;
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -195,6 +232,9 @@ QImage renderWmf(const QByteArray& data) {
     const QRectF& bounds = wmf.bounds;
     const double width = wmf.width, height = wmf.height;
     const QSize size = outputSize(width, height);
+    if (auto image = fromEmbeddedEmf(data, info,
+                                     [&](const QByteArray& emf) { return emfAtSize(emf, size); }))
+        return std::move(*image);
     const double pxPerMm = size.width() / (std::abs(width) / kScreenDpi * kMmPerInch);
 
     const auto play = [&](QPainter& painter) {
@@ -213,7 +253,11 @@ QImage renderWmf(const QByteArray& data) {
     return paintWithAlpha(size, stats.rasterOps, play);
 }
 
-QImage renderEmf(const QByteArray& data) {
+namespace {
+
+// An EMF drawn at the size its frame gives, or at `wanted` (a WMF's carried copy, drawn at the
+// WMF's own size).
+QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted) {
     const metafile::EmfInfo info = metafile::readEmfInfo(data);
     const std::size_t table = std::max<std::size_t>(info.objects, 1);
     const QSizeF devicePerMm = emfDevicePerMm(info);
@@ -221,7 +265,7 @@ QImage renderEmf(const QByteArray& data) {
 
     QSize size;
     try {
-        size = emfSize(frame);
+        size = wanted ? *wanted : emfSize(frame);
     } catch (const Failure&) {
         // A file whose records break is the format's failure, whatever size it claims.
         GdiPlayer probe(nullptr, QTransform(), table, devicePerMm, false);
@@ -253,6 +297,12 @@ QImage renderEmf(const QByteArray& data) {
         GdiPlayer player(&painter, deviceToOutput, table, devicePerMm, !stats.rasterOps);
         metafile::playEmf(data, player);
     });
+}
+
+} // namespace
+
+QImage renderEmf(const QByteArray& data) {
+    return emfAtSize(data, std::nullopt);
 }
 
 } // namespace kx

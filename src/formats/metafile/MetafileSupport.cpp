@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include <QBuffer>
@@ -59,6 +61,25 @@ const char* codePage(int charset) {
 }
 
 } // namespace
+
+QByteArray knownDibHeader(ByteReader info) {
+    const QByteArray whole(reinterpret_cast<const char*>(info.data()), qsizetype(info.size()));
+    const std::uint32_t headerSize = info.u32();
+    info.seek(16);
+    const std::uint32_t compression = info.u32();
+    constexpr std::uint32_t kKnown[] = {12, 40, 52, 56, 108, 124};
+    if (!info.ok() || headerSize < 40 || headerSize > whole.size() ||
+        std::find(std::begin(kKnown), std::end(kKnown), headerSize) != std::end(kKnown))
+        return whole;
+    QByteArray known = whole.left(40);
+    known[0] = 40;
+    known[1] = known[2] = known[3] = 0;
+    // BI_BITFIELDS and BI_ALPHABITFIELDS: masks after a 40-byte header, inside a longer one.
+    const qsizetype masks = compression == 3 ? 12 : compression == 6 ? 16 : 0;
+    if (masks > 0 && headerSize >= 40 + masks)
+        known += whole.mid(40, masks);
+    return known + whole.mid(qsizetype(headerSize));
+}
 
 std::size_t dibPixelBytes(ByteReader info) {
     const std::uint32_t headerSize = info.u32();
@@ -159,9 +180,9 @@ QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown
             image = image.convertToFormat(QImage::Format_RGB32);
         return image;
     } catch (const Failure& failure) {
-        // A bitmap too large for the surface is a fault of this file, not a picture too large.
-        if (failure.message().startsWith(QStringLiteral("metafile bitmap: ")))
-            throw Failure(failure.message());
+        // Only the decoders called above throw here (this function's own refusals come before),
+        // and each of their failures, whatever its code, is this file's fault: a bitmap too
+        // large for the surface is not a picture too large.
         throw bad(qPrintable(failure.message()));
     }
 }

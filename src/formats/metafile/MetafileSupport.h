@@ -12,12 +12,6 @@
 
 namespace kx::metafile {
 
-// A COLORREF: red, green and blue in the low three bytes of a 32-bit value.
-inline QColor colorRef(ByteReader& r) {
-    const std::uint32_t c = r.u32();
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-
 // A device-independent bitmap from a metafile record: its BITMAPINFO and its bits, decoded
 // through the same checks and readers as a BMP file. `topDown` tells how the record's source
 // rectangle counts rows. `keepAlpha` keeps the fourth byte of 32-bit pixels as premultiplied
@@ -27,6 +21,12 @@ inline QColor colorRef(ByteReader& r) {
 // As the device reads a DIB in a metafile, the BITMAPINFO block is the whole colour table: one
 // that holds fewer colours than the bit count allows (biClrUsed 0) has just those.
 QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown);
+
+// A BITMAPINFO block whose header is of a size no version of it has (more than 40 bytes): its
+// first 40 bytes, the masks its header holds, then its colours, as a header of 40 bytes. The
+// device reads the fields its size allows and skips the rest. Any other block is returned as
+// it is.
+QByteArray knownDibHeader(ByteReader info);
 
 // The bytes of pixel data an uncompressed DIB's header asks for; 0 for compressed forms and for
 // headers that cannot be read.

@@ -5,10 +5,6 @@
 namespace kx::metafile {
 namespace {
 
-Failure outside(std::uint32_t index) {
-    return Failure(QStringLiteral("metafile: object index %1 outside the table").arg(index));
-}
-
 Brush solid(QColor c) {
     return Brush{kBsSolid, c, 0, {}};
 }
@@ -17,66 +13,77 @@ Brush solid(QColor c) {
 
 GdiObject stockObject(std::uint32_t stock) {
     switch (stock) {
-    case 0:  // WHITE_BRUSH
-    case 18: // DC_BRUSH
+    case WHITE_BRUSH:
+    case DC_BRUSH:
         return solid(Qt::white);
-    case 1: // LTGRAY_BRUSH
+    case LTGRAY_BRUSH:
         return solid(QColor(0xC0, 0xC0, 0xC0));
-    case 2: // GRAY_BRUSH
+    case GRAY_BRUSH:
         return solid(QColor(0x80, 0x80, 0x80));
-    case 3: // DKGRAY_BRUSH
+    case DKGRAY_BRUSH:
         return solid(QColor(0x40, 0x40, 0x40));
-    case 4: // BLACK_BRUSH
+    case BLACK_BRUSH:
         return solid(Qt::black);
-    case 5: // NULL_BRUSH
+    case NULL_BRUSH:
         return Brush{kBsNull, Qt::white, 0, {}};
-    case 6: // WHITE_PEN
+    case WHITE_PEN:
         return Pen{kPsSolid, 0, Qt::white, {}};
-    case 7:  // BLACK_PEN
-    case 19: // DC_PEN
+    case BLACK_PEN:
+    case DC_PEN:
         return Pen{kPsSolid, 0, Qt::black, {}};
-    case 8: // NULL_PEN
+    case NULL_PEN:
         return Pen{kPsNull, 0, Qt::black, {}};
-    case 10: // OEM_FIXED_FONT
-    case 11: // ANSI_FIXED_FONT
-    case 12: // ANSI_VAR_FONT
-    case 13: // SYSTEM_FONT
-    case 14: // DEVICE_DEFAULT_FONT
-    case 16: // SYSTEM_FIXED_FONT
-    case 17: // DEFAULT_GUI_FONT
+    case OEM_FIXED_FONT:
+    case ANSI_FIXED_FONT:
+    case ANSI_VAR_FONT:
+    case SYSTEM_FONT:
+    case DEVICE_DEFAULT_FONT:
+    case SYSTEM_FIXED_FONT:
+    case DEFAULT_GUI_FONT:
         return Font{};
-    case kDefaultPalette:
+    case DEFAULT_PALETTE:
         return Palette{};
     default:
         return std::monostate{};
     }
 }
 
+ObjectTable::ObjectTable(std::size_t size) : slots_(size) {
+    for (std::size_t i = 0; i < size; ++i)
+        free_.insert(free_.end(), std::uint32_t(i));
+}
+
+void ObjectTable::put(std::uint32_t index, GdiObject object) {
+    slots_[index] = std::move(object);
+    if (std::holds_alternative<std::monostate>(slots_[index]))
+        free_.insert(index);
+    else
+        free_.erase(index);
+}
+
 void ObjectTable::create(GdiObject object) {
-    for (auto& slot : slots_)
-        if (std::holds_alternative<std::monostate>(slot)) {
-            slot = std::move(object);
-            return;
-        }
-    throw Failure(QStringLiteral("metafile: object table full"));
+    if (free_.empty())
+        throw Failure(QStringLiteral("metafile: object table full"));
+    put(*free_.begin(), std::move(object));
 }
 
 void ObjectTable::createAt(std::uint32_t index, GdiObject object) {
-    if (index >= slots_.size())
-        throw outside(index);
-    slots_[index] = std::move(object);
+    if (index < slots_.size())
+        put(index, std::move(object));
 }
 
 const GdiObject& ObjectTable::at(std::uint32_t index) const {
-    if (index >= slots_.size())
-        throw outside(index);
-    return slots_[index];
+    static const GdiObject kNone;
+    return index < slots_.size() ? slots_[index] : kNone;
+}
+
+GdiObject* ObjectTable::find(std::uint32_t index) {
+    return index < slots_.size() ? &slots_[index] : nullptr;
 }
 
 void ObjectTable::remove(std::uint32_t index) {
-    if (index >= slots_.size())
-        throw outside(index);
-    slots_[index] = std::monostate{};
+    if (index < slots_.size())
+        put(index, std::monostate{});
 }
 
 } // namespace kx::metafile

@@ -24,10 +24,14 @@ struct WmfInfo {
 };
 
 // Both readers throw Failure for a file that is not a well-formed metafile: a header that does
-// not hold together, a record whose length or counts leave its bounds, an object index outside
-// the table, too many records, a file that ends before its end record.
+// not hold together, a record whose length or counts leave its bounds, a full object table, too
+// many records, a file that ends before its end record.
 WmfInfo readWmfInfo(const QByteArray& data);
 PlayStats playWmf(const QByteArray& data, const WmfInfo& info, GdiPlayer& player);
+// The EMF that a WMF may carry in pieces in its escape records (META_ESCAPE_ENHANCED_METAFILE),
+// as the writer drew it before converting it; empty where there is none or the pieces do not
+// add up to the size they state.
+QByteArray embeddedEmf(const QByteArray& data, const WmfInfo& info);
 
 struct EmfInfo {
     QRectF bounds; // device units, inclusive

@@ -1,5 +1,7 @@
 #include "formats/metafile/RecordFields.h"
 
+#include <algorithm>
+
 #include "formats/metafile/DeviceContext.h"
 
 namespace kx::metafile {
@@ -47,6 +49,29 @@ Brush logBrush(int style, QColor color, int hatch) {
     return Brush{style > kBsHatched ? kBsSolid : style, color, hatch, {}};
 }
 
+QByteArray withPaletteColours(const QByteArray& info, const GdiPlayer& player) {
+    ByteReader r(info.constData(), std::size_t(info.size()));
+    const std::uint32_t headerSize = r.u32();
+    const bool core = headerSize == 12;
+    r.seek(core ? 10 : 14);
+    const int bits = r.u16();
+    if (!r.ok() || headerSize < 12 || headerSize > info.size() || bits > 8)
+        return info;
+    const std::size_t entries =
+        std::min((std::size_t(info.size()) - headerSize) / 2, std::size_t(1) << bits);
+    QByteArray out = info.left(qsizetype(headerSize));
+    r.seek(headerSize);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const QColor c = player.color(0x01000000u | r.u16());
+        out.append(char(c.blue()));
+        out.append(char(c.green()));
+        out.append(char(c.red()));
+        if (!core)
+            out.append('\0');
+    }
+    return out;
+}
+
 QRectF dibSource(const QImage& image, bool topDown, double x, double y, double w, double h) {
     if (topDown)
         return QRectF(x, y, w, h);
@@ -55,19 +80,18 @@ QRectF dibSource(const QImage& image, bool topDown, double x, double y, double w
 
 void blitDib(GdiPlayer& player, QRectF destination, const QImage& image, QRectF source,
              std::uint32_t rop) {
-    constexpr std::uint32_t kDstCopy = 0x00AA0029; // leaves the destination as it is
     if (image.isNull())
-        player.stretchBlt(destination, QImage(), {}, kDstCopy);
+        player.stretchBlt(destination, QImage(), {}, DSTCOPY);
     else
         player.stretchBlt(destination, image, source, rop);
 }
 
 void noteRop2(PlayStats& stats, int rop2) {
-    stats.rasterOps |= rop2 != kR2CopyPen;
+    stats.rasterOps |= rop2 != R2_COPYPEN;
 }
 
-void noteRop3(PlayStats& stats, std::uint32_t rop, int plainOperation) {
-    stats.rasterOps |= int((rop >> 16) & 0xFF) != plainOperation;
+void noteRop3(PlayStats& stats, std::uint32_t rop, std::uint32_t plain) {
+    stats.rasterOps |= rop3Operation(rop) != rop3Operation(plain);
 }
 
 } // namespace kx::metafile

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <QImage>
 #include <QPolygonF>
@@ -18,8 +19,9 @@ namespace kx::metafile {
 
 // What a first pass over the records learned besides their being well formed.
 struct PlayStats {
-    bool rasterOps = false;        // a raster operation other than a plain copy is used
-    std::size_t endCutShortAt = 0; // where an end record cut short by the file's end starts
+    bool rasterOps = false;              // a raster operation other than a plain copy is used
+    std::size_t endCutShortAt = 0;       // where an end record cut short by the file's end starts
+    std::vector<std::uint32_t> notDrawn; // the types logged as met and not drawn (MetafileLog.h)
 };
 
 struct Playback {
@@ -35,6 +37,11 @@ Failure malformed(Dialect dialect, const QString& why);
 // `n` points of two coordinates of `coordinateBytes` (2 or 4) each.
 QPolygonF readPoints(ByteReader& r, std::size_t n, int coordinateBytes, Dialect dialect);
 
+// A COLORREF, as the device context resolves it (GdiPlayer::color).
+inline QColor colorRef(ByteReader& r, const GdiPlayer& player) {
+    return player.color(r.u32());
+}
+
 // LOGPALETTE entries: red, green, blue and a flag byte each.
 Palette readPaletteEntries(ByteReader& r, std::size_t n, Dialect dialect);
 
@@ -45,6 +52,15 @@ void readFontFlags(ByteReader& r, Font& font);
 // A LOGBRUSH; pattern styles without their pattern fall back to a solid brush of the colour.
 Brush logBrush(int style, QColor color, int hatch);
 
+// The colour usages of a DIB: its table holds colours, or 16-bit indices into the selected
+// palette.
+inline constexpr std::uint32_t kDibRgbColors = 0, kDibPalColors = 1;
+
+// A BITMAPINFO block whose colour table holds palette indices (DIB_PAL_COLORS) with the
+// palette's colours in their place, as the device context resolves them. A header that
+// cannot be read, or of more than 8 bits a pixel, is returned as it is.
+QByteArray withPaletteColours(const QByteArray& info, const GdiPlayer& player);
+
 // A DIB's source rectangle, counted from its top row.
 QRectF dibSource(const QImage& image, bool topDown, double x, double y, double w, double h);
 
@@ -54,6 +70,6 @@ void blitDib(GdiPlayer& player, QRectF destination, const QImage& image, QRectF 
 
 // The raster operations that make the picture depend on what lies beneath.
 void noteRop2(PlayStats& stats, int rop2);
-void noteRop3(PlayStats& stats, std::uint32_t rop, int plainOperation = 0xCC);
+void noteRop3(PlayStats& stats, std::uint32_t rop, std::uint32_t plain = SRCCOPY);
 
 } // namespace kx::metafile

@@ -13,6 +13,9 @@ namespace slack {
 
 // Bytes after the end record (padding to a block, a second copy's start) are never read.
 
+// The last record before the end record whose fields run a little past its length: it is
+// played as far as it goes (the missing fields read as 0) instead of refused.
+
 // The header's count of the file's bytes (EMF) or words (WMF) disagreeing with the file's
 // length: the records decide where the file ends, and the readers never compare the two.
 

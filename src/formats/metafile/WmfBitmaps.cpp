@@ -5,13 +5,11 @@
 namespace kx::metafile {
 namespace {
 
-constexpr std::uint32_t kSrcCopy = 0x00CC0020;
-
 void patBlt(ByteReader& r, Playback& play) {
     const std::uint32_t rop = r.u32();
     const double h = r.s16(), w = r.s16();
     const QPointF at = wmfPointYX(r);
-    noteRop3(play.stats, rop, 0xF0);
+    noteRop3(play.stats, rop, PATCOPY);
     play.player.stretchBlt(QRectF(at, QSizeF(w, h)), QImage(), {}, rop);
 }
 
@@ -20,7 +18,7 @@ void patBlt(ByteReader& r, Playback& play) {
 void dibBlit(const WmfRecord& record, ByteReader& r, Playback& play) {
     const std::uint16_t f = record.function;
     const bool withoutBitmap = record.words == std::uint32_t((f >> 8) + 3);
-    std::uint32_t rop = kSrcCopy;
+    std::uint32_t rop = SRCCOPY;
     int usage = 0;
     double srcW = 0, srcH = 0, xSrc = 0, ySrc = 0, w = 0, h = 0;
     QPointF at;
@@ -53,7 +51,7 @@ void dibBlit(const WmfRecord& record, ByteReader& r, Playback& play) {
         return;
     }
     bool topDown = false;
-    const QImage image = usage == 0 ? wmfPackedDib(r.sub(r.remaining()), topDown) : QImage();
+    const QImage image = wmfPackedDib(r.sub(r.remaining()), topDown, usage, play.player);
     const QRectF source =
         image.isNull() ? QRectF() : dibSource(image, topDown, xSrc, ySrc, srcW, srcH);
     blitDib(play.player, destination, image, source, rop);
@@ -61,23 +59,25 @@ void dibBlit(const WmfRecord& record, ByteReader& r, Playback& play) {
 
 } // namespace
 
-bool playWmfBitmaps(const WmfRecord& record, ByteReader& r, Playback& play) {
+void playWmfBitmaps(const WmfRecord& record, ByteReader& r, Playback& play) {
     switch (record.function) {
     case META_PATBLT:
         patBlt(r, play);
-        return true;
+        break;
     case META_DIBBITBLT:
     case META_DIBSTRETCHBLT:
     case META_STRETCHDIB:
     case META_SETDIBTODEV:
         dibBlit(record, r, play);
-        return true;
-    default:
-        return false;
+        break;
     }
 }
 
-QImage wmfPackedDib(ByteReader r, bool& topDown) {
+QImage wmfPackedDib(ByteReader r, bool& topDown, std::uint32_t usage, const GdiPlayer& player) {
+    if (usage != kDibRgbColors && usage != kDibPalColors)
+        return QImage();
+    // Each palette index takes 2 bytes where a colour takes 4.
+    const std::size_t entryBytes = usage == kDibPalColors ? 2 : 4;
     ByteReader h = r;
     const std::uint32_t headerSize = h.u32();
     std::size_t colours = 0;
@@ -85,8 +85,8 @@ QImage wmfPackedDib(ByteReader r, bool& topDown) {
     if (headerSize == 12) {
         h.skip(6);
         const int bits = h.u16();
-        colours = bits <= 8 ? (std::size_t(1) << bits) * 3 : 0;
-    } else if (headerSize >= 40 && headerSize <= 124) {
+        colours = bits <= 8 ? (std::size_t(1) << bits) * (usage == kDibPalColors ? 2 : 3) : 0;
+    } else if (headerSize >= 40 && headerSize <= r.size()) {
         h.skip(10);
         const int bits = h.u16();
         const std::uint32_t compression = h.u32();
@@ -95,15 +95,15 @@ QImage wmfPackedDib(ByteReader r, bool& topDown) {
         if (!h.ok())
             throw malformed(Dialect::Wmf, QStringLiteral("bitmap header beyond the record"));
         if (bits <= 8)
-            colours = (used == 0 || used > (1u << bits) ? (1u << bits) : used) * 4;
+            colours = (used == 0 || used > (1u << bits) ? (1u << bits) : used) * entryBytes;
         // A table shorter than the bit count allows, with biClrUsed 0: what the record holds
         // between the header and the rows.
         const std::size_t rows = dibPixelBytes(r);
         if (bits <= 8 && used == 0 && rows > 0 && r.size() >= headerSize + rows &&
             r.size() - headerSize - rows < colours)
-            colours = (r.size() - headerSize - rows) / 4 * 4;
+            colours = (r.size() - headerSize - rows) / entryBytes * entryBytes;
         else
-            colours = std::size_t(used) * 4;
+            colours = std::size_t(used) * entryBytes;
         if (headerSize == 40 && compression == 3) // BI_BITFIELDS
             masks = 12;
         if (headerSize == 40 && compression == 6) // BI_ALPHABITFIELDS
@@ -114,8 +114,11 @@ QImage wmfPackedDib(ByteReader r, bool& topDown) {
     const std::size_t infoSize = headerSize + masks + colours;
     if (infoSize > r.size())
         throw malformed(Dialect::Wmf, QStringLiteral("bitmap colours beyond the record"));
-    ByteReader info = r.sub(infoSize);
-    return decodeDib(info, r.sub(r.remaining()), false, topDown);
+    QByteArray known = knownDibHeader(r.sub(infoSize));
+    if (usage == kDibPalColors)
+        known = withPaletteColours(known, player);
+    return decodeDib(ByteReader(known.constData(), std::size_t(known.size())), r.sub(r.remaining()),
+                     false, topDown);
 }
 
 } // namespace kx::metafile

@@ -3,7 +3,7 @@
 
 namespace kx::metafile {
 
-bool playWmfClipping(const WmfRecord& record, ByteReader& r, Playback& play) {
+void playWmfClipping(const WmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     switch (record.function) {
     case META_SELECTCLIPREGION: {
@@ -21,10 +21,7 @@ bool playWmfClipping(const WmfRecord& record, ByteReader& r, Playback& play) {
     case META_INTERSECTCLIPRECT:
         p.intersectClipRect(wmfRectBRTL(r));
         break;
-    default:
-        return false;
     }
-    return true;
 }
 
 } // namespace kx::metafile

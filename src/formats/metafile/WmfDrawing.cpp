@@ -64,7 +64,7 @@ void region(const WmfRecord& record, ByteReader& r, Playback& play) {
 
 } // namespace
 
-bool playWmfDrawing(const WmfRecord& record, ByteReader& r, Playback& play) {
+void playWmfDrawing(const WmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     switch (record.function) {
     case META_LINETO:
@@ -99,7 +99,7 @@ bool playWmfDrawing(const WmfRecord& record, ByteReader& r, Playback& play) {
         break;
     }
     case META_SETPIXEL: {
-        const QColor c = colorRef(r);
+        const QColor c = colorRef(r, p);
         p.setPixel(wmfPointYX(r), c);
         break;
     }
@@ -109,10 +109,7 @@ bool playWmfDrawing(const WmfRecord& record, ByteReader& r, Playback& play) {
     case META_PAINTREGION:
         region(record, r, play);
         break;
-    default:
-        return false;
     }
-    return true;
 }
 
 } // namespace kx::metafile

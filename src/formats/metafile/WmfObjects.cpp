@@ -7,18 +7,18 @@
 namespace kx::metafile {
 namespace {
 
-Pen createPen(ByteReader& r) {
+Pen createPen(ByteReader& r, const GdiPlayer& p) {
     Pen pen;
     pen.style = r.u16();
     pen.width = r.s16();
     r.skip(2);
-    pen.color = colorRef(r);
+    pen.color = colorRef(r, p);
     return pen;
 }
 
-Brush createBrush(ByteReader& r) {
+Brush createBrush(ByteReader& r, const GdiPlayer& p) {
     const int style = r.u16();
-    const QColor color = colorRef(r);
+    const QColor color = colorRef(r, p);
     const int hatch = r.u16();
     return logBrush(style, color, hatch);
 }
@@ -41,15 +41,14 @@ Font createFont(ByteReader& r) {
     return font;
 }
 
-Brush dibPatternBrush(ByteReader& r) {
+Brush dibPatternBrush(ByteReader& r, const GdiPlayer& p) {
     r.skip(2); // style
     const int usage = r.u16();
     bool topDown = false;
     Brush brush;
     brush.style = kBsPattern;
     brush.color = Qt::black;
-    if (usage == 0)
-        brush.pattern = wmfPackedDib(r.sub(r.remaining()), topDown);
+    brush.pattern = wmfPackedDib(r.sub(r.remaining()), topDown, usage, p);
     return brush;
 }
 
@@ -78,15 +77,16 @@ QPainterPath region(ByteReader& r) {
 
 } // namespace
 
-bool playWmfObjects(const WmfRecord& record, ByteReader& r, Playback& play) {
+void playWmfObjects(const WmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     ObjectTable& table = p.objects();
+    p.chargeObjectRecord();
     switch (record.function) {
     case META_CREATEPENINDIRECT:
-        table.create(createPen(r));
+        table.create(createPen(r, p));
         break;
     case META_CREATEBRUSHINDIRECT:
-        table.create(createBrush(r));
+        table.create(createBrush(r, p));
         break;
     case META_CREATEFONTINDIRECT:
         table.create(createFont(r));
@@ -98,7 +98,7 @@ bool playWmfObjects(const WmfRecord& record, ByteReader& r, Playback& play) {
         break;
     }
     case META_DIBCREATEPATTERNBRUSH:
-        table.create(dibPatternBrush(r));
+        table.create(dibPatternBrush(r, p));
         break;
     case META_CREATEPATTERNBRUSH:
         // An old device-dependent pattern: kept as a gray brush so the table stays in step.
@@ -117,10 +117,17 @@ bool playWmfObjects(const WmfRecord& record, ByteReader& r, Playback& play) {
     case META_SELECTPALETTE:
         p.selectPalette(r.u16());
         break;
-    default:
-        return false;
+    case META_SETPALENTRIES:
+    case META_ANIMATEPALETTE: {
+        // Both change entries of the selected palette.
+        const std::size_t start = r.u16(), n = r.u16();
+        p.setPaletteEntries(p.state().palette, start, readPaletteEntries(r, n, Dialect::Wmf));
+        break;
     }
-    return true;
+    case META_RESIZEPALETTE:
+        p.resizePalette(p.state().palette, r.u16());
+        break;
+    }
 }
 
 const Region* wmfRegionAt(GdiPlayer& player, std::uint32_t index) {

@@ -1,7 +1,8 @@
 // The WMF record reader: the headers, the walk over the records, and the dispatch of each record
-// to the handler of its family (WmfRecords.h).
+// to the handler of the family that the record list names (RecordTypes.h, WmfRecords.h).
 #include "files/Failure.h"
 #include "formats/ByteReader.h"
+#include "formats/metafile/MetafileLog.h"
 #include "formats/metafile/Readers.h"
 #include "formats/metafile/Slack.h"
 #include "formats/metafile/WmfRecords.h"
@@ -13,36 +14,27 @@ Failure bad(const QString& why) {
     return malformed(Dialect::Wmf, why);
 }
 
-// Records that change nothing we draw: escapes, palette changes, flood fills, the old
-// device-dependent bitmaps, justification and layout.
-bool skipped(const WmfRecord& record, ByteReader& r) {
-    switch (record.function) {
-    case META_ESCAPE:
-    case META_REALIZEPALETTE:
-    case META_SETPALENTRIES:
-    case META_RESIZEPALETTE:
-    case META_ANIMATEPALETTE:
-    case META_SETRELABS:
-    case META_SETMAPPERFLAGS:
-    case META_SETTEXTJUSTIFICATION:
-    case META_SETLAYOUT:
-    case META_FLOODFILL:
-    case META_EXTFLOODFILL:
-    case META_BITBLT:
-    case META_STRETCHBLT:
-        r.skip(r.remaining());
-        return true;
-    default:
-        return false;
-    }
+// The end record ends the walk.
+void playWmfWalk(const WmfRecord&, ByteReader& r, Playback&) {
+    r.skip(r.remaining());
+}
+
+// Records that change nothing drawn here (escapes, palette changes, flood fills, the old
+// device-dependent bitmaps, justification and layout), and functions no list names.
+void playWmfIgnored(const WmfRecord& record, ByteReader& r, Playback& play) {
+    logNotDrawn(play.stats.notDrawn, "WMF", record.function, wmfRecordName(record.function));
+    r.skip(r.remaining());
 }
 
 void playRecord(const WmfRecord& record, ByteReader& r, Playback& play) {
-    if (playWmfState(record, r, play) || playWmfObjects(record, r, play) ||
-        playWmfDrawing(record, r, play) || playWmfText(record, r, play) ||
-        playWmfBitmaps(record, r, play) || playWmfClipping(record, r, play) || skipped(record, r))
-        return;
-    r.skip(r.remaining()); // a function the documentation does not name
+    switch (record.function) {
+#define KX_DISPATCH(name, number, family)                                                          \
+    case name:                                                                                     \
+        return playWmf##family(record, r, play);
+        KX_WMF_RECORDS(KX_DISPATCH)
+#undef KX_DISPATCH
+    }
+    playWmfIgnored(record, r, play);
 }
 
 } // namespace
@@ -56,6 +48,41 @@ QPointF wmfPointYX(ByteReader& r) {
 QRectF wmfRectBRTL(ByteReader& r) {
     const double b = r.s16(), rt = r.s16(), t = r.s16(), l = r.s16();
     return QRectF(QPointF(l, t), QPointF(rt, b));
+}
+
+QByteArray embeddedEmf(const QByteArray& data, const WmfInfo& info) {
+    constexpr std::uint16_t kMfComment = 0x000F;
+    constexpr std::uint32_t kWmfComment = 0x43464D57, kEmfComment = 1, kVersion = 0x00010000;
+    constexpr std::size_t kPieceHeader = 34; // the comment's fields before its piece
+    QByteArray emf;
+    std::uint32_t total = 0;
+    ByteReader file(data.constData(), std::size_t(data.size()));
+    std::size_t pos = info.recordsStart;
+    while (file.size() >= pos + 6) {
+        file.seek(pos);
+        const std::uint32_t words = file.u32();
+        const std::uint16_t function = file.u16();
+        if (words < 3 || words > (file.size() - pos) / 2 || function == META_EOF)
+            break;
+        ByteReader r = ByteReader(data.constData() + pos + 6, std::size_t(words) * 2 - 6);
+        pos += std::size_t(words) * 2;
+        if (function != META_ESCAPE || r.u16() != kMfComment)
+            continue;
+        const std::size_t bytes = r.u16();
+        if (bytes < kPieceHeader || !r.has(bytes) || r.u32() != kWmfComment ||
+            r.u32() != kEmfComment || r.u32() != kVersion)
+            continue;
+        r.skip(2 + 4 + 4); // checksum, flags, pieces in all
+        const std::uint32_t piece = r.u32();
+        r.skip(4); // bytes remaining after this piece
+        const std::uint32_t size = r.u32();
+        if ((total != 0 && size != total) || piece > bytes - kPieceHeader ||
+            emf.size() + qsizetype(piece) > qsizetype(size))
+            return {};
+        total = size;
+        emf.append(reinterpret_cast<const char*>(r.here()), qsizetype(piece));
+    }
+    return total != 0 && emf.size() == qsizetype(total) ? emf : QByteArray();
 }
 
 WmfInfo readWmfInfo(const QByteArray& data) {
@@ -111,7 +138,7 @@ PlayStats playWmf(const QByteArray& data, const WmfInfo& info, GdiPlayer& player
             break;
         ByteReader r(bytes + pos + 6, std::size_t(words) * 2 - 6);
         playRecord(WmfRecord{function, words}, r, play);
-        if (!r.ok())
+        if (!r.ok() && !slack::wmfEndCutShort(bytes, size, pos + std::size_t(words) * 2))
             throw bad(QStringLiteral("record %1 (function 0x%2) ends early")
                           .arg(count)
                           .arg(function, 4, 16, QLatin1Char('0')));

@@ -12,7 +12,7 @@ QSizeF extent(ByteReader& r) {
 
 } // namespace
 
-bool playWmfState(const WmfRecord& record, ByteReader& r, Playback& play) {
+void playWmfState(const WmfRecord& record, ByteReader& r, Playback& play) {
     GdiPlayer& p = play.player;
     DeviceContext& dc = p.dc();
     DcState& s = p.state();
@@ -70,10 +70,10 @@ bool playWmfState(const WmfRecord& record, ByteReader& r, Playback& play) {
         s.charExtra = r.s16();
         break;
     case META_SETBKCOLOR:
-        s.bkColor = colorRef(r);
+        s.bkColor = colorRef(r, p);
         break;
     case META_SETTEXTCOLOR:
-        s.textColor = colorRef(r);
+        s.textColor = colorRef(r, p);
         break;
     case META_SETTEXTALIGN:
         s.textAlign = r.u16();
@@ -81,10 +81,7 @@ bool playWmfState(const WmfRecord& record, ByteReader& r, Playback& play) {
     case META_MOVETO:
         p.moveTo(wmfPointYX(r));
         break;
-    default:
-        return false;
     }
-    return true;
 }
 
 } // namespace kx::metafile

@@ -70,16 +70,14 @@ void extTextOut(ByteReader& r, GdiPlayer& p) {
 
 } // namespace
 
-bool playWmfText(const WmfRecord& record, ByteReader& r, Playback& play) {
+void playWmfText(const WmfRecord& record, ByteReader& r, Playback& play) {
     switch (record.function) {
     case META_TEXTOUT:
         textOut(r, play.player);
-        return true;
+        break;
     case META_EXTTEXTOUT:
         extTextOut(r, play.player);
-        return true;
-    default:
-        return false;
+        break;
     }
 }
 
