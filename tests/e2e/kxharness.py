@@ -517,8 +517,10 @@ class Kestrix:
         before = set(self.windows())
         self.keys("alt+" + menu_key, window=self.main)
         # The item's key goes to the menu's popup once it is mapped (a window that was not
-        # there: a tooltip or completer list may go away meanwhile).
-        if not self.wait_new_window(before):
+        # there: a tooltip or completer list may go away meanwhile). The program may still be
+        # finishing a long step (a large paste under the sanitizers on a busy machine): the keys
+        # wait in its queue until then.
+        if not self.wait_new_window(before, timeout=60):
             shot = self.screenshot("menu-%s-closed" % menu_key)
             raise AssertionError("the menu of alt+%s did not open (focus on %s, main %s; "
                                  "the screen: %s)" % (menu_key,
