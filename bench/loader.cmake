@@ -7,3 +7,6 @@ target_link_libraries(bench_loader PRIVATE JPEG::JPEG)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 target_link_libraries(bench_loader PRIVATE PkgConfig::WEBP)
+# libtiff writes the TIFFs of every sample format and decodes their samples alone, as a yardstick.
+find_package(TIFF REQUIRED)
+target_link_libraries(bench_loader PRIVATE TIFF::TIFF)

@@ -7,9 +7,13 @@
 // and beside a child that only fills a buffer of exactly those bytes. Legal pictures that other
 // forms make expensive (an RLE picture of only line ends, 40000 x 17000) and small files that
 // claim huge pictures (a JPEG of 30000 x 20000, a GIF of 16000 x 16000) are among them, beside
-// ordinary large BMP, JPEG, PNG and GIF pictures, and large TIFF and WebP ones. Progressive JPEGs
+// ordinary large BMP, JPEG, PNG and GIF pictures, and large TIFF and WebP ones. TIFFs of the
+// sample formats our own conversion reads (16-bit RGBA in one strip, 32-bit float RGB in tiles,
+// 12-bit grey in planes of strips) also beside libtiff's own decode of their samples into one
+// buffer. Progressive JPEGs
 // (4:2:0, 4:4:4, grey, a photo-like picture, and noise at quality 100 as the worst case) also
-// beside libjpeg's decode with its own coefficient arrays, in peak and in time.
+// beside libjpeg's decode with its own coefficient arrays, in peak and in time. A GIF frame of
+// 65535 x 65535 pixels on a 1 x 1 screen beside a read() of its 2.9 MB.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +41,10 @@
 #include <webp/decode.h>
 
 #include <jpeglib.h>
+#include <tiffio.h>
 
 #include "JpegFiles.h"
+#include "LoadMeasures.h"
 #include "Pictures.h"
 #include "document/Bmp.h"
 #include "document/PictureSurface.h"
@@ -156,26 +162,37 @@ QByteArray jpegClaimingHugeSize() {
     return bytes;
 }
 
+// A GIF's screen of `w` x `h` with a table of 4 `colours`, up to the first frame's flags: the
+// frame at the top left, `frameW` x `frameH`.
+QByteArray gifHead(int w, int h, const QByteArray& colours, int frameW, int frameH) {
+    QByteArray gif("GIF89a");
+    put16(gif, w);
+    put16(gif, h);
+    gif.append("\x81\0\0", 3).append(colours).append(',');
+    for (int v : {0, 0, frameW, frameH})
+        put16(gif, v);
+    return gif;
+}
+
 // Under 100 bytes: a 16000 x 16000 canvas and frame, six pixels of LZW data (3-bit codes).
 QByteArray gifClaimingHugeSize() {
-    QByteArray gif("GIF89a");
-    put16(gif, 16000);
-    put16(gif, 16000);
-    gif.append("\x81\0\0", 3).append(QByteArray(12, '\x7F')).append(',');
-    for (int v : {0, 0, 16000, 16000})
-        put16(gif, v);
+    QByteArray gif = gifHead(16000, 16000, QByteArray(12, '\x7F'), 16000, 16000);
     gif.append("\0\x02\x04\x8C\xB8\x50\x2B\0;", 9);
     return gif;
 }
 
+// `gif` up to its frame's code size, then the frame's LZW `data` in sub-blocks and the trailer.
+QByteArray finishedGif(QByteArray gif, const QByteArray& data) {
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif.append(char(block.size())).append(block);
+    }
+    return gif.append('\0').append(';');
+}
+
 // A legal 4000 x 3000 GIF: literal 3-bit codes, a clear code before every pair.
 QByteArray largeGif(int w, int h) {
-    QByteArray gif("GIF89a");
-    put16(gif, w);
-    put16(gif, h);
-    gif.append("\x81\0\0", 3).append("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12).append(',');
-    for (int v : {0, 0, w, h})
-        put16(gif, v);
+    QByteArray gif = gifHead(w, h, QByteArray("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12), w, h);
     gif.append('\0').append('\x02');
     QByteArray data;
     std::uint32_t bits = 0;
@@ -193,11 +210,7 @@ QByteArray largeGif(int w, int h) {
     code(5);
     if (count > 0)
         data.append(char(bits & 0xFF));
-    for (qsizetype at = 0; at < data.size(); at += 255) {
-        const QByteArray block = data.mid(at, 255);
-        gif.append(char(block.size())).append(block);
-    }
-    return gif.append('\0').append(';');
+    return finishedGif(gif, data);
 }
 
 // `picture` as libjpeg writes it, progressive, into the file at `path`.
@@ -241,14 +254,51 @@ void libjpegOwnArrays(const QString& path) {
     benchmark::DoNotOptimize(kxtest::libjpegDecode(file.readAll()).constBits());
 }
 
+// 2.9 MB of LZW codes for the 4.3 G pixels of a 65535 x 65535 interlaced frame of one colour on
+// a 1 x 1 screen: after each clear code one pixel, then every string one longer than the last
+// (codes 6 to 4094), the longest strings the table can hold.
+QByteArray gifFrameBeyondItsScreen() {
+    QByteArray gif = gifHead(1, 1, QByteArray(12, '\0'), 65535, 65535);
+    gif.append('\x40').append('\x02');
+    QByteArray data;
+    std::uint32_t bits = 0;
+    int count = 0, width = 3, next = 6, prev = -1;
+    auto code = [&](int c) {
+        bits |= std::uint32_t(c) << count;
+        for (count += width; count >= 8; count -= 8, bits >>= 8)
+            data.append(char(bits & 0xFF));
+        if (c == 4) {
+            width = 3, next = 6, prev = -1;
+            return;
+        }
+        if (prev >= 0 && next < 4096)
+            ++next;
+        prev = c;
+        if (next == (1 << width) && width < 12)
+            ++width;
+    };
+    const std::int64_t perClear = std::int64_t(4090) * 4091 / 2;
+    for (std::int64_t pixels = 0; pixels < std::int64_t(65535) * 65535; pixels += perClear) {
+        code(4);
+        code(0);
+        for (int c = 6; c < 4095; ++c)
+            code(c);
+    }
+    code(5);
+    if (count > 0)
+        data.append(char(bits & 0xFF));
+    return finishedGif(gif, data);
+}
+
 struct PeakFiles {
     QTemporaryDir dir;
-    QString rle, jpeg, gif, largeGif;
+    QString rle, jpeg, gif, largeGif, beyondScreen;
     PeakFiles()
         : rle(writeFile(dir, "line-ends.bmp", rleOfLineEnds(40000, 17000))),
           jpeg(writeFile(dir, "claims.jpg", jpegClaimingHugeSize())),
           gif(writeFile(dir, "claims.gif", gifClaimingHugeSize())),
-          largeGif(writeFile(dir, "large.gif", ::largeGif(4000, 3000))) {}
+          largeGif(writeFile(dir, "large.gif", ::largeGif(4000, 3000))),
+          beyondScreen(writeFile(dir, "beyond.gif", gifFrameBeyondItsScreen())) {}
 };
 
 PeakFiles& peakFiles() {
@@ -256,31 +306,15 @@ PeakFiles& peakFiles() {
     return f;
 }
 
-// The largest resident set of a child that runs `work`, in bytes, and whether it succeeded.
-std::pair<double, bool> childPeak(const std::function<void()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        bool ok = true;
-        try {
-            work();
-        } catch (const kx::Failure&) {
-            ok = false;
-        }
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    return {double(usage.ru_maxrss) * 1024, WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
+using loadmeasures::childPeak;
 
 // peak_ratio: (peak - a child that does nothing) / the picture's 24-bit pixel bytes; fill_ratio:
-// the same for a child that fills exactly those bytes; opened: 1 when the load succeeded. With
-// `ownArrays`, libjpeg_ratio: the same for libjpeg's decode with its own coefficient arrays.
+// the same for a child that fills exactly those bytes; opened: 1 when the load succeeded. With a
+// `yardstick` (a library's own decode of the same file), the counter `name`: the same for it.
 void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, std::int64_t h,
-                bool ownArrays = false) {
+                const std::function<void()>& yardstick = {}, const char* name = "") {
     const double pixelBytes = double(kx::paddedRowBytes(w) * h);
-    double idle = 0, peak = 0, fill = 0, libjpeg = 0;
+    double idle = 0, peak = 0, fill = 0, library = 0;
     bool opened = false;
     for (auto _ : state) {
         idle = childPeak([] {}).first;
@@ -292,16 +326,23 @@ void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, st
                    std::vector<char> bytes(std::size_t(pixelBytes), 1);
                    benchmark::DoNotOptimize(bytes.data());
                }).first;
-        if (ownArrays)
-            libjpeg = childPeak([&] { libjpegOwnArrays(path); }).first;
+        if (yardstick)
+            library = childPeak(yardstick).first;
     }
-    if (ownArrays)
-        state.counters["libjpeg_ratio"] = (libjpeg - idle) / pixelBytes;
+    if (yardstick)
+        state.counters[name] = (library - idle) / pixelBytes;
     state.counters["pixel_MB"] = pixelBytes / 1e6;
     state.counters["peak_MB"] = (peak - idle) / 1e6;
     state.counters["peak_ratio"] = (peak - idle) / pixelBytes;
     state.counters["fill_ratio"] = (fill - idle) / pixelBytes;
     state.counters["opened"] = opened ? 1 : 0;
+}
+
+// The same beside libjpeg's decode with its own coefficient arrays.
+void reportProgressivePeak(benchmark::State& state, const QString& path, std::int64_t w,
+                           std::int64_t h) {
+    reportPeak(
+        state, path, w, h, [&] { libjpegOwnArrays(path); }, "libjpeg_ratio");
 }
 
 Files& files() {
@@ -342,20 +383,24 @@ void BM_LibjpegOwnArraysJpegProgressive(benchmark::State& state) {
         libjpegOwnArrays(files().progressive);
 }
 
+// The whole file at `path` into `buffer`, by read().
+void plainRead(const QString& path, std::vector<char>& buffer) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+}
+
 void BM_PlainReadLargeBmp(benchmark::State& state) {
     std::vector<char> buffer(std::size_t(files().bmpBytes));
-    for (auto _ : state) {
-        const int fd = ::open(files().bmp.toLocal8Bit().constData(), O_RDONLY);
-        std::size_t done = 0;
-        while (done < buffer.size()) {
-            const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
-            if (n <= 0)
-                break;
-            done += std::size_t(n);
-        }
-        ::close(fd);
-        benchmark::DoNotOptimize(buffer.data());
-    }
+    for (auto _ : state)
+        plainRead(files().bmp, buffer);
     state.SetBytesProcessed(state.iterations() * files().bmpBytes);
 }
 
@@ -365,6 +410,25 @@ void BM_LoadPictureLargeBmp(benchmark::State& state) {
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetBytesProcessed(state.iterations() * files().bmpBytes);
+}
+
+// A GIF frame of billions of pixels on a tiny screen costs the time of its codes, beside a
+// read() of its bytes.
+void BM_PlainReadGifFrameBeyondItsScreen(benchmark::State& state) {
+    const QString& path = peakFiles().beyondScreen;
+    std::vector<char> buffer(std::size_t(QFileInfo(path).size()));
+    for (auto _ : state)
+        plainRead(path, buffer);
+    state.SetBytesProcessed(state.iterations() * qint64(buffer.size()));
+}
+
+void BM_LoadPictureGifFrameBeyondItsScreen(benchmark::State& state) {
+    const QString& path = peakFiles().beyondScreen;
+    for (auto _ : state) {
+        QImage image = kx::LoadPicture(path);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
 }
 
 void BM_PeakRleOfLineEnds(benchmark::State& state) {
@@ -385,20 +449,20 @@ void BM_PeakJpeg(benchmark::State& state) {
 // A progressive JPEG's scans refine the whole picture in turn: every coefficient is kept until
 // the last scan (libjpeg's own arrays: 2 bytes a sample).
 void BM_PeakJpegProgressive(benchmark::State& state) {
-    reportPeak(state, files().progressive, 6000, 4000, true);
+    reportProgressivePeak(state, files().progressive, 6000, 4000);
 }
 void BM_PeakJpegProgressive444(benchmark::State& state) {
-    reportPeak(state, progressiveFiles().full, 6000, 4000, true);
+    reportProgressivePeak(state, progressiveFiles().full, 6000, 4000);
 }
 void BM_PeakJpegProgressiveGrey(benchmark::State& state) {
-    reportPeak(state, progressiveFiles().grey, 6000, 4000, true);
+    reportProgressivePeak(state, progressiveFiles().grey, 6000, 4000);
 }
 void BM_PeakJpegProgressivePhotoLike(benchmark::State& state) {
-    reportPeak(state, progressiveFiles().photo, 6000, 4000, true);
+    reportProgressivePeak(state, progressiveFiles().photo, 6000, 4000);
 }
 // Noise at quality 100: the file itself is nearly as large as the picture's pixels.
 void BM_PeakJpegProgressiveNoise(benchmark::State& state) {
-    reportPeak(state, progressiveFiles().worst, 4000, 3000, true);
+    reportProgressivePeak(state, progressiveFiles().worst, 4000, 3000);
 }
 void BM_PeakPng(benchmark::State& state) {
     reportPeak(state, files().png, 6000, 4000);
@@ -448,6 +512,114 @@ struct RasterFiles {
 RasterFiles& rasterFiles() {
     static RasterFiles f;
     return f;
+}
+
+// 4000 x 3000 TIFFs written with libtiff in the layouts libtiff's RGBA reader refuses, made in
+// a child as the progressive files are.
+struct TiffSampleFiles {
+    QTemporaryDir dir;
+    QString rgba16 = dir.filePath(QStringLiteral("rgba16.tif")),
+            float32 = dir.filePath(QStringLiteral("float32.tif")),
+            grey12 = dir.filePath(QStringLiteral("grey12.tif"));
+    static constexpr int kWidth = 4000, kHeight = 3000;
+    TiffSampleFiles() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            write(rgba16, 16, 4, SAMPLEFORMAT_UINT, false, false, kHeight);
+            write(float32, 32, 3, SAMPLEFORMAT_IEEEFP, true, false, 0);
+            write(grey12, 12, 2, SAMPLEFORMAT_UINT, false, true, 64);
+            ::_exit(0);
+        }
+        ::waitpid(pid, nullptr, 0);
+    }
+    // Samples running through their range: floats through 0..1, integers through every value.
+    static void write(const QString& path, int bits, int samples, int format, bool tiled,
+                      bool planes, int rowsPerStrip) {
+        TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, format);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                     samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                     planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        if (samples == 4 || samples == 2) {
+            const std::uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        const int planeCount = planes ? samples : 1, perPixel = planes ? 1 : samples;
+        if (tiled) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 256);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, 256);
+            std::vector<float> tile(std::size_t(256) * 256 * std::size_t(perPixel));
+            for (int y = 0; y < kHeight; y += 256)
+                for (int x = 0; x < kWidth; x += 256) {
+                    for (std::size_t i = 0; i < tile.size(); ++i)
+                        tile[i] = float((x + y + int(i)) % 1000) / 999;
+                    TIFFWriteTile(tiff, tile.data(), std::uint32_t(x), std::uint32_t(y), 0, 0);
+                }
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+            const std::size_t rowBytes = std::size_t(TIFFScanlineSize64(tiff));
+            std::vector<std::uint8_t> row(rowBytes);
+            for (int p = 0; p < planeCount; ++p)
+                for (int y = 0; y < kHeight; ++y) {
+                    for (std::size_t i = 0; i < rowBytes; ++i)
+                        row[i] = std::uint8_t(i * 7 + std::size_t(y) * 3 + std::size_t(p));
+                    TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(p));
+                }
+        }
+        TIFFClose(tiff);
+    }
+};
+
+TiffSampleFiles& tiffSampleFiles() {
+    static TiffSampleFiles f;
+    return f;
+}
+
+// libtiff's own decode of every strip or tile into one buffer of the picture's samples: what a
+// reader that keeps the samples before converting them holds.
+void libtiffSamples(const QString& path) {
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const std::size_t size = std::size_t(tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
+    std::vector<std::uint8_t> samples(size * count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if ((tiled ? TIFFReadEncodedTile(tiff, i, samples.data() + i * size, tmsize_t(size))
+                   : TIFFReadEncodedStrip(tiff, i, samples.data() + i * size, tmsize_t(size))) < 0)
+            std::abort();
+    benchmark::DoNotOptimize(samples.data());
+    TIFFClose(tiff);
+}
+
+// The load's peak beside libtiff's own decode's (libtiff_ratio), both over the 24-bit pixel bytes.
+void reportTiffPeak(benchmark::State& state, const QString& path) {
+    reportPeak(
+        state, path, TiffSampleFiles::kWidth, TiffSampleFiles::kHeight,
+        [&] { libtiffSamples(path); }, "libtiff_ratio");
+}
+void BM_PeakTiffRgba16OneStrip(benchmark::State& state) {
+    reportTiffPeak(state, tiffSampleFiles().rgba16);
+}
+void BM_PeakTiffFloat32Tiles(benchmark::State& state) {
+    reportTiffPeak(state, tiffSampleFiles().float32);
+}
+void BM_PeakTiffGrey12InPlanes(benchmark::State& state) {
+    reportTiffPeak(state, tiffSampleFiles().grey12);
+}
+// The time of the same loads beside libtiff's own decode of the samples alone.
+void BM_LoadPictureTiffFloat32Tiles(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kx::LoadPicture(tiffSampleFiles().float32).constBits());
+}
+void BM_LibtiffSamplesTiffFloat32Tiles(benchmark::State& state) {
+    for (auto _ : state)
+        libtiffSamples(tiffSampleFiles().float32);
 }
 
 void BM_PeakTiff(benchmark::State& state) {
@@ -567,6 +739,11 @@ BENCHMARK(BM_PeakPng)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakGif)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakTiff)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakTiffLzw)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakTiffRgba16OneStrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakTiffFloat32Tiles)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakTiffGrey12InPlanes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffSamplesTiffFloat32Tiles)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_LoadPictureTiffFloat32Tiles)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_PeakWebpLossy)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakWebpLossless)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakWebpLossyAlpha)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -581,12 +758,15 @@ BENCHMARK(BM_LoadPictureJpegProgressive)->Unit(benchmark::kMillisecond)->MinTime
 BENCHMARK(BM_PlainReadLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_BmpRoad)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_PlainReadGifFrameBeyondItsScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadPictureGifFrameBeyondItsScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     files();
     progressiveFiles();
+    tiffSampleFiles();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -24,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include "CorpusCompare.h"
+#include "LoadMeasures.h"
 #include "files/Failure.h"
 #include "formats/PictureLoader.h"
 
@@ -63,22 +63,13 @@ void BM_CorpusThroughLoadPicture(benchmark::State& state) {
         state.SkipWithError("the shared metafile corpus is not on this machine");
         return;
     }
-    double opened = 0, compared = 0, alike = 0, total = 0;
+    double opened = 0, compared = 0, alike = 0;
     std::vector<double> times;
     for (auto _ : state) {
-        opened = compared = alike = total = 0;
+        opened = compared = alike = 0;
         times.clear();
         for (const CorpusFile& f : files) {
-            const auto start = std::chrono::steady_clock::now();
-            QImage image;
-            try {
-                image = kx::LoadPicture(f.path);
-            } catch (const kx::Failure&) {
-            }
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            times.push_back(seconds);
-            total += seconds;
+            const QImage image = loadmeasures::timedLoad(f.path, times);
             opened += !image.isNull();
             if (!f.reference.isEmpty()) {
                 ++compared;
@@ -88,15 +79,12 @@ void BM_CorpusThroughLoadPicture(benchmark::State& state) {
             }
         }
     }
-    std::sort(times.begin(), times.end());
+    loadmeasures::reportTimes(state, times);
     state.counters["files"] = double(files.size());
     state.counters["opened"] = opened;
     state.counters["compared"] = compared;
     state.counters["like_libreoffice"] = alike;
     state.counters["like_share"] = compared > 0 ? alike / compared : 0;
-    state.counters["total_s"] = total;
-    state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2] * 1000;
-    state.counters["slowest_ms"] = times.empty() ? 0 : times.back() * 1000;
 }
 
 // The same valid files converted by LibreOffice in one run, its start-up included.

@@ -28,6 +28,11 @@ find "$data" -maxdepth 2 -type f \( -name '*.wmf' -o -name '*.emf' \) -exec cp {
 find "$data" -maxdepth 2 -type f ! -name '*.md' ! -name '*.fodg' -exec cp {} "$seeds/fuzz_picture/" \;
 # Our BMP forms and bad files of every raster family, written afresh on each run.
 python3 "$root/tests/fuzz/raster_seeds.py" "$data" "$seeds/fuzz_bmp" "$seeds/fuzz_picture"
+# The small TIFFs and GIFs of the shared raster corpus, where it is: real writers' layouts.
+raster="$root/../shared/corpus/raster"
+[ -d "$raster" ] || raster=/work/shared/corpus/raster
+[ -d "$raster" ] && find "$raster/tiff" "$raster/gif" -maxdepth 1 -type f -size -64k \
+  -exec cp {} "$seeds/fuzz_picture/" \;
 # The EMF+ target reads bare EMF+ records: those of the shared corpus's EMF+ files, where it is.
 python3 "$root/tests/fuzz/emfplus_seeds.py" "$root/../shared/corpus/metafile" "$seeds/fuzz_emfplus"
 # Bad metafiles of every record family, the framing's faults and the slack writers leave.

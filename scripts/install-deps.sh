@@ -23,6 +23,8 @@ test_packages=(
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream groff-base
   openbox x11-utils python3-xlib
+  lintian python3-debian
+  slurm-wlm munge
 )
 
 want=("${build_packages[@]}")
@@ -39,5 +41,12 @@ done
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# The tests run private daemons of their own (cupsd, munged, slurmctld, slurmd): apt is kept from
+# starting the system services of those packages, as a container's policy-rc.d does.
+policy=/usr/sbin/policy-rc.d
+if [ "${1:-build}" = test ] && [ ! -e "$policy" ]; then
+  "${sudo_cmd[@]}" sh -c "printf '#!/bin/sh\nexit 101\n' > $policy && chmod 755 $policy"
+  trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"

@@ -1,28 +1,36 @@
 #include "app/KeyScroll.h"
 
+#include <algorithm>
+
 namespace kx {
 
-std::optional<KeyScroll> keyScrollFor(int key, Qt::KeyboardModifiers modifiers) {
-    using A = QAbstractSlider::SliderAction;
-    const Qt::Orientation paged =
-        modifiers & (Qt::ShiftModifier | Qt::ControlModifier) ? Qt::Horizontal : Qt::Vertical;
+Twips pageOf(Twips extent) {
+    constexpr Twips kLargestOverlap = 40 * kTwipsPerPixel;
+    return std::max<Twips>(extent - std::min(extent / 8, kLargestOverlap), kTwipsPerPixel);
+}
+
+std::optional<KeyScroll> keyScrollFor(int key, Qt::KeyboardModifiers modifiers, Twips viewWidth,
+                                      Twips viewHeight) {
+    const bool across = modifiers & (Qt::ShiftModifier | Qt::ControlModifier);
+    const Qt::Orientation paged = across ? Qt::Horizontal : Qt::Vertical;
+    const Twips page = pageOf(across ? viewWidth : viewHeight);
     switch (key) {
     case Qt::Key_Left:
-        return KeyScroll{Qt::Horizontal, A::SliderSingleStepSub};
+        return KeyScroll{Qt::Horizontal, -kTwipsPerWheelNotch};
     case Qt::Key_Right:
-        return KeyScroll{Qt::Horizontal, A::SliderSingleStepAdd};
+        return KeyScroll{Qt::Horizontal, kTwipsPerWheelNotch};
     case Qt::Key_Up:
-        return KeyScroll{Qt::Vertical, A::SliderSingleStepSub};
+        return KeyScroll{Qt::Vertical, -kTwipsPerWheelNotch};
     case Qt::Key_Down:
-        return KeyScroll{Qt::Vertical, A::SliderSingleStepAdd};
+        return KeyScroll{Qt::Vertical, kTwipsPerWheelNotch};
     case Qt::Key_PageUp:
-        return KeyScroll{paged, A::SliderPageStepSub};
+        return KeyScroll{paged, -page};
     case Qt::Key_PageDown:
-        return KeyScroll{paged, A::SliderPageStepAdd};
+        return KeyScroll{paged, page};
     case Qt::Key_Home:
-        return KeyScroll{paged, A::SliderToMinimum};
+        return KeyScroll{paged, -kToTheEnd};
     case Qt::Key_End:
-        return KeyScroll{paged, A::SliderToMaximum};
+        return KeyScroll{paged, kToTheEnd};
     default:
         return std::nullopt;
     }

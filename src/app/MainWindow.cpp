@@ -35,9 +35,8 @@
 namespace kx {
 namespace {
 
-// One notch of a mouse wheel (120 units of angle) scrolls 720 twips, about 48 pixels; a
-// touchpad's finer steps scroll in proportion.
-constexpr int kTwipsPerWheelUnit = 720 / 120;
+// A touchpad's steps, finer than a wheel's notches, scroll in proportion.
+constexpr Twips kTwipsPerWheelUnit = kTwipsPerWheelNotch / kAnglePerWheelNotch;
 
 QRect designRect(Twips left, Twips top, Twips width, Twips height) {
     return QRect(toPixels(left), toPixels(top), toPixels(width), toPixels(height));
@@ -52,6 +51,10 @@ QScrollBar* makeBar(Qt::Orientation orientation, const char* name, QWidget* pare
     // The picture moves when the value has changed, not while the thumb is being dragged.
     bar->setTracking(false);
     return bar;
+}
+
+ScreenArea areaOf(const QScreen& screen) {
+    return {screen.geometry(), screen.availableGeometry()};
 }
 
 void scrollBy(QScrollBar* bar, std::int64_t twips) {
@@ -243,13 +246,14 @@ void MainWindow::Form_Load() {
     picDoc_->setGeometry(0, 0, 0, 0);
     picDoc_->hide();
 
-    QList<QRect> screens;
+    QList<ScreenArea> screens;
     for (const QScreen* screen : QGuiApplication::screens())
-        screens << screen->geometry();
+        screens << areaOf(*screen);
     const QScreen* primary = QGuiApplication::primaryScreen();
-    const QRect primaryRect = primary ? primary->geometry() : QRect(0, 0, 640, 480);
+    const ScreenArea primaryArea =
+        primary ? areaOf(*primary) : ScreenArea{QRect(0, 0, 640, 480), QRect(0, 0, 640, 480)};
     const std::unique_ptr<QSettings> settings = openSettings();
-    restoredFrame_ = restoredFrame(*settings, screens, primaryRect);
+    restoredFrame_ = restoredFrame(*settings, screens, primaryArea);
     // The frame is the window's outer size; until the window manager has framed the window its
     // frame is its client area, and fitFrameOnce() corrects the size once the margins are known.
     move(restoredFrame_.topLeft());
@@ -378,13 +382,13 @@ bool MainWindow::scrollByWheel(QObject* watched, const QWheelEvent& event) {
 }
 
 bool MainWindow::scrollByKey(const QKeyEvent& event) {
-    const std::optional<KeyScroll> scroll = keyScrollFor(event.key(), event.modifiers());
+    const QSize view = picView_->contentsRect().size();
+    const std::optional<KeyScroll> scroll =
+        keyScrollFor(event.key(), event.modifiers(), toTwips(view.width()), toTwips(view.height()));
     if (!scroll)
         return false;
-    // A hidden bar has nothing to scroll; its value stays 0.
-    QScrollBar* bar = scroll->bar == Qt::Horizontal ? hsbDoc_ : vsbDoc_;
-    if (!bar->isHidden())
-        bar->triggerAction(scroll->action);
+    // Through the bar's value, as the wheel does; a hidden bar has nothing to scroll.
+    scrollBy(scroll->bar == Qt::Horizontal ? hsbDoc_ : vsbDoc_, scroll->by);
     return true;
 }
 

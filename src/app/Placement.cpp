@@ -35,27 +35,40 @@ std::optional<int> storedPixels(QSettings& settings, const QString& key, bool mu
     return pixels;
 }
 
+// A frame larger than the area on a side takes the area's extent there, from its start.
+QRect shrunkTo(const QRect& frame, const QRect& area) {
+    QRect fitted = frame;
+    if (frame.width() > area.width())
+        fitted.setRect(area.left(), fitted.top(), area.width(), fitted.height());
+    if (frame.height() > area.height())
+        fitted.setRect(fitted.left(), area.top(), fitted.width(), area.height());
+    return fitted;
+}
+
 } // namespace
 
-QRect reachableFrame(const QRect& frame, const QList<QRect>& screens) {
+QRect reachableFrame(const QRect& frame, const QList<ScreenArea>& screens) {
     const int strip = std::min(kGripPixels, frame.width());
     std::optional<QRect> best;
+    const ScreenArea* bestScreen = nullptr;
     qint64 bestDistance = 0;
-    for (const QRect& screen : screens) {
+    for (const ScreenArea& screen : screens) {
+        const QRect& whole = screen.whole;
         // The top edge on this screen, with `strip` pixels of it across the screen's width.
-        const int top = std::clamp(frame.top(), screen.top(), screen.bottom());
+        const int top = std::clamp(frame.top(), whole.top(), whole.bottom());
         // std::max last: a screen narrower than the strip keeps the frame's left edge on it.
-        const int left = std::max(screen.left() - frame.width() + strip,
-                                  std::min(frame.left(), screen.right() + 1 - strip));
+        const int left = std::max(whole.left() - frame.width() + strip,
+                                  std::min(frame.left(), whole.right() + 1 - strip));
         const qint64 distance = qint64(std::abs(top - frame.top())) + std::abs(left - frame.left());
-        if (distance == 0)
-            return frame;
         if (!best || distance < bestDistance) {
             best = frame.translated(left - frame.left(), top - frame.top());
+            bestScreen = &screen;
             bestDistance = distance;
         }
+        if (distance == 0)
+            break;
     }
-    return best.value_or(frame);
+    return best ? shrunkTo(*best, bestScreen->available) : frame;
 }
 
 QString twipsText(float value) {
@@ -74,8 +87,9 @@ std::optional<float> parseTwips(const QString& text) {
     return value;
 }
 
-QRect restoredFrame(QSettings& settings, const QList<QRect>& screens, const QRect& primaryScreen) {
-    const QRect firstRun(0, 0, primaryScreen.width(), primaryScreen.height());
+QRect restoredFrame(QSettings& settings, const QList<ScreenArea>& screens,
+                    const ScreenArea& primaryScreen) {
+    const QRect firstRun(0, 0, primaryScreen.whole.width(), primaryScreen.whole.height());
     settings.beginGroup(kSection);
     const QRect frame(storedPixels(settings, kLeft, false).value_or(firstRun.x()),
                       storedPixels(settings, kTop, false).value_or(firstRun.y()),
@@ -83,8 +97,9 @@ QRect restoredFrame(QSettings& settings, const QList<QRect>& screens, const QRec
                       storedPixels(settings, kHeight, true).value_or(firstRun.height()));
     settings.endGroup();
     if (std::none_of(screens.begin(), screens.end(),
-                     [&](const QRect& screen) { return screen.intersects(frame); }))
-        return firstRun; // a monitor unplugged since: never where nobody can see the window
+                     [&](const ScreenArea& screen) { return screen.whole.intersects(frame); }))
+        // A monitor unplugged since: never where nobody can see the window.
+        return shrunkTo(firstRun, primaryScreen.available);
     return reachableFrame(frame, screens);
 }
 

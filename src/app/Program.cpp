@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 
 #include "app/Artwork.h"
+#include "app/DialogLanguage.h"
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
 #include "files/Failure.h"
@@ -14,7 +16,9 @@
 
 namespace kx {
 
-void installJapaneseTranslations(QApplication& app) {
+void useJapanese(QApplication& app) {
+    // Every widget, and what Qt formats for them, takes the default locale.
+    QLocale::setDefault(windowLocale());
     auto* translator = new QTranslator(&app);
     if (translator->load(QStringLiteral("qtbase_ja"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -27,7 +31,7 @@ int runProgram(QApplication& app) {
     setPictureAllocationLimit();
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setWindowIcon(programIcon());
-    installJapaneseTranslations(app);
+    useJapanese(app);
     try {
         MainWindow frmMain;
         // A close request that cannot ask: every open dialog and the event loop end (their

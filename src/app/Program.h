@@ -4,8 +4,9 @@ class QApplication;
 
 namespace kx {
 
-// Qt's own dialog texts in Japanese, like the rest of the program, whatever the locale.
-void installJapaneseTranslations(QApplication& app);
+// Qt's own dialog texts in Japanese, like the rest of the program, and the window's locale as
+// everyone's default, whatever the environment's locale.
+void useJapanese(QApplication& app);
 
 // The run of the program: frmMain created, loaded and shown, then the event loop until it
 // has closed. Returns the exit code.

@@ -7,6 +7,7 @@
 #include <QPrintDialog>
 #include <QPushButton>
 
+#include "app/DialogLanguage.h"
 #include "commands/FileDialog.h"
 
 namespace kx {
@@ -70,6 +71,7 @@ bool QtUserInterface::askRestoreWork(const QString& text) {
 QString QtUserInterface::runFileDialog(bool save, const QString& currentFileName) {
     QFileDialog dialog(parent_, save ? QStringLiteral("名前を付けて保存") : QStringLiteral("開く"));
     dialog.setObjectName(QStringLiteral("cdlFile"));
+    speakWindowLanguage(dialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::HideNameFilterDetails);

@@ -1,14 +1,21 @@
 #include "batch/BatchJob.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <cerrno>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QFile>
+
+#include "batch/BatchFiles.h"
+#include "batch/ColourProfile.h"
 #include "batch/MemoryBudget.h"
 #include "batch/OutputWriter.h"
 #include "document/PictureSurface.h"
 #include "files/Failure.h"
-#include "files/RegularFile.h"
+#include "files/NativeName.h"
 #include "formats/DeclaredSize.h"
 #include "formats/JpegDecoder.h"
 #include "formats/PictureFormats.h"
@@ -30,32 +37,64 @@ void shapeFor(Document& doc, std::int32_t width, std::int32_t height) {
         doc.pixels = ByteBuffer(std::size_t(doc.pixelBytes));
 }
 
-// A regular file's bytes as a view of its mapping; empty for anything else (a FIFO is not
-// waited for), which LoadPicture then names as it does in the window program.
-class MappedFile {
+// An input's bytes: a regular file's as a view of its mapping, standard input's read whole.
+// A FIFO or a device is refused rather than waited for.
+class InputFile {
 public:
-    explicit MappedFile(const QString& path) {
-        try {
-            openRegularFile(file_, path);
-        } catch (const Failure&) {
-            return; // LoadPicture names it
+    explicit InputFile(const QString& path) {
+        if (path == QLatin1String(kStandardStream)) {
+            bytes_ = standardInput();
+            stream_.setData(bytes_);
+            stream_.open(QIODevice::ReadOnly);
+            return;
         }
-        const qint64 size = file_.size();
-        map_ = size > 0 ? file_.map(0, size) : nullptr;
+        const int fd = ::open(toNativeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throw Failure(systemCause(errno));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int err = st.st_mode == 0 ? errno : 0;
+            ::close(fd);
+            throw Failure(S_ISDIR(st.st_mode) ? QStringLiteral("is a folder")
+                          : err != 0          ? systemCause(err)
+                                              : QStringLiteral("is not a regular file"));
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // Unbuffered: our BMP reader reads whole rows, which a buffer would only copy twice.
+        if (!file_.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                        QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw Failure(file_.errorString());
+        }
+        if (st.st_size > 0)
+            map_ = file_.map(0, st.st_size);
         if (map_ != nullptr)
-            bytes_ = QByteArray::fromRawData(reinterpret_cast<const char*>(map_), size);
+            bytes_ = QByteArray::fromRawData(reinterpret_cast<const char*>(map_), st.st_size);
     }
-    ~MappedFile() {
+    ~InputFile() {
         if (map_ != nullptr)
             file_.unmap(map_);
     }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
 
     const QByteArray& bytes() const { return bytes_; }
+    // The device the loader reads, from its start.
+    QIODevice& device() { return file_.isOpen() ? static_cast<QIODevice&>(file_) : stream_; }
 
 private:
+    // Read once: a run takes standard input as its one input.
+    static const QByteArray& standardInput() {
+        static const QByteArray bytes = [] {
+            QFile in;
+            in.open(stdin, QIODevice::ReadOnly);
+            return in.readAll();
+        }();
+        return bytes;
+    }
+
     QFile file_;
+    QBuffer stream_;
     uchar* map_ = nullptr;
     QByteArray bytes_;
 };
@@ -70,13 +109,18 @@ constexpr int kEncoderBytesPerPixel = 4;
 } // namespace
 
 bool needsGuiPlatform(const QString& path) {
-    const MappedFile file(path);
-    const PictureKind kind = sniffPicture(file.bytes().left(64));
-    return kind == PictureKind::Emf || kind == PictureKind::Wmf;
+    try {
+        const InputFile file(path);
+        const PictureKind kind = sniffPicture(file.bytes().left(64));
+        return kind == PictureKind::Emf || kind == PictureKind::Wmf;
+    } catch (const Failure&) {
+        return false; // the worker names the failure
+    }
 }
 
 void loadInto(Document& doc, const QString& path,
-              const std::function<void(std::int64_t bytes)>& reserve, int outputBytesPerPixel) {
+              const std::function<void(std::int64_t bytes)>& reserve, int outputBytesPerPixel,
+              QByteArray* colourProfile) {
     const auto ask = [&](std::int64_t width, std::int64_t height, int bytesPerPixel,
                          std::int64_t fileBytes) {
         if (reserve)
@@ -84,7 +128,9 @@ void loadInto(Document& doc, const QString& path,
     };
     // JPEGs, the photos of most runs, are decoded straight into the pixels: the same bytes as
     // Open's decode, surface and snapshot 0, without the copies between.
-    const MappedFile file(path);
+    InputFile file(path);
+    if (colourProfile != nullptr)
+        *colourProfile = colourProfileOf(file.bytes());
     if (sniffPicture(file.bytes().left(64)) == PictureKind::Jpeg) {
         decodeJpegInto(file.bytes(), [&](int width, int height) {
             ask(width, height, kBufferBytesPerPixel, file.bytes().size());
@@ -97,7 +143,8 @@ void loadInto(Document& doc, const QString& path,
     const QSize declared = declaredPictureSize(file.bytes());
     ask(declared.width(), declared.height(), kDecodedBytesPerPixel, file.bytes().size());
     PictureSurface surface;
-    surface.setPicture(LoadPicture(path));
+    // As LoadPicture reads it: the content decides, the suffix is a last resort.
+    surface.setPicture(decodePicture(file.device(), suffixOf(path).toLatin1(), QColor(Qt::white)));
     shapeFor(doc, surface.width(), surface.height());
     surface.getDIBits(0, doc.imageHeight, doc.pixels.data(), doc.infoHeader);
 }
@@ -115,24 +162,71 @@ void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep
     }
 }
 
-void processFile(const BatchItem& item, const BatchOptions& o, const RandomForStep& randomFor,
-                 Document& work, FileControl& control) {
+QString checkExisting(const BatchItem& item, const BatchOptions& o, bool& skipped) {
+    skipped = false;
+    if (o.overwrite || item.target == QLatin1String(kStandardStream) || !pathExists(item.target))
+        return {};
+    if (o.skipExisting) {
+        skipped = true;
+        return {};
+    }
+    return QStringLiteral("%1 exists (--overwrite replaces it, --skip-existing keeps it)")
+        .arg(shownName(item.output));
+}
+
+namespace {
+
+// Makes the folder `target` goes in, refusing when it (through a linked folder on the way)
+// would not be below the -o folder. Throws Failure.
+void prepareFolderFor(const BatchItem& item, const BatchOptions& o) {
+    const QString folder = folderOf(item.target);
+    QString existing = folder;
+    while (!pathExists(existing) && folderOf(existing) != existing)
+        existing = folderOf(existing);
+    const QString real = canonicalPath(existing);
+    const QString outputFolder = canonicalPath(o.outputFolder);
+    if (real.isEmpty() || outputFolder.isEmpty() || !isWithin(real, outputFolder))
+        throw Failure(QStringLiteral("%1 would be written outside %2")
+                          .arg(shownName(item.output), shownName(o.outputFolder)));
+    if (!makeFolders(folder))
+        throw Failure(QStringLiteral("%1: cannot create the folder: %2")
+                          .arg(shownName(folder), systemCause(errno)));
+}
+
+} // namespace
+
+FileOutcome processFile(const BatchItem& item, const BatchOptions& o,
+                        const RandomForStep& randomFor, Document& work, FileControl& control) {
     // Checked first to spare the decoding; the write itself refuses too, should one appear since.
-    if (!o.overwrite && QFileInfo::exists(item.output))
-        throw Failure(QStringLiteral("%1 exists (--overwrite replaces it)").arg(item.output));
+    bool skipped = false;
+    if (const QString refusal = checkExisting(item, o, skipped); !refusal.isEmpty())
+        throw Failure(refusal);
+    if (skipped)
+        return FileOutcome::Skipped;
     control.enter(FileControl::Phase::Reading);
+    QByteArray profile;
     loadInto(
         work, item.input, [&](std::int64_t bytes) { control.reserve(bytes); },
-        o.format == OutputFormat::Bmp ? 0 : kEncoderBytesPerPixel);
+        o.format == OutputFormat::Bmp ? 0 : kEncoderBytesPerPixel,
+        o.format == OutputFormat::Bmp ? nullptr : &profile);
     control.enter(FileControl::Phase::Processing);
     runSteps(work, o.steps, randomFor, [&] { control.enter(FileControl::Phase::Processing); });
     // Encoded in memory while the file can still be abandoned; only the write itself cannot.
-    const QByteArray encoded = encodeOutput(work.view(), o.format, o.quality);
+    const Encoding encoding{o.format, o.quality, o.sampling.value_or(defaultSampling(o.quality)),
+                            o.compression};
+    const QByteArray encoded = encodeOutput(work.view(), encoding, profile);
     control.enter(FileControl::Phase::Writing);
-    const QString folder = QFileInfo(item.output).path();
-    if (!o.outputFolder.isEmpty() && !QDir().mkpath(folder))
-        throw Failure(QStringLiteral("%1: cannot create the folder").arg(folder));
-    writeOutput(work.view(), encoded, item.output, o.overwrite);
+    if (!o.outputFolder.isEmpty() && item.target != QLatin1String(kStandardStream))
+        prepareFolderFor(item, o);
+    try {
+        writeOutput(work.view(), encoded, item.target, o.overwrite);
+    } catch (const Failure& f) {
+        // One that appeared since the check, under --skip-existing, is another run's output.
+        if (o.skipExisting && f.errorNumber() == EEXIST)
+            return FileOutcome::Skipped;
+        throw;
+    }
+    return FileOutcome::Written;
 }
 
 } // namespace kx::batch

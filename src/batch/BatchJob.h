@@ -40,23 +40,30 @@ using RandomForStep = std::function<SplitMix64(std::size_t step)>;
 // the GUI platform; the other formats are read without it.
 bool needsGuiPlatform(const QString& path);
 
-// The picture at `path` in `doc` as Open leaves it in the window program: the bottom-up 24-bit
-// bytes of snapshot 0, fill bytes 0, with their headers and geometry. `doc`'s buffer is reused
-// when it is large enough, so a worker allocates once for a run of same-sized pictures.
-// `reserve` is told the memory the decoding takes (from the sides the file declares, plus
-// `outputBytesPerPixel` for the writer) before it is allocated.
+// The picture at `path` ("-": standard input) in `doc` as Open leaves it in the window
+// program: the bottom-up 24-bit bytes of snapshot 0, fill bytes 0, with their headers and
+// geometry. `doc`'s buffer is reused when it is large enough, so a worker allocates once for a
+// run of same-sized pictures. `reserve` is told the memory the decoding takes (from the sides the
+// file declares, plus `outputBytesPerPixel` for the writer) before it is allocated. The file's
+// ICC profile goes to `colourProfile` when it is given.
 void loadInto(Document& doc, const QString& path,
               const std::function<void(std::int64_t bytes)>& reserve = {},
-              int outputBytesPerPixel = 0);
+              int outputBytesPerPixel = 0, QByteArray* colourProfile = nullptr);
 
 // Each operation of the chain on `doc`'s pixels, each followed by what CommitEdit does to them;
 // `between` runs before each operation.
 void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep& randomFor,
               const std::function<void()>& between = {});
 
-// loadInto, runSteps and the writer for one input; the output appears whole or not at all.
-// Throws Failure.
-void processFile(const BatchItem& item, const BatchOptions& options, const RandomForStep& randomFor,
-                 Document& work, FileControl& control);
+enum class FileOutcome { Written, Skipped };
+
+// Why the output of `item` is not to be written (it exists, without --overwrite or
+// --skip-existing); empty when it is, or when it is skipped, which `skipped` then tells.
+QString checkExisting(const BatchItem& item, const BatchOptions& options, bool& skipped);
+
+// loadInto, runSteps and the writer for one input; the output appears whole or not at all, and
+// never outside the -o folder. Throws Failure.
+FileOutcome processFile(const BatchItem& item, const BatchOptions& options,
+                        const RandomForStep& randomFor, Document& work, FileControl& control);
 
 } // namespace kx::batch

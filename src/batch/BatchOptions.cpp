@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 
+#include "batch/BatchInputs.h"
+
 namespace kx::batch {
 namespace {
 
@@ -15,7 +17,16 @@ const char* const kEpilogueRest =
     "Inputs are taken in sorted order; --shard K/N takes places K, K + N, K + 2N, ... (counted\n"
     "from 0), so N runs with K = 0 .. N-1 share the files with no overlap. Two inputs that would\n"
     "write the same output are refused, all but the first. A folder with --recursive stands for\n"
-    "the picture files below it; with -o their outputs keep the folders below it.\n"
+    "the picture files below it; with -o their outputs keep the folders below it, and an output\n"
+    "that would land outside -o (through a linked folder) is refused.\n"
+    "\n"
+    "- as the one FILE reads the picture from standard input, -o - writes the one output to\n"
+    "standard output (BMP unless --format says otherwise). Names that are not valid UTF-8 are\n"
+    "taken by their bytes and shown with those bytes as \\xHH.\n"
+    "\n"
+    "An input's ICC colour profile is kept in PNG, JPEG, TIFF and WebP outputs (the pixels are\n"
+    "not converted); BMP outputs are the window program's bytes. JPEG keeps full chroma (4:4:4)\n"
+    "from quality 90 up and halves it both ways (4:2:0) below unless --sampling says otherwise.\n"
     "\n"
     "The report has one JSON line per file: input, output, status (written, failed or skipped),\n"
     "reason (empty when written), time (seconds spent on the file) and start (seconds after\n"
@@ -27,7 +38,8 @@ const char* const kEpilogueRest =
     "SIGINT, SIGTERM and SIGHUP stop the run: no new file starts, files being read or processed\n"
     "are abandoned, one being written is finished; nothing half written is left.\n"
     "\n"
-    "Exit status: 0 all files written, 1 some failed or the run was stopped, 2 usage error.\n";
+    "Exit status: 0 all files written (or skipped by --skip-existing), 1 some failed, the report\n"
+    "could not be written or the run was stopped, 2 usage error.\n";
 
 // The help's text after the options; the operations' list comes from the operation table.
 QString epilogue() {
@@ -52,8 +64,9 @@ bool parseShard(const QString& text, int& index, int& count) {
 
 struct Parser {
     QCommandLineParser parser;
-    QCommandLineOption help = parser.addHelpOption();
-    QCommandLineOption version = parser.addVersionOption();
+    // Not addHelpOption(), whose --help-all lists Qt's own options: kestrix-batch takes none.
+    QCommandLineOption help{QStringList{"h", "help"}, "Displays this help."};
+    QCommandLineOption version{QStringList{"v", "version"}, "Displays version information."};
     QCommandLineOption op{"op", "Adds an operation (repeatable; see below).", "OP"};
     QCommandLineOption output{"o", "Writes the outputs into DIR (default: beside each input).",
                               "DIR"};
@@ -62,7 +75,22 @@ struct Parser {
                               "FORMAT"};
     QCommandLineOption quality{
         "quality", "JPEG and WebP quality, 1 to 100 (default 90; WebP 100 is lossless).", "N"};
+    QCommandLineOption sampling{"sampling",
+                                "JPEG chroma: 444, 422 or 420 (default 444 from quality 90 up, "
+                                "420 below).",
+                                "S"};
+    QCommandLineOption compression{"compression",
+                                   "PNG zlib level and WebP effort, 0 (fastest) to 9 (smallest; "
+                                   "default 6).",
+                                   "N"};
     QCommandLineOption overwrite{"overwrite", "Replaces existing outputs (default: refuse)."};
+    QCommandLineOption skipExisting{"skip-existing",
+                                    "Leaves existing outputs as they are and reports them "
+                                    "skipped (resumes a run)."};
+    QCommandLineOption quiet{QStringList{"q", "quiet"}, "Prints nothing but errors."};
+    QCommandLineOption dryRun{"dry-run",
+                              "Prints each input and its output (INPUT -> OUTPUT), writes "
+                              "nothing."};
     QCommandLineOption filesFrom{"files-from",
                                  "Adds the names listed in LIST, one a line (- reads "
                                  "standard input).",
@@ -83,8 +111,10 @@ struct Parser {
 
     Parser() {
         parser.setApplicationDescription(QString::fromLatin1(kDescription));
-        parser.addOptions({op, output, mkdir, format, quality, overwrite, filesFrom, nul, recursive,
-                           shard, jobs, seed, report, memory});
+        parser.addOptions({help, version});
+        parser.addOptions({op, output, mkdir, format, quality, sampling, compression, overwrite,
+                           skipExisting, quiet, dryRun, filesFrom, nul, recursive, shard, jobs,
+                           seed, report, memory});
         parser.addPositionalArgument("FILE", "Pictures to process, or folders with --recursive.",
                                      "[FILE...]");
     }
@@ -106,7 +136,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     Parser p;
     if (!p.parser.parse(arguments))
         return usage(p.parser.errorText());
-    if (p.parser.isSet(p.help) || p.parser.isSet(QStringLiteral("help-all"))) {
+    if (p.parser.isSet(p.help)) {
         result.action = ParsedCommandLine::Action::Help;
         result.help = p.parser.helpText() + epilogue();
         // The usage line names the program as it was started; the help names it as installed.
@@ -131,6 +161,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     o.outputFolder = p.parser.value(p.output);
     o.makeOutputFolder = p.parser.isSet(p.mkdir);
     o.overwrite = p.parser.isSet(p.overwrite);
+    o.skipExisting = p.parser.isSet(p.skipExisting);
+    o.quiet = p.parser.isSet(p.quiet);
+    o.dryRun = p.parser.isSet(p.dryRun);
     o.filesFrom = p.parser.value(p.filesFrom);
     o.nulSeparated = p.parser.isSet(p.nul);
     o.recursive = p.parser.isSet(p.recursive);
@@ -156,6 +189,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         if (!parseCount(p.parser.value(p.quality), 1, 100, o.quality))
             return usage(QStringLiteral("--quality needs a number from 1 to 100"));
     }
+    if (p.parser.isSet(p.sampling)) {
+        if (o.format != OutputFormat::Jpeg)
+            return usage(QStringLiteral("--sampling applies to --format jpg"));
+        o.sampling = parseSampling(p.parser.value(p.sampling));
+        if (!o.sampling)
+            return usage(QStringLiteral("--sampling needs 444, 422 or 420"));
+    }
+    if (p.parser.isSet(p.compression)) {
+        if (!takesCompression(o.format))
+            return usage(QStringLiteral("--compression applies to --format png and webp"));
+        if (!parseCount(p.parser.value(p.compression), 0, 9, o.compression))
+            return usage(QStringLiteral("--compression needs a number from 0 to 9"));
+    }
     if (p.parser.isSet(p.shard) && !parseShard(p.parser.value(p.shard), o.shardIndex, o.shardCount))
         return usage(QStringLiteral("--shard needs K/N with 0 <= K < N"));
     if (p.parser.isSet(p.memory)) {
@@ -172,6 +218,24 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         return usage(QStringLiteral("no operation given (--op)"));
     if (o.files.isEmpty() && o.filesFrom.isEmpty())
         return usage(QStringLiteral("no input file given"));
+    if (o.overwrite && o.skipExisting)
+        return usage(QStringLiteral("--overwrite and --skip-existing exclude each other"));
+    const QString standard = QLatin1String(kStandardStream);
+    const bool fromStdin = o.files.contains(standard);
+    if (o.outputFolder == standard) {
+        if (o.files.size() != 1 || !o.filesFrom.isEmpty() || o.recursive)
+            return usage(QStringLiteral("-o - writes the output of exactly one FILE"));
+        if (o.reportPath == standard)
+            return usage(QStringLiteral("-o - and --report - both want standard output"));
+        if (o.makeOutputFolder)
+            return usage(QStringLiteral("--mkdir goes with an -o folder"));
+    } else if (fromStdin) {
+        return usage(QStringLiteral("- (standard input) goes with -o - (standard output)"));
+    }
+    if (o.dryRun && !o.reportPath.isEmpty())
+        return usage(QStringLiteral("--dry-run writes nothing, no --report either"));
+    if (fromStdin && o.filesFrom == standard)
+        return usage(QStringLiteral("- and --files-from - both want standard input"));
     return result;
 }
 

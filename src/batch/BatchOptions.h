@@ -14,17 +14,22 @@ namespace kx::batch {
 
 struct BatchOptions {
     std::vector<Step> steps;
-    QStringList files;         // files and folders as named on the command line
+    QStringList files;         // files and folders as named on the command line; "-" stdin
     QString filesFrom;         // a list of names to add, "-" for standard input
     bool nulSeparated = false; // the list's names end in NUL rather than a line end
     bool recursive = false;    // folders stand for the picture files below them
-    QString outputFolder;      // empty: beside each input
+    QString outputFolder;      // empty: beside each input; "-" the one output to stdout
     bool makeOutputFolder = false;
     bool overwrite = false;
-    int jobs = 0; // 0: one per core
+    bool skipExisting = false; // an existing output is left as it is and reported skipped
+    bool quiet = false;        // nothing on standard error but errors
+    bool dryRun = false;       // the outputs named on standard output, nothing written
+    int jobs = 0;              // 0: one per core
     std::optional<std::uint64_t> seed;
     OutputFormat format = OutputFormat::Bmp;
     int quality = kDefaultQuality;
+    std::optional<ChromaSampling> sampling; // JPEG; nothing: defaultSampling(quality)
+    int compression = kDefaultCompression;
     int shardIndex = 0; // this run takes the files whose place modulo shardCount is shardIndex
     int shardCount = 1;
     QString reportPath;            // JSON lines, "-" for standard output; empty: none

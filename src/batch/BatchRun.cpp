@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "files/Failure.h"
+#include "files/NativeName.h"
 
 namespace kx::batch {
 namespace {
@@ -36,7 +37,8 @@ Failure interrupted() {
 Run::Run(const BatchOptions& o, std::vector<BatchItem> items, BatchReport& report,
          std::FILE* errors, int finished, int workers)
     : o_(o), items_(std::move(items)), started_(items_.size()), finished_(items_.size()),
-      report_(report), errors_(errors), finishedFd_(finished), progress_(errors, items_.size()),
+      report_(report), errors_(errors), finishedFd_(finished),
+      progress_(errors, items_.size(), !o.quiet),
       budget_(o.memoryBudget > 0 ? o.memoryBudget : defaultMemoryBudget()),
       phases_(std::size_t(workers), Idle) {}
 
@@ -50,11 +52,12 @@ void Run::work(std::size_t worker) {
             return;
         started_[i] = 1;
         Worker control(*this, worker);
-        const QString error = processOne(items_[i], pixels, control);
+        bool skipped = false;
+        const QString error = processOne(items_[i], pixels, control, skipped);
         control.done();
         if (pixels.pixels.size() > kKeptBufferBytes)
             pixels = Document();
-        finish(i, error, control);
+        finish(i, error, skipped, control);
     }
 }
 
@@ -92,8 +95,11 @@ int Run::end() {
         }
     }
     summary();
+    const QString reportFailure = report_.close();
+    if (!reportFailure.isEmpty())
+        std::fprintf(errors_, "kestrix-batch: %s\n", local(reportFailure).constData());
     std::fflush(nullptr);
-    return failed_ == 0 && !stop_.load() ? 0 : 1;
+    return failed_ == 0 && !stop_.load() && reportFailure.isEmpty() ? 0 : 1;
 }
 
 Run::Worker::Worker(Run& run, std::size_t index) : run_(run), index_(index), began_(Clock::now()) {}
@@ -130,11 +136,12 @@ double Run::Worker::seconds() const {
     return std::chrono::duration<double>(ended_ - began_).count();
 }
 
-QString Run::processOne(const BatchItem& item, Document& pixels, Worker& control) {
+QString Run::processOne(const BatchItem& item, Document& pixels, Worker& control, bool& skipped) {
     if (!item.refusal.isEmpty())
         return item.refusal;
     try {
-        processFile(item, o_, randomFor(o_, item.place), pixels, control);
+        skipped = processFile(item, o_, randomFor(o_, item.place), pixels, control) ==
+                  FileOutcome::Skipped;
     } catch (const Failure& f) {
         return f.message();
     } catch (const std::bad_alloc&) {
@@ -144,22 +151,27 @@ QString Run::processOne(const BatchItem& item, Document& pixels, Worker& control
     return {};
 }
 
-void Run::finish(std::size_t i, const QString& error, const Worker& control) {
+void Run::finish(std::size_t i, const QString& error, bool skipped, const Worker& control) {
     const BatchItem& item = items_[i];
     std::lock_guard<std::mutex> lock(outputLock_);
     if (ended_)
         return;
     finished_[i] = 1;
-    if (error.isEmpty()) {
-        ++written_;
-    } else {
+    BatchReport::Status status = BatchReport::Status::Written;
+    if (!error.isEmpty()) {
         ++failed_;
+        status = BatchReport::Status::Failed;
         progress_.clearLine();
-        std::fprintf(errors_, "kestrix-batch: %s: %s\n", local(item.input).constData(),
+        std::fprintf(errors_, "kestrix-batch: %s: %s\n", local(shownName(item.input)).constData(),
                      local(error).constData());
+    } else if (skipped) {
+        ++skipped_;
+        status = BatchReport::Status::Skipped;
+    } else {
+        ++written_;
     }
-    report_.add(item, error.isEmpty() ? BatchReport::Status::Written : BatchReport::Status::Failed,
-                error, control.seconds(), control.began());
+    report_.add(item, status, skipped ? QStringLiteral("exists") : error, control.seconds(),
+                control.began());
     if (++done_ == items_.size()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto n = ::write(finishedFd_, &one, sizeof one);
@@ -170,8 +182,9 @@ void Run::finish(std::size_t i, const QString& error, const Worker& control) {
 void Run::summary() {
     if (progress_.enabled()) {
         progress_.clearLine();
-        std::fprintf(errors_, "%zu of %zu files written, %zu failed, in %s%s\n", written_, total(),
-                     failed_, local(formatDuration(progress_.elapsed())).constData(),
+        std::fprintf(errors_, "%zu of %zu files written, %zu skipped, %zu failed, in %s%s\n",
+                     written_, total(), skipped_, failed_,
+                     local(formatDuration(progress_.elapsed())).constData(),
                      stop_.load() ? " (interrupted)" : "");
     } else if (stop_.load()) {
         std::fprintf(errors_, "kestrix-batch: interrupted after %zu of %zu files\n", done_,

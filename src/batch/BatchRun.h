@@ -40,7 +40,8 @@ public:
     bool stop();
 
     // The report's lines for the files left out or abandoned, the summary; returns the exit
-    // status. Once called, workers still reading report nothing more.
+    // status (1 too when the report could not be written). Once called, workers still reading
+    // report nothing more.
     int end();
 
 private:
@@ -66,8 +67,9 @@ private:
         std::int64_t held_ = 0;
     };
 
-    QString processOne(const BatchItem& item, Document& pixels, Worker& control);
-    void finish(std::size_t i, const QString& error, const Worker& control);
+    // The failure's reason, empty when the output was written or skipped (`skipped`).
+    QString processOne(const BatchItem& item, Document& pixels, Worker& control, bool& skipped);
+    void finish(std::size_t i, const QString& error, bool skipped, const Worker& control);
     void summary();
 
     const BatchOptions& o_;
@@ -83,6 +85,7 @@ private:
     std::mutex outputLock_; // guards what follows
     std::size_t done_ = 0;
     std::size_t written_ = 0;
+    std::size_t skipped_ = 0;
     std::size_t failed_ = 0;
     bool ended_ = false;
     Progress progress_;

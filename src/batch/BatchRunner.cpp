@@ -12,15 +12,15 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSet>
 
+#include "batch/BatchFiles.h"
 #include "batch/BatchInputs.h"
 #include "batch/BatchJob.h"
 #include "batch/BatchReport.h"
 #include "batch/BatchRun.h"
 #include "files/Failure.h"
+#include "files/NativeName.h"
 #include "files/TemporaryFile.h"
 #include "filters/ThreadPool.h"
 
@@ -44,18 +44,44 @@ QByteArray local(const QString& s) {
 
 // -o must name a folder; --mkdir creates a missing one. Throws Failure.
 void prepareOutputFolder(const BatchOptions& o) {
-    if (o.outputFolder.isEmpty())
+    if (o.outputFolder.isEmpty() || o.outputFolder == QLatin1String(kStandardStream) ||
+        isFolder(o.outputFolder))
         return;
-    const QFileInfo info(o.outputFolder);
-    if (info.isDir())
-        return;
-    if (info.exists() || info.isSymLink())
-        throw Failure(QStringLiteral("%1: not a folder").arg(o.outputFolder));
+    const QString shown = shownName(o.outputFolder);
+    if (pathExists(o.outputFolder))
+        throw Failure(QStringLiteral("%1: not a folder").arg(shown));
+    // A dry run says what would be written, the folder too, and makes nothing.
     if (!o.makeOutputFolder)
+        throw Failure(QStringLiteral("%1: no such folder (--mkdir creates it)").arg(shown));
+    if (!o.dryRun && !makeFolders(o.outputFolder))
         throw Failure(
-            QStringLiteral("%1: no such folder (--mkdir creates it)").arg(o.outputFolder));
-    if (!QDir().mkpath(o.outputFolder))
-        throw Failure(QStringLiteral("%1: cannot create the folder").arg(o.outputFolder));
+            QStringLiteral("%1: cannot create the folder: %2").arg(shown, systemCause(errno)));
+}
+
+// What a run would write, one "INPUT -> OUTPUT" line each on standard output, and why the
+// others would fail on `errors`; returns the exit status the run would have.
+int dryRun(const BatchOptions& o, const std::vector<BatchItem>& items, std::FILE* errors) {
+    int status = 0;
+    for (const BatchItem& item : items) {
+        bool skipped = false;
+        QString refusal = item.refusal;
+        if (refusal.isEmpty())
+            refusal = checkExisting(item, o, skipped);
+        if (!refusal.isEmpty()) {
+            std::fprintf(errors, "kestrix-batch: %s: %s\n",
+                         local(shownName(item.input)).constData(), local(refusal).constData());
+            status = 1;
+        } else if (!skipped) {
+            std::printf("%s -> %s\n", local(shownName(item.input)).constData(),
+                        local(shownName(item.output)).constData());
+        }
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(errors, "kestrix-batch: standard output: %s\n",
+                     local(systemCause(errno)).constData());
+        status = 1;
+    }
+    return status;
 }
 
 // Temporary files that a run killed outright (SIGKILL, a power cut) left in the output folders
@@ -63,8 +89,8 @@ void prepareOutputFolder(const BatchOptions& o) {
 void removeLeftoversOfEarlierRuns(const std::vector<BatchItem>& items) {
     QSet<QString> folders;
     for (const BatchItem& item : items)
-        if (item.refusal.isEmpty())
-            folders.insert(QFileInfo(item.output).path());
+        if (item.refusal.isEmpty() && item.target != QLatin1String(kStandardStream))
+            folders.insert(folderOf(item.target));
     for (const QString& folder : folders)
         removeStaleTemporaryFiles(folder);
 }
@@ -88,6 +114,8 @@ int runBatch(const BatchOptions& o, std::FILE* errors,
     try {
         prepareOutputFolder(o);
         items = collectItems(o);
+        if (o.dryRun)
+            return dryRun(o, items, errors);
         report = std::make_unique<BatchReport>(o.reportPath);
     } catch (const Failure& f) {
         std::fprintf(errors, "kestrix-batch: %s\n", local(f.message()).constData());

@@ -37,4 +37,22 @@ bool takesQuality(OutputFormat format) {
     return format == OutputFormat::Jpeg || format == OutputFormat::Webp;
 }
 
+bool takesCompression(OutputFormat format) {
+    return format == OutputFormat::Png || format == OutputFormat::Webp;
+}
+
+ChromaSampling defaultSampling(int quality) {
+    return quality >= 90 ? ChromaSampling::Full444 : ChromaSampling::Quarter420;
+}
+
+std::optional<ChromaSampling> parseSampling(const QString& name) {
+    if (name == QLatin1String("444"))
+        return ChromaSampling::Full444;
+    if (name == QLatin1String("422"))
+        return ChromaSampling::Half422;
+    if (name == QLatin1String("420"))
+        return ChromaSampling::Quarter420;
+    return std::nullopt;
+}
+
 } // namespace kx::batch

@@ -10,6 +10,14 @@ namespace kx::batch {
 enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp };
 
 inline constexpr int kDefaultQuality = 90;
+// zlib's level for PNG, and WebP's effort (its method, 0 to 6) scaled from it.
+inline constexpr int kDefaultCompression = 6;
+
+// JPEG's chroma subsampling; by default full chroma (4:4:4) from quality 90 up, 4:2:0 below.
+enum class ChromaSampling { Full444, Half422, Quarter420 };
+ChromaSampling defaultSampling(int quality);
+// "444", "422", "420"; nothing for another name.
+std::optional<ChromaSampling> parseSampling(const QString& name);
 
 // "bmp", "png", "jpg" (or "jpeg"), "tiff" (or "tif"), "webp"; nothing for another name.
 std::optional<OutputFormat> parseOutputFormat(const QString& name);
@@ -17,5 +25,7 @@ std::optional<OutputFormat> parseOutputFormat(const QString& name);
 QString outputSuffix(OutputFormat format);
 // Whether --quality means something for the format (JPEG and WebP; WebP at 100 is lossless).
 bool takesQuality(OutputFormat format);
+// Whether --compression means something for the format (PNG and WebP).
+bool takesCompression(OutputFormat format);
 
 } // namespace kx::batch

@@ -8,15 +8,24 @@
 
 namespace kx::batch {
 
-// The bottom-up 24-bit picture `v` encoded for `format`: PNG by our own writer, the others by
-// Qt's image writers (JPEG and WebP at `quality`, WebP lossless at 100); upright and with no
-// orientation tag; empty for BMP, which
+// How the outputs are encoded, from the command line.
+struct Encoding {
+    OutputFormat format = OutputFormat::Bmp;
+    int quality = kDefaultQuality;
+    ChromaSampling sampling = ChromaSampling::Full444;
+    int compression = kDefaultCompression;
+};
+
+// The bottom-up 24-bit picture `v` encoded for `e.format` by our own writers over the formats'
+// libraries, straight from its rows; upright (TIFF with the tag that says so), with
+// the input's `iccProfile` (when there is one) and the pixels as they are. Empty for BMP, which
 // writeOutput takes from `v` itself. Throws Failure.
-QByteArray encodeOutput(const PixelView& v, OutputFormat format, int quality);
+QByteArray encodeOutput(const PixelView& v, const Encoding& e, const QByteArray& iccProfile = {});
 
 // Writes `encoded`, or `v` in the snapshot layout when `encoded` is empty (the bytes the window
 // program's Save As writes), to `path` atomically: the output appears whole or not at all, and
-// an existing file is replaced only when `overwrite` is set. Throws Failure.
+// an existing file is replaced only when `overwrite` is set. "-" is standard output. Throws
+// Failure, in English with the system's cause.
 void writeOutput(const PixelView& v, const QByteArray& encoded, const QString& path,
                  bool overwrite);
 

@@ -9,8 +9,9 @@ QString formatDuration(double seconds) {
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-Progress::Progress(std::FILE* out, std::size_t total)
-    : out_(out), total_(total), start_(Clock::now()), enabled_(::isatty(::fileno(out)) == 1) {}
+Progress::Progress(std::FILE* out, std::size_t total, bool wanted)
+    : out_(out), total_(total), start_(Clock::now()),
+      enabled_(wanted && ::isatty(::fileno(out)) == 1) {}
 
 void Progress::show(std::size_t done) {
     if (!enabled_)

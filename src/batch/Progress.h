@@ -16,7 +16,8 @@ QString formatDuration(double seconds);
 // The line that shows how far a run is, on a terminal only.
 class Progress {
 public:
-    Progress(std::FILE* out, std::size_t total);
+    // Shown only when `out` is a terminal and `wanted`.
+    Progress(std::FILE* out, std::size_t total, bool wanted = true);
     bool enabled() const { return enabled_; }
     Clock::time_point startTime() const { return start_; }
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }

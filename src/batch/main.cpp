@@ -8,6 +8,7 @@
 #include "KestrixVersion.h"
 #include "batch/BatchOptions.h"
 #include "batch/BatchRunner.h"
+#include "files/NativeName.h"
 #include "filters/ThreadPool.h"
 #include "formats/PictureLoader.h"
 
@@ -32,7 +33,12 @@ int main(int argc, char* argv[]) {
     // Picture decoding needs no GUI platform, whose start loads the fonts; only the metafile
     // player's text does, and then never a display.
     auto app = std::make_unique<QCoreApplication>(argc, argv);
-    const auto parsed = kx::batch::parseCommandLine(app->arguments());
+    // From argv itself: arguments() decodes the bytes, and a name that is not valid UTF-8 would
+    // no longer name its file.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << kx::fromNativeName(QByteArray(argv[i]));
+    const auto parsed = kx::batch::parseCommandLine(arguments);
     using Action = kx::batch::ParsedCommandLine::Action;
     switch (parsed.action) {
     case Action::Help:
@@ -48,10 +54,14 @@ int main(int argc, char* argv[]) {
     case Action::Run:
         break;
     }
+    // The GUI application is given the program's name alone: it would take Qt's own options
+    // (-platform, -reverse, ...) out of the file names.
+    static int guiArgc = 1;
+    static char* guiArgv[] = {argv[0], nullptr};
     const int status = kx::batch::runBatch(parsed.options, stderr, [&] {
         app.reset();
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QGuiApplication>(argc, argv);
+        app = std::make_unique<QGuiApplication>(guiArgc, guiArgv);
     });
     // The pool's threads may hold Qt's per-thread font caches, which must go before the
     // application does.

@@ -21,8 +21,15 @@ public:
     Failure(FailureCode code, const QString& message)
         : std::runtime_error(message.toStdString()), code_(code), message_(message) {}
     explicit Failure(const QString& message) : Failure(FailureCode::Other, message) {}
+    // A failure of the system, whose errno a caller speaking another language can word itself.
+    static Failure ofSystem(const QString& message, int err) {
+        Failure f(message);
+        f.errorNumber_ = err;
+        return f;
+    }
 
     FailureCode code() const { return code_; }
+    int errorNumber() const { return errorNumber_; } // 0 unless the system's errno is the cause
     const QString& message() const { return message_; }
     // A cancel, or a failure the user has already been shown: nothing more is to be said.
     bool endsQuietly() const {
@@ -36,6 +43,7 @@ public:
 private:
     FailureCode code_;
     QString message_;
+    int errorNumber_ = 0;
 };
 
 } // namespace kx

@@ -10,12 +10,13 @@
 #include <QFile>
 
 #include "files/Failure.h"
+#include "files/NativeName.h"
 
 namespace kx {
 namespace {
 
 QByteArray nativePath(const QString& path) {
-    return QFile::encodeName(path);
+    return toNativeName(path);
 }
 
 Failure ioFailure(const QString& path, const QString& what, int err) {

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 
 #include "files/Failure.h"
+#include "files/NativeName.h"
 #include "files/PosixFile.h"
 #include "files/TemporaryFile.h"
 
@@ -25,7 +26,8 @@ namespace kx {
 namespace {
 
 Failure writeFailure(const QString& path, int err) {
-    return Failure(QStringLiteral("%1: 書き込めません (%2)").arg(path, systemError(err)));
+    return Failure::ofSystem(QStringLiteral("%1: 書き込めません (%2)").arg(path, systemError(err)),
+                             err);
 }
 
 // Pieces up to this size (headers) are copied when gathered; rows are written from where they lie.
@@ -100,7 +102,7 @@ std::int64_t writeAll(int fd, const std::function<void(const ByteSink&)>& write,
 QString resolveLinks(const QString& path) {
     QString current = QFileInfo(path).absoluteFilePath();
     for (int i = 0; i < kMaxLinks; ++i) {
-        const QByteArray native = QFile::encodeName(current);
+        const QByteArray native = toNativeName(current);
         struct stat st {};
         if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
             return current;
@@ -108,7 +110,7 @@ QString resolveLinks(const QString& path) {
         const ssize_t n = ::readlink(native.constData(), buffer.data(), buffer.size() - 1);
         if (n < 0)
             throw writeFailure(path, errno);
-        const QString link = QFile::decodeName(QByteArray(buffer.data(), int(n)));
+        const QString link = fromNativeName(QByteArray(buffer.data(), int(n)));
         current = QDir::cleanPath(QDir::isAbsolutePath(link) ? link
                                                              : QFileInfo(current).absolutePath() +
                                                                    QLatin1Char('/') + link);
@@ -130,7 +132,7 @@ struct Target {
 Target inspect(const QString& path, const AtomicWriteOptions& options) {
     Target t;
     t.path = options.followSymlink ? resolveLinks(path) : path;
-    t.native = QFile::encodeName(t.path);
+    t.native = toNativeName(t.path);
     t.folder = QFileInfo(t.path).absolutePath();
     t.exists = ::lstat(t.native.constData(), &t.st) == 0;
     if (t.exists && S_ISDIR(t.st.st_mode))
@@ -156,7 +158,7 @@ bool renameLosesIdentity(const Target& t) {
         return false;
     if (t.st.st_nlink > 1)
         return true;
-    const QByteArray folder = QFile::encodeName(t.folder);
+    const QByteArray folder = toNativeName(t.folder);
     if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0 && errno != EROFS)
         return true;
     // In a sticky folder only the owners of the file or of the folder may rename over it.
@@ -209,8 +211,7 @@ Kept keepIdentity(int fd, const Target& t, const QString& reportAs) {
 
 // Makes a renamed file's new name survive a power cut, where the folder can be opened for it.
 void syncFolder(const QString& folder) {
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(toNativeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return; // a folder the user may write but not list: the file itself is on disk
     ::fsync(fd);
@@ -226,7 +227,7 @@ QString keepStaging(TemporaryFile& staging, const Target& t, const QString& repo
     const QString folder = QFileInfo(staging.path()).absolutePath();
     const QString kept =
         folder + QStringLiteral("/unsaved-%1-%2").arg(digits, QFileInfo(t.path).fileName());
-    if (::rename(staging.nativePath().constData(), QFile::encodeName(kept).constData()) != 0)
+    if (::rename(staging.nativePath().constData(), toNativeName(kept).constData()) != 0)
         throw writeFailure(reportAs, errno);
     staging.release();
     syncFolder(folder);
@@ -310,7 +311,7 @@ void writeInPlace(const QString& reportAs, const Target& t,
                 .arg(reportAs, systemError(err), kept));
     }
     // The target holds the picture now; a copy that cannot be removed costs only its space.
-    ::unlink(QFile::encodeName(kept).constData());
+    ::unlink(toNativeName(kept).constData());
 }
 
 void renameIntoPlace(TemporaryFile& temp, const Target& t, const QString& reportAs,

@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 
 #include "files/Failure.h"
+#include "files/NativeName.h"
 #include "files/PosixFile.h"
 
 namespace kx {
@@ -62,7 +63,7 @@ std::optional<TemporaryFile> TemporaryFile::tryCreate(const QString& folder, mod
                                                       int& err) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString path = folder + QLatin1Char('/') + randomName();
-        QByteArray native = QFile::encodeName(path);
+        QByteArray native = toNativeName(path);
         const int fd =
             ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST)
@@ -92,7 +93,8 @@ TemporaryFile TemporaryFile::create(const QString& folder, mode_t mode, const QS
     int err = 0;
     std::optional<TemporaryFile> file = tryCreate(folder, mode, err);
     if (!file)
-        throw Failure(QStringLiteral("%1: 書き込めません (%2)").arg(reportAs, systemError(err)));
+        throw Failure::ofSystem(
+            QStringLiteral("%1: 書き込めません (%2)").arg(reportAs, systemError(err)), err);
     return std::move(*file);
 }
 
@@ -123,7 +125,7 @@ int TemporaryFile::closeForWriting() {
 }
 
 int removeStaleTemporaryFiles(const QString& folder) {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(toNativeName(folder).constData());
     if (dir == nullptr)
         return 0;
     const int dfd = ::dirfd(dir);

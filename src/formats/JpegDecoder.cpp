@@ -33,8 +33,10 @@ struct ErrorManager {
 }
 
 // Warnings on damaged scan data refuse the file: decoding on would show grey where the
-// picture's data is missing. Other warnings (an unknown JFIF revision, a bad ICC marker) and
-// stray bytes before the end-of-image marker leave the picture whole. Nothing is printed.
+// picture's data is missing. Other warnings (an unknown JFIF revision, a bad ICC marker) leave
+// the picture whole, and so do stray bytes before a marker (JWRN_EXTRANEOUS_DATA), which some
+// cameras and editors leave between segments: libjpeg skips them, and a scan they cut short
+// still warns of the marker it hit. Nothing is printed.
 void onMessage(j_common_ptr info, int level) {
     if (level >= 0)
         return;
@@ -42,8 +44,7 @@ void onMessage(j_common_ptr info, int level) {
     const bool damaged = code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF ||
                          code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
                          code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL ||
-                         code == JWRN_BOGUS_PROGRESSION ||
-                         (code == JWRN_EXTRANEOUS_DATA && info->err->msg_parm.i[1] != 0xD9);
+                         code == JWRN_BOGUS_PROGRESSION;
     if (damaged)
         fail(info);
 }

@@ -146,6 +146,8 @@ void checkGif(const QByteArray& data) {
         } else if (block == 0x2C) {
             in.skip(4);
             const int frameWidth = in.u16(), frameHeight = in.u16();
+            if (in.ok() && (frameWidth == 0 || frameHeight == 0))
+                return; // a frame of no pixels leaves the screen as it was, whatever follows
             const std::uint8_t local = in.u8();
             if (local & 0x80)
                 in.skip(3 * (std::size_t(2) << (local & 7)));
@@ -156,8 +158,10 @@ void checkGif(const QByteArray& data) {
                 break;
             checkLzwFrame(in, codeSize, std::uint64_t(frameWidth) * frameHeight);
             return;
+        } else if (block == 0x3B) {
+            return; // no frame: the screen alone
         } else {
-            throw bad("GIF", block == 0x3B ? "no frame" : "unknown block");
+            throw bad("GIF", "unknown block");
         }
     }
     throw bad("GIF", "file ends in the first frame");

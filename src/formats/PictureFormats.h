@@ -45,8 +45,9 @@ int largestIconEntry(const QByteArray& data);
 QByteArray iconEntryData(const QByteArray& data, int index);
 
 // For our GIF decoder, before it takes the canvas: the canvas and the first frame are all there,
-// its LZW data is sound and holds every pixel of the frame. Throws PictureTooLarge first for a
-// canvas beyond the surface's limit.
+// its LZW data is sound and holds every pixel of the frame. A frame of no pixels, or a trailer
+// before any frame, leaves the canvas alone, which is a picture too. Throws PictureTooLarge first
+// for a canvas beyond the surface's limit.
 void checkGif(const QByteArray& data);
 
 // A PNG's sides from its IHDR chunk, the first one (big-endian 32-bit values); false where the

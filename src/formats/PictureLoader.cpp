@@ -60,8 +60,10 @@ QImage decodePicture(QIODevice& device, const QByteArray& formatHint,
     try {
         return readWithQt(device, {});
     } catch (const Failure& failure) {
+        // What does not begin as a PNG is none, and Qt's PNG reader would let libpng print
+        // its complaint on standard error.
         if (failure.code() == FailureCode::PictureTooLarge || formatHint.isEmpty() ||
-            !QImageReader::supportedImageFormats().contains(formatHint))
+            formatHint == "png" || !QImageReader::supportedImageFormats().contains(formatHint))
             throw;
     }
     return readWithQt(device, formatHint);

@@ -1,7 +1,6 @@
 #include "formats/TiffDecoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "files/Failure.h"
 #include "formats/PictureFormats.h"
+#include "formats/TiffSamples.h"
 
 namespace kx {
 namespace {
@@ -127,11 +127,13 @@ private:
 struct Layout {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
     std::uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
     bool tiled = false;
     std::uint32_t tileWidth = 0, tileHeight = 0, rowsPerStrip = 0;
-    bool alpha = false, associated = false; // the first extra sample is alpha, premultiplied
-    bool cmyk = false;                      // separated into the four process inks
+    int colourSamples = 1; // the samples before the extra samples
+    int alpha = -1;        // the first extra sample that is alpha, -1 for none
+    bool associated = false;
 };
 
 std::uint16_t field16(TIFF* tiff, ttag_t tag, std::uint16_t fallback) {
@@ -146,13 +148,35 @@ std::uint32_t field32(TIFF* tiff, ttag_t tag, std::uint32_t fallback) {
     return value;
 }
 
+// The colour samples each photometric interpretation has, 0 for those libtiff's RGBA reader
+// interprets.
+int colourSamplesOf(std::uint16_t photometric) {
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_PALETTE:
+        return 1;
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
 Layout layoutOf(TIFF* tiff) {
     Layout l;
     l.width = field32(tiff, TIFFTAG_IMAGEWIDTH, 0);
     l.height = field32(tiff, TIFFTAG_IMAGELENGTH, 0);
     l.bits = field16(tiff, TIFFTAG_BITSPERSAMPLE, 1);
     l.samples = field16(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    l.photometric = field16(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    l.format = field16(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    // A picture that does not say how its samples make colours is refused, as other readers
+    // refuse it (libtiff's RGBA reader would guess).
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l.photometric))
+        throw bad(QStringLiteral("no photometric interpretation"));
     l.planar = field16(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     l.orientation = field16(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     l.compression = field16(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
@@ -160,8 +184,6 @@ Layout layoutOf(TIFF* tiff) {
     l.tileWidth = field32(tiff, TIFFTAG_TILEWIDTH, 0);
     l.tileHeight = field32(tiff, TIFFTAG_TILELENGTH, 0);
     l.rowsPerStrip = std::min(field32(tiff, TIFFTAG_ROWSPERSTRIP, l.height), l.height);
-    l.cmyk = l.photometric == PHOTOMETRIC_SEPARATED &&
-             field16(tiff, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK;
     // libjpeg turns JPEG-compressed YCbCr into RGB rows, its subsampling undone.
     if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR &&
         l.planar == PLANARCONFIG_CONTIG &&
@@ -170,36 +192,99 @@ Layout layoutOf(TIFF* tiff) {
     std::uint16_t extra = 0;
     std::uint16_t* types = nullptr;
     TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra, &types);
-    if (extra > 0 && types != nullptr) {
-        l.alpha = types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA;
-        l.associated = types[0] == EXTRASAMPLE_ASSOCALPHA;
-    } else if (l.photometric == PHOTOMETRIC_RGB && l.samples == 4) {
-        l.alpha = l.associated = true; // as libtiff reads a fourth sample nobody named
-    }
+    if (types == nullptr || extra > l.samples)
+        extra = 0;
+    l.colourSamples = l.samples - extra;
+    const int nominal = colourSamplesOf(l.photometric);
+    if (extra == 0 && nominal > 0 && l.samples > nominal)
+        l.colourSamples = nominal; // samples nobody named
+    for (int i = 0; i < extra; ++i)
+        if (types[i] == EXTRASAMPLE_ASSOCALPHA || types[i] == EXTRASAMPLE_UNASSALPHA) {
+            l.alpha = l.colourSamples + i;
+            l.associated = types[i] == EXTRASAMPLE_ASSOCALPHA;
+            break;
+        }
+    if (extra == 0 && l.photometric == PHOTOMETRIC_RGB && l.samples == 4)
+        l.alpha = 3, l.associated = true; // as libtiff reads a fourth sample nobody named
     return l;
 }
 
-// The layouts read as they are stored (RGB, grey and CMYK of 8 or 16 bits a sample, interleaved
-// or in planes, JPEG's YCbCr as libjpeg's RGB, 8-bit palettes); libtiff's RGBA reader converts
-// the rest.
-bool readsDirectly(const Layout& l) {
-    const bool depth = l.bits == 8 || (l.bits == 16 && l.photometric != PHOTOMETRIC_PALETTE);
-    if (!depth || l.compression == COMPRESSION_OJPEG)
-        return false;
+// What our own conversion makes of the samples, or nothing where libtiff's RGBA reader
+// interprets them (YCbCr, LogLuv, old-style JPEG) or they make no picture.
+std::optional<TiffSamples> samplesOf(TIFF* tiff, const Layout& l) {
+    TiffSamples s;
     switch (l.photometric) {
-    case PHOTOMETRIC_RGB:
-        return l.samples >= (l.alpha ? 4 : 3);
     case PHOTOMETRIC_MINISBLACK:
-        return l.samples >= (l.alpha ? 2 : 1);
+    case PHOTOMETRIC_MINISWHITE:
+        s.colours = TiffSamples::Colours::Grey;
+        break;
     case PHOTOMETRIC_PALETTE:
-        return l.samples == 1;
+        s.colours = TiffSamples::Colours::Palette;
+        break;
+    case PHOTOMETRIC_RGB:
+        s.colours = TiffSamples::Colours::Rgb;
+        break;
     case PHOTOMETRIC_SEPARATED:
-        return l.cmyk && l.samples >= 4 && !l.alpha;
+        s.colours = TiffSamples::Colours::Inks;
+        break;
+    case PHOTOMETRIC_CIELAB:
+        s.colours = TiffSamples::Colours::CieLab;
+        break;
+    case PHOTOMETRIC_ICCLAB:
+        s.colours = TiffSamples::Colours::IccLab;
+        break;
+    case PHOTOMETRIC_ITULAB:
+        s.colours = TiffSamples::Colours::ItuLab;
+        break;
     default:
-        return false;
+        return std::nullopt;
     }
+    if (l.compression == COMPRESSION_OJPEG || l.compression == COMPRESSION_SGILOG ||
+        l.compression == COMPRESSION_SGILOG24)
+        return std::nullopt;
+    const bool lab = s.colours == TiffSamples::Colours::CieLab ||
+                     s.colours == TiffSamples::Colours::IccLab ||
+                     s.colours == TiffSamples::Colours::ItuLab;
+    switch (l.format) {
+    case SAMPLEFORMAT_IEEEFP:
+        s.format = TiffSamples::Format::Float;
+        if (l.bits != 16 && l.bits != 32 && l.bits != 64)
+            throw bad(QStringLiteral("%1-bit floating-point samples").arg(l.bits));
+        break;
+    case SAMPLEFORMAT_INT:
+        s.format = TiffSamples::Format::Signed;
+        break;
+    case SAMPLEFORMAT_UINT:
+    case SAMPLEFORMAT_VOID:
+        break;
+    default:
+        throw bad(QStringLiteral("complex samples"));
+    }
+    if (l.bits < 1 || l.bits > 64 || (lab && l.bits != 8 && l.bits != 16) ||
+        (s.colours == TiffSamples::Colours::Palette &&
+         (l.bits > 16 || s.format != TiffSamples::Format::Unsigned)))
+        throw bad(QStringLiteral("%1-bit samples").arg(l.bits));
+    // Rows and tiles are held a plane or pixel at a time: a pixel of more than 256 bytes would
+    // let a small file that claims a picture take memory no picture needs.
+    if (l.samples * l.bits > 2048)
+        throw bad(QStringLiteral("%1 samples a pixel").arg(l.samples));
+    const int needed = std::max(colourSamplesOf(l.photometric), 1);
+    if (l.colourSamples < needed)
+        throw bad(QStringLiteral("%1 colour samples a pixel").arg(l.colourSamples));
+    s.bits = l.bits;
+    s.samples = l.samples;
+    s.colourSamples = l.colourSamples;
+    s.alpha = l.alpha;
+    s.associated = l.associated;
+    s.minIsWhite = l.photometric == PHOTOMETRIC_MINISWHITE;
+    if (s.colours == TiffSamples::Colours::Palette) {
+        std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b))
+            throw bad(QStringLiteral("a palette picture without a colour map"));
+        s.palette = tiffPalette(r, g, b, std::size_t(1) << l.bits); // libtiff's map has them all
+    }
+    return s;
 }
-
 // The most bytes one stored byte stands for in each compression that has such a bound: a
 // PackBits run of 2 bytes holds 128, an LZW code of 9 bits or more at most 4096 bytes; deflate
 // as PNG bounds it. 0 where no bound is known.
@@ -219,6 +304,10 @@ std::uint64_t mostBytesPerStoredByte(std::uint16_t compression) {
     }
 }
 
+bool inPlanes(const Layout& l) {
+    return l.planar == PLANARCONFIG_SEPARATE && l.samples > 1;
+}
+
 // Before the picture's memory is taken: every strip or tile lies inside the file, and together
 // they can hold the picture, so that a small file claiming a huge one is refused at once.
 void checkImageData(const Tiff& t, const Layout& l) {
@@ -233,7 +322,8 @@ void checkImageData(const Tiff& t, const Layout& l) {
         stored += bytes;
     }
     const std::uint64_t ratio = mostBytesPerStoredByte(l.compression);
-    const std::uint64_t least = std::uint64_t(l.width) * l.height * l.samples * l.bits / 8;
+    // The picture's samples as libtiff lays them out (subsampled chroma included), each plane's.
+    const std::uint64_t least = TIFFVStripSize64(t.get(), l.height) * (inPlanes(l) ? l.samples : 1);
     if (ratio > 0 && stored * ratio < least)
         throw bad(QStringLiteral("the image data ends before the picture does"));
 }
@@ -300,149 +390,72 @@ private:
     QRgb background_;
 };
 
-// Samples of an 8-bit layout read directly, as colours (alpha not premultiplied).
-class SampleColours {
-public:
-    SampleColours(TIFF* tiff, const Layout& l) : l_(l) {
-        if (l.photometric != PHOTOMETRIC_PALETTE)
-            return;
-        std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b))
-            throw bad(QStringLiteral("a palette picture without a colour map"));
-        // Old writers stored 8-bit entries; everyone else 16-bit ones.
-        const bool wide = std::any_of(r, r + 256, [](std::uint16_t v) { return v > 255; }) ||
-                          std::any_of(g, g + 256, [](std::uint16_t v) { return v > 255; }) ||
-                          std::any_of(b, b + 256, [](std::uint16_t v) { return v > 255; });
-        const int shift = wide ? 8 : 0;
-        for (int i = 0; i < 256; ++i)
-            palette_[std::size_t(i)] = qRgb(r[i] >> shift, g[i] >> shift, b[i] >> shift);
-    }
-
-    // A row of samples (libtiff has put 16-bit ones in this machine's byte order), rounded to
-    // 8 bits.
-    void convert(const std::uint8_t* in, QRgb* out, int n) const {
-        if (l_.bits == 16)
-            convertSamples(reinterpret_cast<const std::uint16_t*>(in), out, n);
-        else
-            convertSamples(in, out, n);
-    }
-
-private:
-    // The inks as libtiff's RGBA reader turns them into light.
-    static QRgb fromInks(int c, int m, int y, int k) {
-        const int light = 255 - k;
-        return qRgb(light * (255 - c) / 255, light * (255 - m) / 255, light * (255 - y) / 255);
-    }
-
-    template <class Sample> void convertSamples(const Sample* in, QRgb* out, int n) const {
-        auto v = [](Sample s) {
-            if constexpr (sizeof(Sample) == 2)
-                return int((std::uint32_t(s) * 255 + 32767) / 65535);
-            else
-                return int(s);
-        };
-        const int step = l_.samples;
-        for (int i = 0; i < n; ++i, in += step) {
-            QRgb c;
-            if (l_.photometric == PHOTOMETRIC_PALETTE)
-                c = palette_[std::size_t(in[0])];
-            else if (l_.photometric == PHOTOMETRIC_RGB)
-                c = qRgba(v(in[0]), v(in[1]), v(in[2]), l_.alpha ? v(in[3]) : 255);
-            else if (l_.cmyk)
-                c = fromInks(v(in[0]), v(in[1]), v(in[2]), v(in[3]));
-            else
-                c = qRgba(v(in[0]), v(in[0]), v(in[0]), l_.alpha ? v(in[1]) : 255);
-            out[i] = l_.associated ? qUnpremultiply(c) : c;
-        }
-    }
-
-    const Layout& l_;
-    std::array<QRgb, 256> palette_{};
-};
-
-// Planes stored apart (one a sample) woven into one row of interleaved samples: `n` samples
-// of each plane, found `offset` bytes into each of the `planeBytes`-long planes.
-void interleave(const std::vector<std::uint8_t>& planes, std::size_t planeBytes, std::size_t offset,
-                const Layout& l, int n, std::uint8_t* out) {
-    const std::size_t size = l.bits / 8;
-    for (std::size_t p = 0; p < l.samples; ++p) {
-        const std::uint8_t* in = planes.data() + p * planeBytes + offset;
-        for (std::size_t x = 0; x < std::size_t(n); ++x)
-            std::memcpy(out + (x * l.samples + p) * size, in + x * size, size);
-    }
-}
-
-bool inPlanes(const Layout& l) {
-    return l.planar == PLANARCONFIG_SEPARATE && l.samples > 1;
-}
-
-// Interleaved strips row by row, as libtiff decodes them.
-void readStrips(const Tiff& t, const Layout& l, const Placer& placer) {
-    const SampleColours colours(t.get(), l);
+// Contiguous strips row by row, as libtiff decodes them: a picture in one strip never has its
+// samples held whole.
+void readStrips(const Tiff& t, const Layout& l, const TiffSampleConverter& samples,
+                const Placer& placer) {
     const std::uint64_t rowBytes = TIFFScanlineSize64(t.get());
     t.check(rowBytes > 0);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     std::vector<QRgb> line(l.width);
+    const std::uint8_t* rows[] = {row.data()};
     for (std::uint32_t y = 0; y < l.height; ++y) {
         t.check(TIFFReadScanline(t.get(), row.data(), y, 0) == 1);
-        colours.convert(row.data(), line.data(), int(l.width));
+        samples.convert(rows, false, 0, int(l.width), line.data());
         placer.put(0, int(y), line.data(), int(l.width));
     }
 }
 
 // Strips in planes: one strip of each plane at a time (row by row would decode each strip again
 // for every row).
-void readPlanarStrips(const Tiff& t, const Layout& l, const Placer& placer) {
-    const SampleColours colours(t.get(), l);
+void readPlanarStrips(const Tiff& t, const Layout& l, const TiffSampleConverter& samples,
+                      const Placer& placer) {
     const std::size_t rowBytes = std::size_t(TIFFScanlineSize64(t.get()));
     t.check(rowBytes > 0);
     const std::uint32_t band = std::max<std::uint32_t>(l.rowsPerStrip, 1);
     const std::size_t stripBytes = rowBytes * band;
     std::vector<std::uint8_t> strips(stripBytes * l.samples);
-    std::vector<std::uint8_t> woven(std::size_t(l.width) * l.samples * (l.bits / 8));
+    std::vector<const std::uint8_t*> rows(l.samples);
     std::vector<QRgb> line(l.width);
     for (std::uint32_t y = 0; y < l.height; y += band) {
-        const std::uint32_t rows = std::min(band, l.height - y);
+        const std::uint32_t count = std::min(band, l.height - y);
         for (std::uint16_t p = 0; p < l.samples; ++p)
             t.check(TIFFReadEncodedStrip(t.get(), TIFFComputeStrip(t.get(), y, p),
                                          strips.data() + p * stripBytes,
-                                         tmsize_t(rowBytes * rows)) >= 0);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            interleave(strips, stripBytes, r * rowBytes, l, int(l.width), woven.data());
-            colours.convert(woven.data(), line.data(), int(l.width));
+                                         tmsize_t(rowBytes * count)) >= 0);
+        for (std::uint32_t r = 0; r < count; ++r) {
+            for (std::uint16_t p = 0; p < l.samples; ++p)
+                rows[p] = strips.data() + p * stripBytes + r * rowBytes;
+            samples.convert(rows.data(), true, 0, int(l.width), line.data());
             placer.put(0, int(y + r), line.data(), int(l.width));
         }
     }
 }
 
-void readTiles(const Tiff& t, const Layout& l, const Placer& placer) {
-    const SampleColours colours(t.get(), l);
+void readTiles(const Tiff& t, const Layout& l, const TiffSampleConverter& samples,
+               const Placer& placer) {
     const std::size_t planes = inPlanes(l) ? l.samples : 1;
     const std::size_t tileBytes = std::size_t(TIFFTileSize64(t.get()));
     const std::size_t rowBytes = std::size_t(TIFFTileRowSize64(t.get()));
     t.check(tileBytes > 0 && rowBytes > 0);
     std::vector<std::uint8_t> tiles(tileBytes * planes);
-    std::vector<std::uint8_t> woven(planes > 1 ? std::size_t(l.tileWidth) * l.samples * (l.bits / 8)
-                                               : 0);
+    std::vector<const std::uint8_t*> rows(planes);
     std::vector<QRgb> line(l.tileWidth);
     for (std::uint32_t ty = 0; ty < l.height; ty += l.tileHeight)
         for (std::uint32_t tx = 0; tx < l.width; tx += l.tileWidth) {
             for (std::size_t p = 0; p < planes; ++p)
-                t.check(TIFFReadTile(t.get(), tiles.data() + p * tileBytes, tx, ty, 0,
-                                     std::uint16_t(p)) >= 0);
+                t.check(TIFFReadEncodedTile(
+                            t.get(), TIFFComputeTile(t.get(), tx, ty, 0, std::uint16_t(p)),
+                            tiles.data() + p * tileBytes, tmsize_t(tileBytes)) >= 0);
             const int n = int(std::min(l.tileWidth, l.width - tx));
             for (std::uint32_t r = 0; r < l.tileHeight && ty + r < l.height; ++r) {
-                const std::uint8_t* row = tiles.data() + r * rowBytes;
-                if (planes > 1) {
-                    interleave(tiles, tileBytes, r * rowBytes, l, n, woven.data());
-                    row = woven.data();
-                }
-                colours.convert(row, line.data(), n);
+                for (std::size_t p = 0; p < planes; ++p)
+                    rows[p] = tiles.data() + p * tileBytes + r * rowBytes;
+                samples.convert(rows.data(), planes > 1, 0, n, line.data());
                 placer.put(int(tx), int(ty + r), line.data(), n);
             }
         }
 }
-
 // libtiff's RGBA reader, asked for the picture as stored (the placer turns it), one strip or
 // one row of tiles at a time. Its colours come premultiplied where there is alpha.
 class RgbaReader {
@@ -515,22 +528,27 @@ QImage decodeWith(const Tiff& t, const Layout& l, std::optional<QColor> backgrou
     if (l.tiled)
         checkTiles(l);
     checkImageData(t, l);
-    const bool direct = readsDirectly(l);
+    std::optional<TiffSamples> own = samplesOf(t.get(), l);
     std::optional<RgbaReader> rgba;
-    if (!direct)
+    if (!own)
         rgba.emplace(t);
-    const bool alpha = direct ? l.alpha : rgba->alpha();
+    const bool alpha = own ? own->alpha >= 0 : rgba->alpha();
     QImage image = allocate(int(w), int(h),
                             alpha && !background ? QImage::Format_ARGB32 : QImage::Format_BGR888);
-    const Placer placer(image, l, alpha, background);
-    if (!direct)
+    if (own && background)
+        own->background = background->rgb(); // composited in the samples' precision
+    const Placer placer(image, l, alpha && !own, background);
+    if (!own) {
         rgba->read(l, placer);
-    else if (l.tiled)
-        readTiles(t, l, placer);
+        return image;
+    }
+    const TiffSampleConverter samples(*own);
+    if (l.tiled)
+        readTiles(t, l, samples, placer);
     else if (inPlanes(l))
-        readPlanarStrips(t, l, placer);
+        readPlanarStrips(t, l, samples, placer);
     else
-        readStrips(t, l, placer);
+        readStrips(t, l, samples, placer);
     return image;
 }
 
@@ -567,7 +585,7 @@ QImage decodeTiff(QIODevice& device, std::optional<QColor> background) {
     {
         const Tiff t(device, nullptr);
         const Layout l = layoutOf(t.get());
-        if (!l.tiled || l.compression != COMPRESSION_NONE || readsDirectly(l))
+        if (!l.tiled || l.compression != COMPRESSION_NONE || samplesOf(t.get(), l))
             return decodeWith(t, l, background);
     }
     // libtiff's RGBA reader refuses uncompressed tiles that it has to read from a device.

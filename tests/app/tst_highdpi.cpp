@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 
 #include "Pictures.h"
+#include "StartUpFrame.h"
 #include "app/MainWindow.h"
 #include "app/PictureBox.h"
 #include "document/PictureSurface.h"
@@ -39,6 +41,8 @@ private slots:
     void sizeFor();
     void onePicturePixelToOneDevicePixel();
     void layoutInTwipsOfWhatIsShown();
+    void placementStoredAtAnotherScale_data();
+    void placementStoredAtAnotherScale();
 };
 
 void TestHighDpi::ratioIsTwo() {
@@ -117,6 +121,27 @@ void TestHighDpi::layoutInTwipsOfWhatIsShown() {
             a->trigger();
     QVERIFY(hsb->isHidden());
     QCOMPARE(picDoc->pos(), QPoint(0, 0));
+}
+
+void TestHighDpi::placementStoredAtAnotherScale_data() {
+    QTest::addColumn<QStringList>("stored"); // left, top, width, height in twips
+    QTest::addColumn<QRect>("frame");        // in logical pixels on the 400 x 400 screen
+    // The 800 x 800 screen whole, as a run at 100 % stores it: twice the screen at 200 %.
+    QTest::newRow("the whole screen at 100 %")
+        << QStringList{"0", "0", "12000", "12000"} << QRect(0, 0, 400, 400);
+    QTest::newRow("too tall only, from lower down")
+        << QStringList{"1500", "750", "3000", "9000"} << QRect(100, 0, 200, 400);
+    QTest::newRow("a frame that fits stays")
+        << QStringList{"1500", "750", "3000", "1500"} << QRect(100, 50, 200, 100);
+}
+
+// A placement stored by a run at another scale comes back inside the screen, so that the title
+// bar's buttons can be reached.
+void TestHighDpi::placementStoredAtAnotherScale() {
+    QFETCH(QStringList, stored);
+    QFETCH(QRect, frame);
+    QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 400, 400));
+    QCOMPARE(kxtest::startUpFrame(stored), frame);
 }
 
 int main(int argc, char* argv[]) {

@@ -1,6 +1,7 @@
 // The layout as a pure function of sizes in twips.
 #include <QTest>
 
+#include "app/KeyScroll.h"
 #include "app/Layout.h"
 
 using kx::ClientArea;
@@ -43,6 +44,8 @@ private slots:
     void scrolledStateAcrossLayouts();
     void tooSmallForTheBarsSkipsOnlyThoseSizes();
     void aPictureBeyondThe32BitRangeGetsTheWholeRange();
+    void pageOfAViewport_data();
+    void pageOfAViewport();
 };
 
 void TestLayout::bars_data() {
@@ -168,6 +171,23 @@ void TestLayout::aPictureBeyondThe32BitRangeGetsTheWholeRange() {
     const LayoutState s = kx::layOut(withPicture(Twips(200'000'000) * 15, 15), kClient);
     QVERIFY(s.hsb.visible);
     QCOMPARE(s.hsb.maximum, std::numeric_limits<std::int32_t>::max());
+}
+
+void TestLayout::pageOfAViewport_data() {
+    QTest::addColumn<Twips>("extent");
+    QTest::addColumn<Twips>("page");
+    QTest::newRow("an eighth kept in view") << Twips(3000) << Twips(2625);
+    QTest::newRow("an eighth just the largest overlap") << Twips(4800) << Twips(4200);
+    QTest::newRow("at most 40 pixels kept") << Twips(9000) << Twips(8400);
+    QTest::newRow("a viewport of a few twips: one pixel") << Twips(7) << Twips(15);
+    QTest::newRow("no viewport: one pixel") << Twips(0) << Twips(15);
+}
+
+// Page Up and Page Down move by the viewport less the overlap that keeps the edge in view.
+void TestLayout::pageOfAViewport() {
+    QFETCH(Twips, extent);
+    QFETCH(Twips, page);
+    QCOMPARE(kx::pageOf(extent), page);
 }
 
 QTEST_APPLESS_MAIN(TestLayout)

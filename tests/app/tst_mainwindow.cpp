@@ -16,6 +16,8 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -26,6 +28,7 @@
 #include "ModalDriver.h"
 #include "Pictures.h"
 #include "ScriptedUserInterface.h"
+#include "StoredPlacement.h"
 #include "Tmpfs.h"
 #include "app/AboutBox.h"
 #include "app/Artwork.h"
@@ -100,6 +103,8 @@ private slots:
     void wheel();
     void keyboard_data();
     void keyboard();
+    void barsKeepTheirSteps_data();
+    void barsKeepTheirSteps();
     void drop_data();
     void drop();
     void dropAsksToSaveChangesFirst();
@@ -114,6 +119,7 @@ private slots:
 private:
     void makeWindow();
     void paste(const QImage& picture);
+    void showWithViewport(const QSize& inside, const QSize& picture);
     template <class T> T* find(const char* name) const {
         T* found = window_->findChild<T*>(QLatin1String(name));
         if (found == nullptr)
@@ -148,6 +154,19 @@ void TestMainWindow::makeWindow() {
 void TestMainWindow::paste(const QImage& picture) {
     QGuiApplication::clipboard()->setImage(picture);
     toolbarButton(QStringLiteral("Paste"))->trigger();
+}
+
+// The window shown and active with `picture` pasted, sized so that picView's inner area is
+// `inside`.
+void TestMainWindow::showWithViewport(const QSize& inside, const QSize& picture) {
+    window_->resize(480, 300);
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    paste(kxtest::patternImage(picture.width(), picture.height()));
+    const QSize now = find<QFrame>("picView")->contentsRect().size();
+    window_->resize(window_->size() + inside - now);
+    QTRY_COMPARE(find<QFrame>("picView")->contentsRect().size(), inside);
 }
 
 // An edit is on the screen before its snapshot is written. When the write fails, the window
@@ -544,23 +563,26 @@ void TestMainWindow::keyboard_data() {
     QTest::addColumn<QSize>("picture");
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    // The bars' values afterwards; kEnd stands for the bar's maximum.
+    // The bars' values afterwards, from 3000 each; kEnd stands for the bar's maximum.
     QTest::addColumn<int>("hsbAfter");
     QTest::addColumn<int>("vsbAfter");
     const QSize large(1500, 1200);
     const int none = 0;
     const int shift = int(Qt::ShiftModifier);
     const int ctrl = int(Qt::ControlModifier);
-    QTest::newRow("down: an arrow step") << large << int(Qt::Key_Down) << none << 3000 << 3010;
-    QTest::newRow("up") << large << int(Qt::Key_Up) << none << 3000 << 2990;
-    QTest::newRow("left") << large << int(Qt::Key_Left) << none << 2990 << 3000;
-    QTest::newRow("right") << large << int(Qt::Key_Right) << none << 3010 << 3000;
-    QTest::newRow("page down: a page step")
-        << large << int(Qt::Key_PageDown) << none << 3000 << 3100;
-    QTest::newRow("page up") << large << int(Qt::Key_PageUp) << none << 3000 << 2900;
-    QTest::newRow("shift+page down: across")
-        << large << int(Qt::Key_PageDown) << shift << 3100 << 3000;
-    QTest::newRow("ctrl+page up: across") << large << int(Qt::Key_PageUp) << ctrl << 2900 << 3000;
+    // The viewport is 400 x 200 pixels inside: a page is 200 less an eighth (175 pixels, 2625
+    // twips) down, 400 less the largest overlap of 40 (360 pixels, 5400 twips) across.
+    QTest::newRow("down: a wheel notch") << large << int(Qt::Key_Down) << none << 3000 << 3720;
+    QTest::newRow("up") << large << int(Qt::Key_Up) << none << 3000 << 2280;
+    QTest::newRow("left") << large << int(Qt::Key_Left) << none << 2280 << 3000;
+    QTest::newRow("right") << large << int(Qt::Key_Right) << none << 3720 << 3000;
+    QTest::newRow("page down: a viewport less an eighth")
+        << large << int(Qt::Key_PageDown) << none << 3000 << 5625;
+    QTest::newRow("page up") << large << int(Qt::Key_PageUp) << none << 3000 << 375;
+    QTest::newRow("shift+page down: across, less 40 pixels")
+        << large << int(Qt::Key_PageDown) << shift << 8400 << 3000;
+    QTest::newRow("ctrl+page up: stops at the left edge")
+        << large << int(Qt::Key_PageUp) << ctrl << 0 << 3000;
     QTest::newRow("home: the top") << large << int(Qt::Key_Home) << none << 3000 << 0;
     QTest::newRow("end: the bottom") << large << int(Qt::Key_End) << none << 3000 << kEnd;
     QTest::newRow("shift+home: the left edge") << large << int(Qt::Key_Home) << shift << 0 << 3000;
@@ -573,18 +595,15 @@ void TestMainWindow::keyboard_data() {
         << QSize(100, 1200) << int(Qt::Key_Right) << none << 0 << 3000;
 }
 
-// The keys scroll the picture view that has the keyboard focus, through the bars' values.
+// The keys scroll the picture view that has the keyboard focus, through the bars' values, by
+// distances of their own.
 void TestMainWindow::keyboard() {
     QFETCH(QSize, picture);
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(int, hsbAfter);
     QFETCH(int, vsbAfter);
-    window_->resize(400, 300);
-    window_->show();
-    window_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-    paste(kxtest::patternImage(picture.width(), picture.height()));
+    showWithViewport(QSize(400, 200), picture);
     auto* hsb = find<QScrollBar>("hsbDoc");
     auto* vsb = find<QScrollBar>("vsbDoc");
     for (QScrollBar* bar : {hsb, vsb})
@@ -598,6 +617,52 @@ void TestMainWindow::keyboard() {
     QCOMPARE(vsb->value(), vsbAfter == kEnd ? vsb->maximum() : vsbAfter);
     QCOMPARE(find<QWidget>("picDoc")->pos(),
              QPoint(qRound(-hsb->value() / 15.0), qRound(-vsb->value() / 15.0)));
+}
+
+void TestMainWindow::barsKeepTheirSteps_data() {
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<int>("part"); // the QStyle::SubControl clicked
+    QTest::addColumn<int>("change");
+    QTest::newRow("right arrow: an arrow step")
+        << "hsbDoc" << int(QStyle::SC_ScrollBarAddLine) << 10;
+    QTest::newRow("left arrow") << "hsbDoc" << int(QStyle::SC_ScrollBarSubLine) << -10;
+    QTest::newRow("trough right of the thumb: a page step")
+        << "hsbDoc" << int(QStyle::SC_ScrollBarAddPage) << 100;
+    QTest::newRow("down arrow") << "vsbDoc" << int(QStyle::SC_ScrollBarAddLine) << 10;
+    QTest::newRow("trough above the thumb") << "vsbDoc" << int(QStyle::SC_ScrollBarSubPage) << -100;
+}
+
+// The keys' distances are not the bars' steps: after keys have scrolled, a click on a bar's
+// arrow or trough still moves it by its own arrow or page step.
+void TestMainWindow::barsKeepTheirSteps() {
+    QFETCH(QString, bar);
+    QFETCH(int, part);
+    QFETCH(int, change);
+    showWithViewport(QSize(400, 200), QSize(1500, 1200));
+    QWidget* picView = find<QWidget>("picView");
+    for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_Down, Qt::Key_Right})
+        QTest::keyClick(picView, key);
+    QTest::keyClick(picView, Qt::Key_PageDown, Qt::ShiftModifier);
+    auto* clicked = find<QScrollBar>(qPrintable(bar));
+    const int before = clicked->value();
+    QVERIFY(before > 100);
+
+    QStyleOptionSlider option;
+    option.initFrom(clicked);
+    option.subControls = QStyle::SC_All;
+    option.orientation = clicked->orientation();
+    option.minimum = clicked->minimum();
+    option.maximum = clicked->maximum();
+    option.sliderPosition = option.sliderValue = clicked->value();
+    option.singleStep = clicked->singleStep();
+    option.pageStep = clicked->pageStep();
+    const QRect area = clicked->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                        QStyle::SubControl(part), clicked);
+    QVERIFY(!area.isEmpty());
+    QTest::mouseClick(clicked, Qt::LeftButton, Qt::NoModifier, area.center());
+    QCOMPARE(clicked->value(), before + change);
+    QCOMPARE(clicked->singleStep(), 10);
+    QCOMPARE(clicked->pageStep(), 100);
 }
 
 void TestMainWindow::drop_data() {
@@ -763,14 +828,7 @@ void TestMainWindow::startUpPlacement_data() {
 void TestMainWindow::startUpPlacement() {
     QFETCH(QStringList, stored);
     QFETCH(bool, firstRun);
-    if (!stored.isEmpty()) {
-        QSettings settings(dir_->filePath("Kestrix.conf"), QSettings::IniFormat);
-        settings.beginGroup(QStringLiteral("Settings"));
-        settings.setValue("MainLeft", stored[0]);
-        settings.setValue("MainTop", stored[1]);
-        settings.setValue("MainWidth", stored[2]);
-        settings.setValue("MainHeight", stored[3]);
-    }
+    kxtest::storePlacement(dir_->filePath("Kestrix.conf"), stored);
     makeWindow();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));

@@ -3,13 +3,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "StoredPlacement.h"
 #include "app/Placement.h"
 #include "files/Failure.h"
 
 namespace {
 
-const QRect kScreen(0, 0, 1280, 800);
-const QList<QRect> kScreens{kScreen, QRect(1280, 0, 1024, 768)};
+// The first screen has a panel of 32 pixels along its bottom edge.
+const kx::ScreenArea kScreen{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 768)};
+const QList<kx::ScreenArea> kScreens{kScreen,
+                                     {QRect(1280, 0, 1024, 768), QRect(1280, 0, 1024, 768)}};
 
 } // namespace
 
@@ -66,22 +69,22 @@ void TestPlacement::storedValues_data() {
     QTest::addColumn<QStringList>("stored"); // left, top, width, height; "-" for a missing key
     QTest::addColumn<QRect>("frame");
 
-    QTest::newRow("first run: the whole screen")
-        << QStringList{"-", "-", "-", "-"} << QRect(0, 0, 1280, 800);
+    QTest::newRow("first run: the whole screen but its panel")
+        << QStringList{"-", "-", "-", "-"} << QRect(0, 0, 1280, 768);
     QTest::newRow("stored values")
         << QStringList{"1500", "750", "9000", "6000"} << QRect(100, 50, 600, 400);
     QTest::newRow("only some keys")
-        << QStringList{"1500", "-", "9000", "-"} << QRect(100, 0, 600, 800);
+        << QStringList{"1500", "-", "9000", "-"} << QRect(100, 0, 600, 768);
     QTest::newRow("the exponent form")
         << QStringList{"1500", "750", "1.5E+04", "6000"} << QRect(100, 50, 1000, 400);
     QTest::newRow("not a number falls back for that key")
-        << QStringList{"abc", "750", "9000", ""} << QRect(0, 50, 600, 800);
+        << QStringList{"abc", "750", "9000", ""} << QRect(0, 0, 600, 768);
     QTest::newRow("a negative width falls back")
         << QStringList{"1500", "750", "-9000", "6000"} << QRect(100, 50, 1280, 400);
     QTest::newRow("a zero height falls back")
-        << QStringList{"1500", "750", "9000", "0"} << QRect(100, 50, 600, 800);
+        << QStringList{"1500", "750", "9000", "0"} << QRect(100, 0, 600, 768);
     QTest::newRow("beyond what a window can take")
-        << QStringList{"1500", "750", "1E+30", "inf"} << QRect(100, 50, 1280, 800);
+        << QStringList{"1500", "750", "1E+30", "inf"} << QRect(100, 0, 1280, 768);
     QTest::newRow("on the second screen")
         << QStringList{"22500", "1500", "9000", "6000"} << QRect(1500, 100, 600, 400);
     // Reachable placements stay exactly as stored; others move just enough that the top edge,
@@ -104,23 +107,32 @@ void TestPlacement::storedValues_data() {
         << QStringList{"-450", "1500", "750", "6000"} << QRect(0, 100, 50, 400);
     // The monitor it was on has been unplugged: the first-run placement, not just that key.
     QTest::newRow("outside every screen")
-        << QStringList{"60000", "1500", "9000", "6000"} << QRect(0, 0, 1280, 800);
+        << QStringList{"60000", "1500", "9000", "6000"} << QRect(0, 0, 1280, 768);
     QTest::newRow("above every screen")
-        << QStringList{"1500", "-9000", "9000", "6000"} << QRect(0, 0, 1280, 800);
+        << QStringList{"1500", "-9000", "9000", "6000"} << QRect(0, 0, 1280, 768);
+    // Larger than the screen's available area on a side: that side shrinks to the area, from its
+    // edge, so that both ends of the title bar are on the screen.
+    QTest::newRow("stored at half the scale: twice the screen")
+        << QStringList{"0", "0", "38340", "30330"} << QRect(0, 0, 1280, 768);
+    QTest::newRow("exactly the available area stays")
+        << QStringList{"0", "0", "19200", "11520"} << QRect(0, 0, 1280, 768);
+    QTest::newRow("a pixel taller than the available area")
+        << QStringList{"0", "450", "19200", "11535"} << QRect(0, 0, 1280, 768);
+    QTest::newRow("only too wide: the height stays")
+        << QStringList{"1500", "750", "24000", "6000"} << QRect(0, 50, 1280, 400);
+    QTest::newRow("too tall for the second screen")
+        << QStringList{"22500", "1500", "9000", "15000"} << QRect(1500, 0, 600, 768);
+    // The top edge starts on the first screen: that screen's area counts.
+    QTest::newRow("straddling both screens")
+        << QStringList{"15000", "1500", "22500", "13500"} << QRect(0, 0, 1280, 768);
+    QTest::newRow("moved onto a screen, then shrunk")
+        << QStringList{"1500", "-9000", "9000", "15000"} << QRect(100, 0, 600, 768);
 }
 
 void TestPlacement::storedValues() {
     QFETCH(QStringList, stored);
     QFETCH(QRect, frame);
-    const QStringList keys{"MainLeft", "MainTop", "MainWidth", "MainHeight"};
-    {
-        QSettings settings(path(), QSettings::IniFormat);
-        settings.clear();
-        settings.beginGroup(QStringLiteral("Settings"));
-        for (int i = 0; i < 4; ++i)
-            if (stored[i] != QLatin1String("-"))
-                settings.setValue(keys[i], stored[i]);
-    }
+    kxtest::storePlacement(path(), stored);
     QSettings settings(path(), QSettings::IniFormat);
     QCOMPARE(kx::restoredFrame(settings, kScreens, kScreen), frame);
 }

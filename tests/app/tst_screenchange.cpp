@@ -12,12 +12,15 @@
 #include <QToolBar>
 
 #include "Pictures.h"
+#include "StartUpFrame.h"
 #include "app/MainWindow.h"
 
 class TestScreenChange : public QObject {
     Q_OBJECT
 private slots:
     void pictureFollowsTheScreensRatio();
+    void placementFitsItsOwnScreen_data();
+    void placementFitsItsOwnScreen();
 };
 
 void TestScreenChange::pictureFollowsTheScreensRatio() {
@@ -52,6 +55,30 @@ void TestScreenChange::pictureFollowsTheScreensRatio() {
     QTRY_COMPARE(picDoc->size(), QSize(600, 400));
     QVERIFY(!hsb->isHidden());
     QCOMPARE(hsb->maximum(), (600 - picView->contentsRect().width()) * 15);
+}
+
+void TestScreenChange::placementFitsItsOwnScreen_data() {
+    QTest::addColumn<QStringList>("stored"); // left, top, width, height in twips
+    QTest::addColumn<QRect>("frame");
+    // The second screen is 600 x 400 logical pixels at 1200, 0.
+    QTest::newRow("larger than the second screen")
+        << QStringList{"19500", "1500", "15000", "9000"} << QRect(1200, 0, 600, 400);
+    QTest::newRow("too wide for the second screen only")
+        << QStringList{"19500", "1500", "15000", "3000"} << QRect(1200, 100, 600, 200);
+    // Its top edge starts on the first screen, which is large enough.
+    QTest::newRow("reaching into the second screen")
+        << QStringList{"15000", "1500", "15000", "9000"} << QRect(1000, 100, 1000, 600);
+    QTest::newRow("larger than the first screen")
+        << QStringList{"1500", "1500", "30000", "15000"} << QRect(0, 0, 1200, 800);
+}
+
+// A frame larger than a screen is shrunk to the screen its title bar is on, in that screen's
+// logical pixels.
+void TestScreenChange::placementFitsItsOwnScreen() {
+    QFETCH(QStringList, stored);
+    QFETCH(QRect, frame);
+    QCOMPARE(QGuiApplication::screens()[1]->availableGeometry(), QRect(1200, 0, 600, 400));
+    QCOMPARE(kxtest::startUpFrame(stored), frame);
 }
 
 int main(int argc, char* argv[]) {

@@ -1,13 +1,17 @@
 // The Qt side of the commands' port, with the real dialogs.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include "ModalDriver.h"
+#include "app/Program.h"
 #include "app/QtUserInterface.h"
 
 using kx::SaveChangesAnswer;
@@ -35,6 +39,7 @@ private slots:
     void failureMessage();
     void fileDialogs_data();
     void fileDialogs();
+    void fileDialogSpeaksJapanese();
     void pointer();
 
 private:
@@ -162,6 +167,54 @@ void TestUserInterface::fileDialogs() {
     QCOMPARE(selectedAtStart, (QStringList{current}));
 }
 
+// Under an English environment (LANG=C.UTF-8, set in main) the file dialog speaks Japanese as
+// the window does: Qt's labels, and the file list's types, sizes and dates.
+void TestUserInterface::fileDialogSpeaksJapanese() {
+    QCOMPARE(QLocale::system().language(), QLocale::C);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("photos")));
+    QFile picture(dir.filePath(QStringLiteral("rose.bmp")));
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    QCOMPARE(picture.write(QByteArray("BM").leftJustified(62, '\0')), 62);
+    QVERIFY(picture.flush());
+    QVERIFY(picture.setFileTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7)),
+                                QFileDevice::FileModificationTime));
+    picture.close();
+
+    QLocale locale;
+    QStringList labels;
+    QMap<QString, QStringList> rows; // name: size, type, date
+    ModalDriver<QFileDialog> driver([&](QFileDialog* dialog) {
+        locale = dialog->locale();
+        for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+            if (auto* label = dialog->findChild<QLabel*>(QLatin1String(name)))
+                labels << label->text();
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        // The folder is read in the background.
+        if (view != nullptr &&
+            QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == 2; })) {
+            const QAbstractItemModel* files = view->model();
+            for (int row = 0; row < 2; ++row) {
+                QStringList texts;
+                for (int column = 1; column < 4; ++column)
+                    texts << files->index(row, column, view->rootIndex()).data().toString();
+                rows.insert(files->index(row, 0, view->rootIndex()).data().toString(), texts);
+            }
+        }
+        dialog->reject();
+    });
+    QCOMPARE(ui_.chooseOpenPath(picture.fileName()), QString());
+    QVERIFY(driver.answered());
+    QCOMPARE(locale, QLocale(QLocale::Japanese, QLocale::Japan));
+    QCOMPARE(labels, (QStringList{"アドレス:", "ファイル名(&N):", "ファイルの種類:"}));
+    QCOMPARE(rows.keys(), (QStringList{"photos", "rose.bmp"}));
+    QCOMPARE(rows["photos"].at(1), QStringLiteral("フォルダ"));
+    QCOMPARE(rows["rose.bmp"].at(0), QStringLiteral("62 バイト"));
+    QVERIFY2(rows["rose.bmp"].at(1).contains(QStringLiteral("画像")),
+             qPrintable(rows["rose.bmp"][1]));
+    QCOMPARE(rows["rose.bmp"].at(2), QStringLiteral("2024/03/05 14:07"));
+}
+
 void TestUserInterface::pointer() {
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     ui_.setMousePointer(kx::MousePointer::Hourglass);
@@ -177,5 +230,14 @@ void TestUserInterface::pointer() {
     QVERIFY(!ui_.showsHourglass());
 }
 
-QTEST_MAIN(TestUserInterface)
+int main(int argc, char* argv[]) {
+    // An English environment, read once as the application starts.
+    for (const char* name : {"LC_ALL", "LC_TIME", "LC_MESSAGES", "LC_NUMERIC", "LANGUAGE"})
+        qunsetenv(name);
+    qputenv("LANG", "C.UTF-8");
+    QApplication app(argc, argv);
+    kx::useJapanese(app);
+    TestUserInterface test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_userinterface.moc"

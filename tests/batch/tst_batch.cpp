@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "BatchProcess.h"
 #include "ScriptedUserInterface.h"
 #include "batch/BatchJob.h"
 #include "batch/BatchOptions.h"
@@ -29,27 +30,9 @@
 #include "formats/PictureLoader.h"
 
 using namespace kx;
+using namespace kxtest;
 
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QString errors;
-};
-
-Run runBatchBinary(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(KX_BATCH_BINARY), args);
-    if (!p.waitForFinished(120000))
-        return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
-QByteArray contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The window program's own road: Open through the file dialog, the menu commands one by one,
 // then Save As; returns the bytes Save As wrote.
@@ -76,7 +59,7 @@ QByteArray throughTheWindowCommands(const QString& input, const QStringList& ops
     const QString saved = scratch + QStringLiteral("/saved.bmp");
     ui.savePaths.push_back(saved);
     SaveAs(ws);
-    return contents(saved);
+    return fileContents(saved);
 }
 
 QStringList opArguments(const QStringList& ops) {
@@ -95,18 +78,6 @@ const QStringList kInputs{"bmp24.bmp",   "rle8.rle",        "multi-im.ico",
 QString sourceOf(const QString& name) {
     return QStringLiteral(KX_TEST_DATA "/loader/") +
            (name == QLatin1String("drawing-emf.emf") ? QStringLiteral("drawing.emf") : name);
-}
-
-// True when `path` holds a whole snapshot-layout BMP: its length is what its header declares.
-bool isWholeBmp(const QString& path) {
-    const QByteArray bytes = contents(path);
-    if (bytes.size() < 54 || !bytes.startsWith("BM"))
-        return false;
-    const auto u32 = [&](int at) {
-        return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 |
-               quint32(quint8(bytes[at + 2])) << 16 | quint32(quint8(bytes[at + 3])) << 24;
-    };
-    return u32(2) == quint32(bytes.size());
 }
 
 // The largest difference of any channel of any pixel, or 256 when the sizes differ.
@@ -133,12 +104,8 @@ double meanDifference(const QImage& a, const QImage& b) {
     return sum / (double(x.width()) * x.height() * 3);
 }
 
-QList<QJsonObject> reportLines(const QString& path) {
-    QList<QJsonObject> lines;
-    for (const QByteArray& line : contents(path).split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
+QList<QJsonObject> reportAt(const QString& path) {
+    return reportLines(fileContents(path));
 }
 
 // A JPEG of a smooth gradient, small on disk for its size.
@@ -181,7 +148,7 @@ private slots:
             args << QStringLiteral("-o") << out.path();
             for (const QString& name : kInputs)
                 args << in(name);
-            const Run run = runBatchBinary(args);
+            const BatchRun run = runBatch(args);
             QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
             QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors));
             for (const QString& name : kInputs) {
@@ -190,7 +157,7 @@ private slots:
                     throughTheWindowCommands(in(name), chain, scratch.path());
                 const QString output =
                     out.filePath(QFileInfo(name).completeBaseName() + QStringLiteral(".bmp"));
-                const QByteArray actual = contents(output);
+                const QByteArray actual = fileContents(output);
                 QVERIFY2(expected.size() > 54,
                          qPrintable(name + ": " + QString::fromUtf8(expected)));
                 QVERIFY2(actual == expected,
@@ -203,18 +170,18 @@ private slots:
     void refusesToOverwrite() {
         QTemporaryDir out;
         const QStringList args{"--op", "gray", "-o", out.path(), in("bmp24.bmp")};
-        QCOMPARE(runBatchBinary(args).exitCode, 0);
+        QCOMPARE(runBatch(args).exitCode, 0);
         const QString output = out.filePath("bmp24.bmp");
         QFile f(output);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("mine");
         f.close();
-        const Run refused = runBatchBinary(args);
+        const BatchRun refused = runBatch(args);
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.errors.contains("bmp24"), qPrintable(refused.errors));
-        QCOMPARE(contents(output), QByteArray("mine"));
-        QCOMPARE(runBatchBinary(QStringList{"--overwrite"} + args).exitCode, 0);
-        QVERIFY(contents(output).startsWith("BM"));
+        QCOMPARE(fileContents(output), QByteArray("mine"));
+        QCOMPARE(runBatch(QStringList{"--overwrite"} + args).exitCode, 0);
+        QVERIFY(fileContents(output).startsWith("BM"));
     }
 
     void badFileIsNamedAndOthersAreWritten() {
@@ -224,13 +191,13 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("this is text, not a picture\n");
         f.close();
-        const Run run = runBatchBinary(
-            {"--op", "sepia", "-o", out.path(), in("bmp24.bmp"), bad, in("baseline.jpg")});
+        const BatchRun run =
+            runBatch({"--op", "sepia", "-o", out.path(), in("bmp24.bmp"), bad, in("baseline.jpg")});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.errors.contains("notapicture.jpg"), qPrintable(run.errors));
         QCOMPARE(run.errors.count('\n'), 1); // one line for the one failure, nothing else
-        QVERIFY(contents(out.filePath("bmp24.bmp")).startsWith("BM"));
-        QVERIFY(contents(out.filePath("baseline.bmp")).startsWith("BM"));
+        QVERIFY(fileContents(out.filePath("bmp24.bmp")).startsWith("BM"));
+        QVERIFY(fileContents(out.filePath("baseline.bmp")).startsWith("BM"));
         QVERIFY(!QFileInfo::exists(out.filePath("notapicture.bmp")));
         const QStringList left = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left.size(), 2); // no half-written temporary files
@@ -253,7 +220,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, cut);
         QTemporaryDir work;
-        const QByteArray bytes = contents(QStringLiteral(KX_TEST_DATA "/loader/") + name).mid(cut);
+        const QByteArray bytes =
+            fileContents(QStringLiteral(KX_TEST_DATA "/loader/") + name).mid(cut);
         QVERIFY(bytes.size() > 64);
         const QString path = work.filePath(name);
         QFile f(path);
@@ -272,7 +240,7 @@ private slots:
     // drawn.
     void metafileCostsItsPicture() {
         QTemporaryDir work;
-        QByteArray emf = contents(QStringLiteral(KX_TEST_DATA "/loader/drawing.emf"));
+        QByteArray emf = fileContents(QStringLiteral(KX_TEST_DATA "/loader/drawing.emf"));
         QVERIFY(emf.size() > 88 && emf.size() < 100000);
         const qint32 frame[4] = {0, 0, 52916, 39687}; // 0.01 mm at 96 dpi
         for (int i = 0; i < 4; ++i)
@@ -322,7 +290,7 @@ private slots:
         QFile f(input);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(png) == png.size());
         f.close();
-        const Run run = runBatchBinary({"--op", "gray", "-o", out.path(), input});
+        const BatchRun run = runBatch({"--op", "gray", "-o", out.path(), input});
         QCOMPARE(run.exitCode, refused ? 1 : 0);
         const QStringList lines = run.errors.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), refused ? 1 : 0);
@@ -338,18 +306,17 @@ private slots:
         for (const QString& name : kInputs)
             files << in(name);
         const QStringList ops{"--op", "diffuse", "--op", "soft", "--op", "diffuse", "--seed", "42"};
-        QCOMPARE(runBatchBinary(ops + QStringList{"-j", "1", "-o", one.path()} + files).exitCode,
-                 0);
-        QCOMPARE(runBatchBinary(ops + QStringList{"-j", "4", "-o", four.path()} + files).exitCode,
-                 0);
+        QCOMPARE(runBatch(ops + QStringList{"-j", "1", "-o", one.path()} + files).exitCode, 0);
+        QCOMPARE(runBatch(ops + QStringList{"-j", "4", "-o", four.path()} + files).exitCode, 0);
         QStringList otherSeed = ops;
         otherSeed.last() = QStringLiteral("43");
-        QCOMPARE(runBatchBinary(otherSeed + QStringList{"-o", other.path()} + files).exitCode, 0);
+        QCOMPARE(runBatch(otherSeed + QStringList{"-o", other.path()} + files).exitCode, 0);
         for (const QString& name : kInputs) {
             const QString bmp = QFileInfo(name).completeBaseName() + QStringLiteral(".bmp");
-            QCOMPARE(contents(four.filePath(bmp)), contents(one.filePath(bmp)));
+            QCOMPARE(fileContents(four.filePath(bmp)), fileContents(one.filePath(bmp)));
         }
-        QVERIFY(contents(other.filePath("bmp24.bmp")) != contents(one.filePath("bmp24.bmp")));
+        QVERIFY(fileContents(other.filePath("bmp24.bmp")) !=
+                fileContents(one.filePath("bmp24.bmp")));
     }
 
     // Two inputs that would write the same output: the first in sorted order is written, the
@@ -383,7 +350,7 @@ private slots:
         QStringList args{"--overwrite", "-j", "2", "--op", "invert"};
         if (intoOutputFolder)
             args << "-o" << out.path();
-        const Run run = runBatchBinary(args + inputs);
+        const BatchRun run = runBatch(args + inputs);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.errors.count('\n'), 1);
         // Inputs are taken in sorted order, whatever the command line's.
@@ -391,8 +358,8 @@ private slots:
         const QString second = std::max(inputs[0], inputs[1]);
         QVERIFY2(run.errors.contains(second + ": same output"), qPrintable(run.errors));
         QVERIFY2(run.errors.contains("as " + first), qPrintable(run.errors));
-        QCOMPARE(runBatchBinary({"--op", "invert", "-o", alone.path(), first}).exitCode, 0);
-        QCOMPARE(contents(output), contents(alone.filePath("pic.bmp")));
+        QCOMPARE(runBatch({"--op", "invert", "-o", alone.path(), first}).exitCode, 0);
+        QCOMPARE(fileContents(output), fileContents(alone.filePath("pic.bmp")));
     }
 
     // A stop signal in the middle of a run: the file being written is finished, no other starts,
@@ -434,7 +401,8 @@ private slots:
         const QStringList written = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
         QVERIFY2(written.size() < kFiles / 2, qPrintable(written.join(' ')));
         for (const QString& name : written)
-            QVERIFY2(!name.startsWith('.') && isWholeBmp(out.filePath(name)), qPrintable(name));
+            QVERIFY2(!name.startsWith('.') && isWholeBmp(fileContents(out.filePath(name))),
+                     qPrintable(name));
     }
 
     // Each format read back by Qt shows the BMP output's pixels: exactly for the lossless ones,
@@ -471,11 +439,11 @@ private slots:
         QTemporaryDir bmp, other;
         const QStringList inputs{in("baseline.jpg"), in("bmp32-alpha.bmp"), in("drawing.wmf")};
         const QStringList ops{"--op", "sepia", "--op", "sharp"};
-        QCOMPARE(runBatchBinary(ops + QStringList{"-o", bmp.path()} + inputs).exitCode, 0);
+        QCOMPARE(runBatch(ops + QStringList{"-o", bmp.path()} + inputs).exitCode, 0);
         QStringList args = ops + QStringList{"--format", format, "-o", other.path()};
         if (!quality.isEmpty())
             args << "--quality" << quality;
-        const Run run = runBatchBinary(args + inputs);
+        const BatchRun run = runBatch(args + inputs);
         QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
         for (const QString& input : inputs) {
             const QString base = QFileInfo(input).completeBaseName();
@@ -499,10 +467,9 @@ private slots:
         QTemporaryDir bmp, jpg;
         QVERIFY(QFile::copy(sourceOf("rot.jpg"), in("rot.jpg")) ||
                 QFileInfo::exists(in("rot.jpg")));
-        QCOMPARE(runBatchBinary({"--op", "gray", "-o", bmp.path(), in("rot.jpg")}).exitCode, 0);
+        QCOMPARE(runBatch({"--op", "gray", "-o", bmp.path(), in("rot.jpg")}).exitCode, 0);
         QCOMPARE(
-            runBatchBinary({"--op", "gray", "--format", "jpg", "-o", jpg.path(), in("rot.jpg")})
-                .exitCode,
+            runBatch({"--op", "gray", "--format", "jpg", "-o", jpg.path(), in("rot.jpg")}).exitCode,
             0);
         const QImage upright(bmp.filePath("rot.bmp"));
         QCOMPARE(upright.size(), QSize(280, 184));
@@ -529,16 +496,16 @@ private slots:
         for (const QString& name : kInputs)
             files << in(name);
         const QStringList ops{"--op", "diffuse", "--op", "soft", "--seed", "7"};
-        QCOMPARE(runBatchBinary(ops + QStringList{"-o", whole.path()} + files).exitCode, 0);
+        QCOMPARE(runBatch(ops + QStringList{"-o", whole.path()} + files).exitCode, 0);
         QStringList written;
         for (int k = 0; k < shards; ++k) {
             const QString report = sharded.filePath(QStringLiteral("report%1").arg(k));
             const QString shard = QStringLiteral("%1/%2").arg(k).arg(shards);
-            const Run run = runBatchBinary(
+            const BatchRun run = runBatch(
                 ops + QStringList{"--shard", shard, "--report", report, "-o", sharded.path()} +
                 files);
             QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
-            for (const QJsonObject& line : reportLines(report)) {
+            for (const QJsonObject& line : reportAt(report)) {
                 QCOMPARE(line["status"].toString(), QString("written"));
                 written << line["output"].toString();
             }
@@ -551,19 +518,23 @@ private slots:
         expected.sort();
         QCOMPARE(written, expected);
         for (const QString& output : expected)
-            QVERIFY2(contents(output) == contents(whole.filePath(QFileInfo(output).fileName())),
+            QVERIFY2(fileContents(output) ==
+                         fileContents(whole.filePath(QFileInfo(output).fileName())),
                      qPrintable(output));
     }
 
     void filesFromAList_data() {
         QTest::addColumn<bool>("nul");
         QTest::addColumn<bool>("fromStdin");
-        QTest::newRow("lines in a file") << false << false;
-        QTest::newRow("NUL-separated on standard input") << true << true;
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::newRow("lines in a file") << false << false << QByteArray("\n");
+        QTest::newRow("CR LF lines in a file") << false << false << QByteArray("\r\n");
+        QTest::newRow("NUL-separated on standard input") << true << true << QByteArray("\0", 1);
     }
     void filesFromAList() {
         QFETCH(bool, nul);
         QFETCH(bool, fromStdin);
+        QFETCH(QByteArray, lineEnd);
         QTemporaryDir work, out;
         const QStringList names{"with space.jpg", "plain.bmp", "sub/gif.gif"};
         const QStringList sources{"baseline.jpg", "bmp24.bmp", "anim.gif"};
@@ -571,7 +542,7 @@ private slots:
         for (int i = 0; i < names.size(); ++i) {
             QVERIFY(QDir().mkpath(QFileInfo(work.filePath(names[i])).path()));
             QVERIFY(QFile::copy(sourceOf(sources[i]), work.filePath(names[i])));
-            list += QFile::encodeName(work.filePath(names[i])) + (nul ? '\0' : '\n');
+            list += QFile::encodeName(work.filePath(names[i])) + lineEnd;
         }
         const QString listPath = work.filePath("list");
         QStringList args{"--op", "gray", "-o", out.path(), "--files-from"};
@@ -607,37 +578,36 @@ private slots:
             QFile f(work.filePath(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(name.endsWith("txt") ? QByteArray("not a picture")
-                                         : contents(in(name.endsWith("jpg")   ? "baseline.jpg"
-                                                       : name.endsWith("bmp") ? "bmp24.bmp"
-                                                                              : "anim.gif")));
+                                         : fileContents(in(name.endsWith("jpg")   ? "baseline.jpg"
+                                                           : name.endsWith("bmp") ? "bmp24.bmp"
+                                                                                  : "anim.gif")));
         }
-        const Run refused = runBatchBinary({"--op", "gray", "-o", out.path(), work.path()});
+        const BatchRun refused = runBatch({"--op", "gray", "-o", out.path(), work.path()});
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.errors.contains("--recursive"), qPrintable(refused.errors));
-        const Run run = runBatchBinary({"--op", "gray", "-r", "-o", out.path(), work.path()});
+        const BatchRun run = runBatch({"--op", "gray", "-r", "-o", out.path(), work.path()});
         QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
         for (const char* output : {"top.bmp", "a/mid.bmp", "a/b/deep.bmp"})
-            QVERIFY2(contents(out.filePath(output)).startsWith("BM"), qPrintable(output));
+            QVERIFY2(fileContents(out.filePath(output)).startsWith("BM"), qPrintable(output));
         QVERIFY(!QFileInfo::exists(out.filePath("a/notes.bmp")));
     }
 
     void outputFolderMustExistOrBeMade() {
         QTemporaryDir work;
         const QString missing = work.filePath("not/there");
-        const Run run = runBatchBinary({"--op", "gray", "-o", missing, in("bmp24.bmp")});
+        const BatchRun run = runBatch({"--op", "gray", "-o", missing, in("bmp24.bmp")});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.errors,
                  "kestrix-batch: " + missing + ": no such folder (--mkdir creates it)\n");
         QVERIFY(!QFileInfo::exists(missing));
-        const Run made =
-            runBatchBinary({"--op", "gray", "--mkdir", "-o", missing, in("bmp24.bmp")});
+        const BatchRun made = runBatch({"--op", "gray", "--mkdir", "-o", missing, in("bmp24.bmp")});
         QVERIFY2(made.exitCode == 0, qPrintable(made.errors));
-        QVERIFY(contents(missing + "/bmp24.bmp").startsWith("BM"));
+        QVERIFY(fileContents(missing + "/bmp24.bmp").startsWith("BM"));
         QFile file(work.filePath("file"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        const Run notFolder =
-            runBatchBinary({"--op", "gray", "--mkdir", "-o", file.fileName(), in("bmp24.bmp")});
+        const BatchRun notFolder =
+            runBatch({"--op", "gray", "--mkdir", "-o", file.fileName(), in("bmp24.bmp")});
         QCOMPARE(notFolder.exitCode, 1);
         QVERIFY2(notFolder.errors.contains("not a folder"), qPrintable(notFolder.errors));
     }
@@ -651,10 +621,10 @@ private slots:
         f.write("not a picture");
         f.close();
         const QString report = work.filePath("report.jsonl");
-        const Run run = runBatchBinary({"--op", "gray", "--report", report, "-o", out.path(),
-                                        in("bmp24.bmp"), bad, in("bmp24.bmp")});
+        const BatchRun run = runBatch({"--op", "gray", "--report", report, "-o", out.path(),
+                                       in("bmp24.bmp"), bad, in("bmp24.bmp")});
         QCOMPARE(run.exitCode, 1);
-        const QList<QJsonObject> lines = reportLines(report);
+        const QList<QJsonObject> lines = reportAt(report);
         QCOMPARE(lines.size(), 3);
         QHash<QString, QList<QJsonObject>> byInput;
         for (const QJsonObject& line : lines) {
@@ -688,12 +658,12 @@ private slots:
         }
         const QString report = work.filePath("report");
         // 36 MB of pixels each against a budget of 40 MB: one at a time.
-        const Run run = runBatchBinary(QStringList{"-j", "4", "--memory", "40", "--op", "soft",
-                                                   "--report", report, "-o", out.path()} +
-                                       files);
+        const BatchRun run = runBatch(QStringList{"-j", "4", "--memory", "40", "--op", "soft",
+                                                  "--report", report, "-o", out.path()} +
+                                      files);
         QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
         QList<std::pair<double, double>> spans;
-        for (const QJsonObject& line : reportLines(report))
+        for (const QJsonObject& line : reportAt(report))
             spans.append(
                 {line["start"].toDouble(), line["start"].toDouble() + line["time"].toDouble()});
         QCOMPARE(spans.size(), 4);
@@ -721,14 +691,14 @@ private slots:
         QProcess p;
         p.start(QStringLiteral(KX_BATCH_BINARY), args << small << input);
         QVERIFY(p.waitForStarted());
-        QVERIFY(QTest::qWaitFor([&] { return reportLines(report).size() == 1; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return reportAt(report).size() == 1; }, 60000));
         QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 1);
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"a-small.bmp"});
-        const QList<QJsonObject> lines = reportLines(report);
+        const QList<QJsonObject> lines = reportAt(report);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[1]["input"].toString(), input);
         // "skipped" only if the signal came in the microseconds between the two files.
@@ -753,7 +723,7 @@ private slots:
         const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(held >= 0);
         QCOMPARE(::flock(held, LOCK_EX), 0);
-        const Run run = runBatchBinary({"--op", "gray", "-o", out.path(), in("bmp24.bmp")});
+        const BatchRun run = runBatch({"--op", "gray", "-o", out.path(), in("bmp24.bmp")});
         ::close(held);
         QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
         QStringList expected = QStringList{"bmp24.bmp", QFileInfo(live).fileName()} + others;
@@ -780,10 +750,27 @@ private slots:
         QTest::newRow("shard no N") << QStringList{"--shard", "1", "--op", "gray", "x.jpg"};
         QTest::newRow("-0 alone") << QStringList{"-0", "--op", "gray", "x.jpg"};
         QTest::newRow("missing value") << QStringList{"--op", "gray", "x.jpg", "-o"};
+        QTest::newRow("Qt's --help-all") << QStringList{"--help-all"};
+        QTest::newRow("-o - with two inputs")
+            << QStringList{"--op", "gray", "-o", "-", "a.png", "b.png"};
+        QTest::newRow("-o - with -r") << QStringList{"--op", "gray", "-o", "-", "-r", "tree"};
+        QTest::newRow("-o - and --report -")
+            << QStringList{"--op", "gray", "-o", "-", "--report", "-", "a.png"};
+        QTest::newRow("- to a folder") << QStringList{"--op", "gray", "-o", "out", "-"};
+        QTest::newRow("sampling for png")
+            << QStringList{"--format", "png", "--sampling", "444", "--op", "gray", "a.png"};
+        QTest::newRow("sampling 411")
+            << QStringList{"--format", "jpg", "--sampling", "411", "--op", "gray", "a.png"};
+        QTest::newRow("compression for jpg")
+            << QStringList{"--format", "jpg", "--compression", "6", "--op", "gray", "a.png"};
+        QTest::newRow("compression 10")
+            << QStringList{"--format", "png", "--compression", "10", "--op", "gray", "a.png"};
+        QTest::newRow("dry run with a report")
+            << QStringList{"--dry-run", "--report", "r", "--op", "gray", "a.png"};
     }
     void usageErrors() {
         QFETCH(QStringList, args);
-        const Run run = runBatchBinary(args);
+        const BatchRun run = runBatch(args);
         QCOMPARE(run.exitCode, 2);
         QVERIFY(run.errors.contains("kestrix-batch"));
     }
@@ -794,11 +781,29 @@ private slots:
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
         const QByteArray help = p.readAllStandardOutput();
-        for (const char* option :
-             {"--op <OP>", "-o <DIR>", "--mkdir", "--format <FORMAT>", "--quality <N>",
-              "--overwrite", "--files-from <LIST>", "-0", "--recursive", "--shard <K/N>", "-j <N>",
-              "--seed <N>", "--report <FILE>", "--memory <MB>", "--version", "Exit status"})
+        for (const char* option : {"--op <OP>",
+                                   "-o <DIR>",
+                                   "--mkdir",
+                                   "--format <FORMAT>",
+                                   "--quality <N>",
+                                   "--sampling <S>",
+                                   "--compression <N>",
+                                   "--overwrite",
+                                   "--skip-existing",
+                                   "--quiet",
+                                   "--dry-run",
+                                   "--files-from <LIST>",
+                                   "-0",
+                                   "--recursive",
+                                   "--shard <K/N>",
+                                   "-j <N>",
+                                   "--seed <N>",
+                                   "--report <FILE>",
+                                   "--memory <MB>",
+                                   "--version",
+                                   "Exit status"})
             QVERIFY2(help.contains(option), option);
+        QVERIFY(!help.contains("--help-all"));
         QVERIFY(help.startsWith("Usage: kestrix-batch [options]"));
         p.start(QStringLiteral(KX_BATCH_BINARY), {"--version"});
         QVERIFY(p.waitForFinished(10000));

@@ -274,6 +274,23 @@ class Kestrix:
         return subprocess.run(["xprop", *where, *names], env=self.env, capture_output=True,
                               timeout=30).stdout.decode(errors="replace")
 
+    def frame(self, window):
+        """(left, top, right, bottom) on the screen, right and bottom exclusive, of the window
+        with the frame the window manager has put round it; None until it has one. (xdotool
+        counts a framed window's offset in its frame twice.)"""
+        extents = re.search(r"= (\d+), (\d+), (\d+), (\d+)",
+                            self.xprop(window, "_NET_FRAME_EXTENTS"))
+        info = subprocess.run(["xwininfo", "-id", str(window)], env=self.env, capture_output=True,
+                              timeout=30).stdout.decode(errors="replace")
+        fields = [re.search(pattern + r":\s+(-?\d+)", info)
+                  for pattern in ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                                  "Height")]
+        if not extents or None in fields:
+            return None
+        left, right, top, bottom = (int(v) for v in extents.groups())
+        x, y, width, height = (int(f.group(1)) for f in fields)
+        return (x - left, y - top, x + width + right, y + height + bottom)
+
     def drop(self, urls, x, y, window=None):
         """Drops `urls` at (x, y) on the screen onto a window (the main window by default)
         through XDND, as a file manager does; True when the window took the drop."""

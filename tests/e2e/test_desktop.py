@@ -135,6 +135,55 @@ class DesktopTest(KestrixTest):
             kx.keys("Escape", window=box)
             kx.wait_gone(box)
 
+    def test_a_placement_stored_at_another_scale_fits_the_screen(self):
+        # The whole 1280 x 1024 screen less a little as stored at 100 %, restored at 200 %:
+        # twice the screen's size in its pixels, unless the window is shrunk to it.
+        screen = (1280, 1024)
+        kx = self.start(settings={"MainLeft": "0", "MainTop": "0", "MainWidth": "19170",
+                                  "MainHeight": "15165"},
+                        screen=screen, env={"QT_SCALE_FACTOR": "2"}, window_manager=True)
+        self.assert_framed_on_screen(kx, kx.main, screen)
+        self.assert_dialogs_on_screen(kx, screen)
+
+    def test_dialogs_open_on_the_screen_from_a_window_past_its_corner(self):
+        # Reachable by its title bar, but centred past the screen's bottom right corner.
+        screen = (1280, 1024)
+        kx = self.start(settings={"MainLeft": "17700", "MainTop": "13800", "MainWidth": "9000",
+                                  "MainHeight": "6000"},
+                        screen=screen, window_manager=True)
+        frame = wait_until(lambda: kx.frame(kx.main), what="the main window's frame")
+        self.assertGreater(frame[2], screen[0])
+        self.assertGreater(frame[3], screen[1])
+        self.assert_dialogs_on_screen(kx, screen)
+
+    def assert_dialogs_on_screen(self, kx, screen):
+        """The About box, the open dialog and a message box open on the screen, both ends of
+        their title bars in view."""
+        kx.menu("h", "a")
+        box = kx.wait_window(ABOUT)
+        self.assert_framed_on_screen(kx, box, screen)
+        kx.keys("Escape", window=box)
+        kx.wait_gone(box)
+        notes = kx.path("notes.txt")
+        with open(notes, "w") as f:
+            f.write("not a picture\n")
+        kx.menu("n", "o")
+        self.assert_framed_on_screen(kx, kx.wait_window("開く"), screen)
+        kx.file_dialog("開く", notes)
+        self.assert_framed_on_screen(kx, kx.message_box(), screen)
+
+    def assert_framed_on_screen(self, kx, window, screen):
+        """The window and its frame come to lie on the screen."""
+        def on_screen():
+            f = kx.frame(window)
+            return f is not None and f[0] >= 0 and f[1] >= 0 and f[2] <= screen[0] and \
+                f[3] <= screen[1]
+
+        try:
+            wait_until(on_screen, timeout=5, what="the window on the screen")
+        except AssertionError:
+            self.fail("framed at %s, past the %s screen" % (kx.frame(window), screen))
+
     def wait_props(self, kx, window, needed):
         """The window's properties once the window manager has set `needed` on it."""
         return wait_until(lambda: needed in kx.xprop(window) and kx.xprop(window),

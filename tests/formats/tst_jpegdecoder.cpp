@@ -4,6 +4,7 @@
 #include <QImageWriter>
 #include <QTest>
 
+#include "JpegFiles.h"
 #include "Pictures.h"
 #include "files/Failure.h"
 #include "formats/JpegDecoder.h"
@@ -38,6 +39,26 @@ QByteArray encoded(int width, int height, int quality, bool progressive = false)
     writer.write(kxtest::patternImage(width, height));
     return bytes;
 }
+
+// Where each segment before the first scan starts, and each further scan: the places a marker
+// follows other bytes.
+QList<qsizetype> markerOffsets(const QByteArray& jpeg) {
+    QList<qsizetype> offsets;
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF && uchar(jpeg[at + 1]) != 0xDA) {
+        offsets.append(at);
+        at += 2 + (uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]));
+    }
+    // Scan data stuffs every 0xFF with a zero: a marker there is a marker.
+    for (qsizetype sos = jpeg.indexOf("\xFF\xDA", at); sos > 0;
+         sos = jpeg.indexOf("\xFF\xDA", sos + 2))
+        offsets.append(sos);
+    offsets.append(jpeg.size() - 2);
+    return offsets;
+}
+
+// Bytes that are no marker, a stuffed 0xFF among them, as some cameras and editors leave them.
+const QByteArray kJunk("\x00\x13junk\xFF\x00\x7F", 9);
 
 } // namespace
 
@@ -123,6 +144,17 @@ private slots:
         for (qsizetype i = dataStart + scanBytes / 2; i < dataStart + scanBytes / 2 + 40; ++i)
             garbled[i] = char(0xFF);
         QTest::newRow("markers in the scan") << garbled;
+        // Stray bytes are forgiven, a scan that ends early is not.
+        const qsizetype quantisation = good.indexOf("\xFF\xDB");
+        QVERIFY(quantisation > 0);
+        const QByteArray stray = QByteArray(good).insert(quantisation, kJunk);
+        const qsizetype shift = kJunk.size();
+        QTest::newRow("stray bytes, scan data removed")
+            << stray.left(dataStart + shift + scanBytes / 4) + good.right(2);
+        QTest::newRow("stray bytes, cut in the scan")
+            << stray.left(dataStart + shift + scanBytes / 2);
+        QTest::newRow("stray bytes before the end marker, scan data removed")
+            << good.left(dataStart + scanBytes / 4) + kJunk + good.right(2);
     }
     void refusesDamagedFiles() {
         QFETCH(QByteArray, data);
@@ -133,6 +165,37 @@ private slots:
             QCOMPARE(failure.code(), FailureCode::Other);
             QVERIFY2(failure.message().startsWith("JPEG: "), qPrintable(failure.message()));
         }
+    }
+
+    // Stray bytes before a marker are skipped with a warning that leaves the picture whole.
+    void opensFilesWithStrayBytesBeforeAMarker_data() {
+        QTest::addColumn<QByteArray>("clean");
+        QTest::addColumn<qsizetype>("at");
+        using kxtest::Layout, kxtest::Progression;
+        const QImage picture = kxtest::photoLike(67, 45);
+        for (const auto& [name, progression] :
+             {std::pair{"baseline", Progression::None}, {"progressive", Progression::Full}}) {
+            const QByteArray clean = kxtest::writeJpeg(picture, Layout::Ycc420, progression, 90);
+            const QList<qsizetype> offsets = markerOffsets(clean);
+            QVERIFY(offsets.size() > 6);
+            for (qsizetype at : offsets) {
+                const uchar marker = uchar(clean[at + 1]);
+                QTest::addRow("%s, before marker 0x%02X at %lld", name, marker, qint64(at))
+                    << clean << at;
+            }
+        }
+    }
+    void opensFilesWithStrayBytesBeforeAMarker() {
+        QFETCH(QByteArray, clean);
+        QFETCH(qsizetype, at);
+        const QByteArray stray = QByteArray(clean).insert(at, kJunk);
+        QImage ours;
+        try {
+            ours = decodeJpeg(stray);
+        } catch (const Failure& failure) {
+            QFAIL(qPrintable(failure.message()));
+        }
+        QCOMPARE(kxtest::firstDifference(ours, decodeJpeg(clean)), QString());
     }
 
     // A small file whose header claims a huge picture is refused before the picture's memory is

@@ -1,7 +1,9 @@
 // TIFF and WebP pictures through our own decoders: each layout decoded pixel for pixel as Qt's
 // own reader decodes the same file (orientation included), in the surface's layout, and damaged
 // or lying files refused before the picture's memory is taken.
+#include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include <unistd.h>
 
@@ -174,6 +176,303 @@ void writePage(TIFF* tiff, const QImage& image, const TiffForm& f) {
     TIFFWriteDirectory(tiff);
 }
 
+// A TIFF of arbitrary samples, written with libtiff: the raw value of every sample is chosen
+// here, and what each pixel must come out as is computed from it here.
+struct SampleForm {
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    int bits = 8;
+    int colours = 1;                       // colour samples before the extra ones
+    std::vector<std::uint16_t> extra = {}; // ExtraSamples
+    bool planes = false, tiled = false;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    bool bigEndian = false;
+    int width = 21, height = 13;
+    std::function<std::uint64_t(int, int, int)> given = {}; // the samples, where not spread
+};
+
+int samplesOf(const SampleForm& f) {
+    return f.colours + int(f.extra.size());
+}
+
+std::uint64_t topOf(int bits) {
+    return ~std::uint64_t(0) >> (64 - bits);
+}
+
+// Every value a sample of `f` can take, spread over the picture: the extremes at the first two
+// pixels, floats running a little beyond 0..1 (clamped) and through NaN.
+std::uint64_t rawSample(const SampleForm& f, int x, int y, int s) {
+    if (f.given)
+        return f.given(x, y, s);
+    const std::uint64_t h = (std::uint64_t(x) * 0x9E3779B97F4A7C15u) ^
+                            (std::uint64_t(y + 1) * 0xC2B2AE3D27D4EB4Fu) ^
+                            (std::uint64_t(s + 7) * 0x165667B19E3779F9u);
+    const std::uint64_t mixed = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9u;
+    if (f.format != SAMPLEFORMAT_IEEEFP) {
+        if (y == 0 && x < 2)
+            return x == 0 ? 0 : topOf(f.bits);
+        return (mixed ^ (mixed >> 32)) & topOf(f.bits);
+    }
+    const double v = x == 3 && y == 0 ? NAN : -0.25 + double(mixed % 1500) / 1000;
+    if (f.bits == 64) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return bits;
+    }
+    const float single = float(v);
+    std::uint32_t bits;
+    std::memcpy(&bits, &single, 4);
+    if (f.bits == 32)
+        return bits;
+    // IEEE half from the single (normal values, NaN kept)
+    const std::uint32_t sign = (bits >> 16) & 0x8000, mantissa = bits & 0x7FFFFF;
+    const int exponent = int((bits >> 23) & 0xFF) - 127 + 15;
+    if (std::isnan(single))
+        return 0x7E00;
+    if (exponent <= 0)
+        return sign;
+    return sign | std::uint32_t(exponent) << 10 | mantissa >> 13;
+}
+
+// The sample as a share of white, as the decoder must read it.
+double unitOf(const SampleForm& f, std::uint64_t raw) {
+    if (f.format == SAMPLEFORMAT_IEEEFP) {
+        double v;
+        if (f.bits == 64) {
+            std::memcpy(&v, &raw, 8);
+        } else if (f.bits == 32) {
+            float single;
+            const auto bits = std::uint32_t(raw);
+            std::memcpy(&single, &bits, 4);
+            v = single;
+        } else {
+            const int exponent = int(raw >> 10) & 0x1F;
+            v = exponent == 31 ? NAN : std::ldexp(double((raw & 0x3FF) | 0x400), exponent - 25);
+            v = exponent == 0 ? 0 : (raw & 0x8000) != 0 ? -v : v;
+        }
+        return std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0);
+    }
+    const long double top = (long double)topOf(f.bits);
+    if (f.format == SAMPLEFORMAT_INT) { // two's complement, offset by half the range
+        const std::uint64_t half = std::uint64_t(1) << (f.bits - 1);
+        const long double v = raw >= half ? (long double)(raw - half) : (long double)raw + half;
+        return double(v / top);
+    }
+    return double((long double)raw / top);
+}
+
+int eightOf(double unit) {
+    return int(std::floor(unit * 255 + 0.5));
+}
+
+// The expected colour of stored pixel (x, y), over white.
+QRgb expectedPixel(const SampleForm& f, int x, int y) {
+    auto unit = [&](int s) {
+        return unitOf(f, rawSample(f, x, y, s));
+    };
+    double c[3];
+    switch (f.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+        c[0] = c[1] = c[2] = 1 - double(eightOf(unit(0))) / 255;
+        break;
+    case PHOTOMETRIC_RGB:
+        for (int i = 0; i < 3; ++i)
+            c[i] = unit(i);
+        break;
+    case PHOTOMETRIC_SEPARATED: { // light cut to 8 bits, as libtiff's RGBA reader cuts it
+        const int light = 255 - (f.colours >= 4 ? eightOf(unit(3)) : 0);
+        for (int i = 0; i < 3; ++i)
+            c[i] = double(light * (255 - eightOf(unit(i))) / 255) / 255;
+        break;
+    }
+    default:
+        c[0] = c[1] = c[2] = unit(0);
+        break;
+    }
+    double a = 1;
+    bool associated = false;
+    for (std::size_t i = 0; i < f.extra.size(); ++i)
+        if (f.extra[i] == EXTRASAMPLE_ASSOCALPHA || f.extra[i] == EXTRASAMPLE_UNASSALPHA) {
+            a = unit(f.colours + int(i));
+            associated = f.extra[i] == EXTRASAMPLE_ASSOCALPHA;
+            break;
+        }
+    int out[3];
+    for (int i = 0; i < 3; ++i)
+        out[i] = eightOf(std::min(1.0, (associated ? c[i] : c[i] * a) + (1 - a)));
+    return qRgb(out[0], out[1], out[2]);
+}
+
+// Where the orientation tag puts stored pixel (x, y) of a w x h picture.
+QPoint turned(std::uint16_t orientation, int x, int y, int w, int h) {
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT:
+        return {w - 1 - x, y};
+    case ORIENTATION_BOTRIGHT:
+        return {w - 1 - x, h - 1 - y};
+    case ORIENTATION_BOTLEFT:
+        return {x, h - 1 - y};
+    case ORIENTATION_LEFTTOP:
+        return {y, x};
+    case ORIENTATION_RIGHTTOP:
+        return {h - 1 - y, x};
+    case ORIENTATION_RIGHTBOT:
+        return {h - 1 - y, w - 1 - x};
+    case ORIENTATION_LEFTBOT:
+        return {y, w - 1 - x};
+    default:
+        return {x, y};
+    }
+}
+
+QImage expectedPicture(const SampleForm& f) {
+    const bool sideways = f.orientation >= ORIENTATION_LEFTTOP;
+    QImage image(sideways ? f.height : f.width, sideways ? f.width : f.height,
+                 QImage::Format_RGB32);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x)
+            image.setPixel(turned(f.orientation, x, y, f.width, f.height), expectedPixel(f, x, y));
+    return image;
+}
+
+// Samples packed as libtiff takes them: from the high bit, in this machine's byte order where a
+// sample fills 2, 3, 4 or 8 bytes.
+void pack(std::vector<std::uint8_t>& out, const std::vector<std::uint64_t>& values, int bits) {
+    out.assign((values.size() * std::size_t(bits) + 7) / 8, 0);
+    std::size_t at = 0;
+    for (const std::uint64_t v : values) {
+        if (bits % 8 == 0 && bits != 40 && bits != 48 && bits != 56) {
+            std::memcpy(out.data() + at / 8, &v, std::size_t(bits / 8)); // little-endian host
+        } else {
+            for (int b = bits - 1; b >= 0; --b, ++at)
+                out[at / 8] |= std::uint8_t(((v >> b) & 1) << (7 - at % 8));
+            continue;
+        }
+        at += std::size_t(bits);
+    }
+}
+
+QByteArray writtenSamples(const SampleForm& f) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("samples.tif"));
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), f.bigEndian ? "wb" : "wl");
+    if (tiff == nullptr)
+        qFatal("cannot write the fixture");
+    const int samples = samplesOf(f);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, f.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, f.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, f.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, f.format);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, f.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, f.compression);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, f.orientation);
+    TIFFSetField(tiff, TIFFTAG_FILLORDER, f.fillOrder);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                 f.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (f.photometric == PHOTOMETRIC_SEPARATED)
+        TIFFSetField(tiff, TIFFTAG_INKSET, f.colours == 4 ? INKSET_CMYK : INKSET_MULTIINK);
+    if (!f.extra.empty())
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(f.extra.size()), f.extra.data());
+    const int planes = f.planes ? samples : 1;
+    // Rows [y0, y0 + rows) and columns [x0, x0 + cols) of plane `plane` (-1: all samples)
+    auto block = [&](int x0, int y0, int cols, int rows, int plane) {
+        std::vector<std::uint8_t> bytes, row;
+        for (int y = y0; y < y0 + rows; ++y) {
+            std::vector<std::uint64_t> values;
+            for (int x = x0; x < x0 + cols; ++x)
+                for (int s = 0; s < samples; ++s)
+                    if (plane < 0 || s == plane)
+                        values.push_back(
+                            rawSample(f, std::min(x, f.width - 1), std::min(y, f.height - 1), s));
+            pack(row, values, f.bits);
+            bytes.insert(bytes.end(), row.begin(), row.end());
+        }
+        return bytes;
+    };
+    if (f.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        for (int p = 0; p < planes; ++p)
+            for (int y = 0; y < f.height; y += 16)
+                for (int x = 0; x < f.width; x += 16) {
+                    std::vector<std::uint8_t> t = block(x, y, 16, 16, f.planes ? p : -1);
+                    TIFFWriteTile(tiff, t.data(), std::uint32_t(x), std::uint32_t(y), 0,
+                                  std::uint16_t(p));
+                }
+    } else {
+        const int band = 4;
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, band);
+        for (int p = 0; p < planes; ++p)
+            for (int y = 0; y < f.height; y += band) {
+                std::vector<std::uint8_t> s =
+                    block(0, y, f.width, std::min(band, f.height - y), f.planes ? p : -1);
+                TIFFWriteEncodedStrip(tiff,
+                                      TIFFComputeStrip(tiff, std::uint32_t(y), std::uint16_t(p)),
+                                      s.data(), tmsize_t(s.size()));
+            }
+    }
+    TIFFClose(tiff);
+    return fileBytes(path);
+}
+
+// An uncompressed YCbCr TIFF of `w` x `h` whose chroma is subsampled by `sx` x `sy`, with
+// studio-range reference black and white where `studio`, and the picture libtiff's definition of
+// YCbCr makes of it (chroma shared by each block, no interpolation).
+std::pair<QByteArray, QImage> ycbcrTiff(int w, int h, int sx, int sy, bool studio) {
+    auto luma = [](int x, int y) {
+        return 16 + (x * 37 + y * 11) % 220;
+    };
+    auto blue = [](int bx, int by) {
+        return 16 + (bx * 53 + by * 29) % 225;
+    };
+    auto red = [](int bx, int by) {
+        return 16 + (bx * 19 + by * 71) % 225;
+    };
+    const float reference[] = {16, 235, 128, 240, 128, 240};
+    QImage expected(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double black = studio ? 16 : 0, white = studio ? 235 : 255,
+                         chroma = studio ? 112 : 127;
+            const double Y = (luma(x, y) - black) * 255 / (white - black);
+            const double Cb = (blue(x / sx, y / sy) - 128) * 127 / chroma,
+                         Cr = (red(x / sx, y / sy) - 128) * 127 / chroma;
+            const double R = Y + Cr * (2 - 2 * 0.299), B = Y + Cb * (2 - 2 * 0.114);
+            const double G = (Y - 0.299 * R - 0.114 * B) / 0.587;
+            auto c = [](double v) {
+                return int(std::lround(std::clamp(v, 0.0, 255.0)));
+            };
+            expected.setPixel(x, y, qRgb(c(R), c(G), c(B)));
+        }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ycbcr.tif"));
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, sx, sy);
+    if (studio)
+        TIFFSetField(tiff, TIFFTAG_REFERENCEBLACKWHITE, reference);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<std::uint8_t> data;
+    for (int by = 0; by < h / sy; ++by)
+        for (int bx = 0; bx < w / sx; ++bx) {
+            for (int y = 0; y < sy; ++y)
+                for (int x = 0; x < sx; ++x)
+                    data.push_back(std::uint8_t(luma(bx * sx + x, by * sy + y)));
+            data.push_back(std::uint8_t(blue(bx, by)));
+            data.push_back(std::uint8_t(red(bx, by)));
+        }
+    TIFFWriteEncodedStrip(tiff, 0, data.data(), tmsize_t(data.size()));
+    TIFFClose(tiff);
+    return {fileBytes(path), expected};
+}
+
 QByteArray writtenByLibtiff(const QImage& image, const TiffForm& f) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("form.tif"));
@@ -286,6 +585,12 @@ private slots:
     void decodesAsQtDoes();
     void honoursTheOrientationTagAsQtDoes_data();
     void honoursTheOrientationTagAsQtDoes();
+    void convertsEverySampleFormat_data();
+    void convertsEverySampleFormat();
+    void convertsLabToSrgb_data();
+    void convertsLabToSrgb();
+    void convertsYCbCrAsDefined_data();
+    void convertsYCbCrAsDefined();
     void readsTheFirstPageOnly();
     void refusesDamagedFiles_data();
     void refusesDamagedFiles();
@@ -439,6 +744,210 @@ void TestTiffWebp::honoursTheOrientationTagAsQtDoes() {
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
+void TestTiffWebp::convertsEverySampleFormat_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<int>("tolerance"); // alpha over white is rounded as the surface rounds it
+    auto row = [](const QString& name, const SampleForm& f, int tolerance = 0) {
+        QTest::newRow(qPrintable(name)) << writtenSamples(f) << expectedPicture(f) << tolerance;
+    };
+    for (int bits = 1; bits <= 64; ++bits)
+        row(QStringLiteral("grey, %1-bit").arg(bits), {.bits = bits});
+    for (int bits : {12, 16, 24, 32, 64})
+        row(QStringLiteral("grey, %1-bit, big-endian").arg(bits),
+            {.bits = bits, .bigEndian = true});
+    for (int bits : {4, 8, 12, 16, 24, 32, 64})
+        row(QStringLiteral("grey, %1-bit signed").arg(bits),
+            {.format = SAMPLEFORMAT_INT, .bits = bits});
+    for (int bits : {16, 32, 64}) {
+        row(QStringLiteral("grey, %1-bit float").arg(bits),
+            {.format = SAMPLEFORMAT_IEEEFP, .bits = bits});
+        row(QStringLiteral("RGB, %1-bit float, big-endian in planes").arg(bits),
+            {.photometric = PHOTOMETRIC_RGB,
+             .format = SAMPLEFORMAT_IEEEFP,
+             .bits = bits,
+             .colours = 3,
+             .planes = true,
+             .bigEndian = true});
+    }
+    row("RGB, 16-bit float, tiled", {.photometric = PHOTOMETRIC_RGB,
+                                     .format = SAMPLEFORMAT_IEEEFP,
+                                     .bits = 16,
+                                     .colours = 3,
+                                     .tiled = true});
+    for (int bits : {1, 4, 16})
+        row(QStringLiteral("min-is-white, %1-bit").arg(bits),
+            {.photometric = PHOTOMETRIC_MINISWHITE, .bits = bits});
+    row("min-is-white, 16-bit signed",
+        {.photometric = PHOTOMETRIC_MINISWHITE, .format = SAMPLEFORMAT_INT, .bits = 16});
+    for (int bits : {2, 3, 5, 6, 7, 10, 12, 14, 24, 32})
+        row(QStringLiteral("RGB, %1-bit").arg(bits),
+            {.photometric = PHOTOMETRIC_RGB, .bits = bits, .colours = 3});
+    row("RGB, 12-bit in planes",
+        {.photometric = PHOTOMETRIC_RGB, .bits = 12, .colours = 3, .planes = true});
+    row("RGB, 10-bit tiled",
+        {.photometric = PHOTOMETRIC_RGB, .bits = 10, .colours = 3, .tiled = true});
+    row("RGB, 6-bit tiled in planes, LZW", {.photometric = PHOTOMETRIC_RGB,
+                                            .bits = 6,
+                                            .colours = 3,
+                                            .planes = true,
+                                            .tiled = true,
+                                            .compression = COMPRESSION_LZW});
+    row("RGB, 16-bit tiled, deflate", {.photometric = PHOTOMETRIC_RGB,
+                                       .bits = 16,
+                                       .colours = 3,
+                                       .tiled = true,
+                                       .compression = COMPRESSION_ADOBE_DEFLATE});
+    row("grey, 3-bit, PackBits", {.bits = 3, .compression = COMPRESSION_PACKBITS});
+    // Extra samples: the first alpha among them is composited, the others are left out.
+    const std::uint16_t assoc = EXTRASAMPLE_ASSOCALPHA, unassoc = EXTRASAMPLE_UNASSALPHA,
+                        other = EXTRASAMPLE_UNSPECIFIED;
+    row("RGB and associated alpha, 16-bit",
+        {.photometric = PHOTOMETRIC_RGB, .bits = 16, .colours = 3, .extra = {assoc}}, 1);
+    row("RGB and unassociated alpha, 8-bit",
+        {.photometric = PHOTOMETRIC_RGB, .colours = 3, .extra = {unassoc}}, 1);
+    row("RGB and unassociated alpha, 12-bit tiled in planes",
+        {.photometric = PHOTOMETRIC_RGB,
+         .bits = 12,
+         .colours = 3,
+         .extra = {unassoc},
+         .planes = true,
+         .tiled = true},
+        1);
+    row("RGBA and another extra sample",
+        {.photometric = PHOTOMETRIC_RGB, .colours = 3, .extra = {assoc, other}}, 1);
+    row("RGB, an extra sample, then alpha",
+        {.photometric = PHOTOMETRIC_RGB, .colours = 3, .extra = {other, unassoc}}, 1);
+    row("RGB and an extra sample that is not alpha",
+        {.photometric = PHOTOMETRIC_RGB, .colours = 3, .extra = {other}});
+    row("grey and an extra sample that is not alpha, 12-bit", {.bits = 12, .extra = {other}});
+    row("grey and unassociated alpha, 8-bit", {.extra = {unassoc}}, 1);
+    row("grey and associated alpha, 16-bit in planes",
+        {.bits = 16, .extra = {assoc}, .planes = true}, 1);
+    row("grey and alpha, 32-bit float",
+        {.format = SAMPLEFORMAT_IEEEFP, .bits = 32, .extra = {unassoc}}, 1);
+    row("CMYK, 16-bit", {.photometric = PHOTOMETRIC_SEPARATED, .bits = 16, .colours = 4});
+    row("CMYK, 16-bit tiled in planes", {.photometric = PHOTOMETRIC_SEPARATED,
+                                         .bits = 16,
+                                         .colours = 4,
+                                         .planes = true,
+                                         .tiled = true});
+    row("three inks, 8-bit", {.photometric = PHOTOMETRIC_SEPARATED, .colours = 3});
+    row("CMYK and unassociated alpha, 8-bit",
+        {.photometric = PHOTOMETRIC_SEPARATED, .colours = 4, .extra = {unassoc}}, 1);
+    for (std::uint16_t o = 1; o <= 8; ++o)
+        row(QStringLiteral("RGB, 12-bit, orientation %1").arg(o),
+            {.photometric = PHOTOMETRIC_RGB, .bits = 12, .colours = 3, .orientation = o});
+    row("grey, 16-bit tiled, orientation 5",
+        {.bits = 16, .tiled = true, .orientation = ORIENTATION_LEFTTOP, .width = 37});
+    row("grey, 1-bit, FillOrder 2", {.bits = 1, .fillOrder = FILLORDER_LSB2MSB});
+    row("grey, 12-bit, FillOrder 2, LZW",
+        {.bits = 12, .compression = COMPRESSION_LZW, .fillOrder = FILLORDER_LSB2MSB});
+    row("RGB, 4-bit, FillOrder 2",
+        {.photometric = PHOTOMETRIC_RGB, .bits = 4, .colours = 3, .fillOrder = FILLORDER_LSB2MSB});
+}
+
+void TestTiffWebp::convertsEverySampleFormat() {
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    QFETCH(int, tolerance);
+    LOAD_OR_FAIL(actual, ourDecode(file, QColor(Qt::white)));
+    QCOMPARE(actual.format(), QImage::Format_BGR888);
+    const QString difference = differenceBeyond(actual, expected, tolerance);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestTiffWebp::convertsLabToSrgb_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("tolerance");
+    // White, black, mid grey and the sRGB primaries as L*a*b* under D65, one a pixel.
+    static const double lab[][3] = {{100, 0, 0},
+                                    {0, 0, 0},
+                                    {53.585, 0, 0},
+                                    {53.2408, 80.0925, 67.2032},
+                                    {87.7347, -86.1827, 83.1793},
+                                    {32.2970, 79.1875, -107.8602}};
+    auto row = [](const char* name, std::uint16_t photometric, int bits,
+                  std::function<std::uint64_t(double, int)> encode, int tolerance) {
+        const SampleForm f{.photometric = photometric,
+                           .bits = bits,
+                           .colours = 3,
+                           .width = 6,
+                           .height = 1,
+                           .given = [encode](int x, int, int s) {
+                               return encode(lab[x][s], s);
+                           }};
+        QTest::newRow(name) << writtenSamples(f) << tolerance;
+    };
+    auto lightness = [](double l, int top) {
+        return std::uint64_t(std::lround(l * top / 100));
+    };
+    // 8-bit L* steps by 0.39 and a*, b* by 1: a colour channel near 0, where sRGB's curve is
+    // steepest, moves by up to 8 levels.
+    row(
+        "CIE L*a*b*, 8-bit", PHOTOMETRIC_CIELAB, 8,
+        [&](double v, int s) {
+            return s == 0 ? lightness(v, 255) : std::uint64_t(std::uint8_t(std::lround(v)));
+        },
+        8);
+    row(
+        "CIE L*a*b*, 16-bit", PHOTOMETRIC_CIELAB, 16,
+        [&](double v, int s) {
+            return s == 0 ? lightness(v, 65535)
+                          : std::uint64_t(std::uint16_t(std::lround(v * 256)));
+        },
+        1);
+    row(
+        "ICC L*a*b*, 8-bit", PHOTOMETRIC_ICCLAB, 8,
+        [&](double v, int s) {
+            return s == 0 ? lightness(v, 255) : std::uint64_t(std::lround(v + 128));
+        },
+        8);
+    row(
+        "ICC L*a*b*, 16-bit", PHOTOMETRIC_ICCLAB, 16,
+        [&](double v, int s) {
+            return s == 0 ? lightness(v, 65535) : std::uint64_t(std::lround((v + 128) * 256));
+        },
+        1);
+}
+
+void TestTiffWebp::convertsLabToSrgb() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, tolerance);
+    const QRgb expected[] = {qRgb(255, 255, 255), qRgb(0, 0, 0),   qRgb(128, 128, 128),
+                             qRgb(255, 0, 0),     qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    LOAD_OR_FAIL(actual, ourDecode(file, QColor(Qt::white)));
+    QCOMPARE(actual.size(), QSize(6, 1));
+    for (int x = 0; x < 6; ++x) {
+        const QRgb p = actual.pixel(x, 0), q = expected[x];
+        const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        QVERIFY2(d <= tolerance, qPrintable(kxtest::pixelDifference(x, 0, p, q)));
+    }
+}
+
+void TestTiffWebp::convertsYCbCrAsDefined_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    auto row = [](const char* name, std::pair<QByteArray, QImage> made) {
+        QTest::newRow(name) << made.first << made.second;
+    };
+    row("YCbCr, full range, no subsampling", ycbcrTiff(20, 12, 1, 1, false));
+    row("YCbCr, studio range, 2 x 1", ycbcrTiff(20, 12, 2, 1, true));
+    row("YCbCr, studio range, 2 x 2", ycbcrTiff(20, 12, 2, 2, true));
+    row("YCbCr, full range, 4 x 2", ycbcrTiff(20, 12, 4, 2, false));
+}
+
+// libtiff converts with integer tables of its own: within 3 of the definition (studio-range
+// chroma comes out up to 3 levels low, full-range within 1).
+void TestTiffWebp::convertsYCbCrAsDefined() {
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    LOAD_OR_FAIL(actual, ourDecode(file, QColor(Qt::white)));
+    const QString difference = differenceBeyond(actual, expected, 3);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
 void TestTiffWebp::readsTheFirstPageOnly() {
     const QImage first = sample(20, 12, false);
     const QByteArray file = writtenByLibtiff(first, {.pages = 2});
@@ -462,6 +971,18 @@ void TestTiffWebp::refusesDamagedFiles_data() {
     for (qsizetype i = 20; i < 60; ++i)
         deflate[i] = char(i * 13);
     QTest::newRow("TIFF with corrupt deflate data") << deflate;
+    // Formats that make no picture, and pixels far wider than any picture's.
+    QTest::newRow("TIFF of 24-bit floats")
+        << writtenSamples({.format = SAMPLEFORMAT_IEEEFP, .bits = 24});
+    QTest::newRow("TIFF of complex samples")
+        << writtenSamples({.format = SAMPLEFORMAT_COMPLEXINT, .bits = 32});
+    QTest::newRow("TIFF of 40 samples of 64 bits a pixel")
+        << writtenSamples({.bits = 64,
+                           .extra = std::vector<std::uint16_t>(39, EXTRASAMPLE_UNSPECIFIED),
+                           .width = 3,
+                           .height = 2});
+    QTest::newRow("TIFF RGB of two samples")
+        << writtenSamples({.photometric = PHOTOMETRIC_RGB, .colours = 2});
     const QByteArray lossless = writtenByQt(opaque, "webp", 101);
     QTest::newRow("WebP lossless cut short") << lossless.left(lossless.size() - 7);
     const QByteArray lossy = writtenByQt(opaque, "webp", 80);

@@ -2,7 +2,10 @@
 """Writes seed files for the raster fuzz targets: BMP forms our own reader decodes (16 and 64
 bits, bitfields in every header, 2 bits, long and 3-byte colour tables, OS/2 2.x headers, RLE4,
 RLE8 and RLE24 runs that leave the picture, embedded JPEG and PNG) and bad files of each raster
-family (pictures claimed far larger than their data, cut-off or corrupt scans and LZW codes).
+family (pictures claimed far larger than their data, cut-off or corrupt scans and LZW codes),
+GIF frames that leave the screen or hold no pixels, JPEG with stray bytes before a marker,
+and TIFFs in the sample layouts our own conversion reads (odd bit depths, signed and floating
+samples, extra samples, planes, tiles, Lab, inks, orientations).
 Sizes stay within the fuzz targets' pixel budget, so the checks behind it are reached.
 
 usage: raster_seeds.py DATA_DIR BMP_SEED_DIR PICTURE_SEED_DIR
@@ -53,11 +56,20 @@ def palette(bits):
     return [((i * 53) & 255, (i * 101 + 40) & 255, 255 - i) for i in range(1 << bits)]
 
 
-def gif(width, height, codes):
-    """One frame over a 4-colour table, its LZW codes 3 bits wide."""
+def gif(width, height, codes, frame=None, transparent=None, interlaced=False, image=True):
+    """One frame over a 4-colour table, its LZW codes 3 bits wide; the frame (left, top, width,
+    height) covers the screen unless given, and holds no image data when `image` is false."""
     out = b'GIF89a' + struct.pack('<HHBBB', width, height, 0x81, 0, 0)
     out += bytes((0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255))
-    out += b',' + struct.pack('<HHHHB', 0, 0, width, height, 0) + b'\x02'
+    if transparent is not None:
+        out += b'\x21\xf9\x04\x01\x00\x00' + bytes((transparent, 0))
+    if frame is None:
+        out += b',' + struct.pack('<HHHHB', 0, 0, width, height, 0x40 if interlaced else 0)
+    elif frame:
+        out += b',' + struct.pack('<HHHHB', *frame, 0x40 if interlaced else 0)
+    if frame == () or not image:
+        return out + b';'
+    out += b'\x02'
     acc = count = 0
     data = bytearray()
     for code in codes:
@@ -145,14 +157,122 @@ def bmp_seeds(data):
 def picture_seeds(data):
     with open(os.path.join(data, 'baseline.jpg'), 'rb') as f:
         seeds = jpeg_variants(f.read())
+    seeds.update(tiff_seeds())
+    frame20 = [(i * 7 + i // 5) % 4 for i in range(20)]
     seeds.update({
         'gif-claims-1000x1000.gif': gif(1000, 1000, literals([1, 2, 3, 1, 2, 3])),
         'gif-ends-early.gif': gif(10, 10, literals([1, 2, 3, 1, 2])),
         'gif-code-outside-table.gif': gif(2, 2, [4, 1, 7, 5]),
         'gif-cut-in-data.gif': gif(4, 4, literals([1, 2, 3], end=False))[:-2],
         'gif-whole.gif': gif(5, 4, literals([(i * 7 + i // 5) % 4 for i in range(20)])),
+        'gif-frame-inside-screen.gif': gif(9, 14, literals(frame20), frame=(3, 2, 5, 4)),
+        'gif-frame-past-screen.gif': gif(6, 3, literals(frame20), frame=(3, 2, 5, 4),
+                                         transparent=1, interlaced=True),
+        'gif-zero-wide-frame.gif': gif(7, 5, literals([1]), frame=(2, 1, 0, 4)),
+        'gif-zero-high-frame-no-data.gif': gif(7, 5, [], frame=(2, 1, 4, 0), image=False),
+        'gif-no-frame.gif': gif(7, 5, [], frame=()),
+        'gif-screen-0x0.gif': gif(0, 0, [], frame=()),
+    })
+    stray = b'\x00\x13junk\xff\x00\x7f'
+    jpeg = seeds['jpeg-no-eoi.jpg'] + b'\xff\xd9'
+    dqt, sos = jpeg.find(b'\xff\xdb'), jpeg.find(b'\xff\xda')
+    seeds.update({
+        'jpeg-stray-before-dqt.jpg': jpeg[:dqt] + stray + jpeg[dqt:],
+        'jpeg-stray-before-sos.jpg': jpeg[:sos] + stray + jpeg[sos:],
+        'jpeg-stray-scan-removed.jpg': jpeg[:sos] + stray + seeds['jpeg-scan-removed.jpg'][sos:],
     })
     return seeds
+
+
+def tiff(width, height, bits, samples, photometric, fmt=1, planar=1, extra=(), orientation=1,
+         tile=None, big=False):
+    """An uncompressed TIFF whose samples run through every value; one strip (or tile) a plane."""
+    e = '>' if big else '<'
+    planes = samples if planar == 2 else 1
+    per_plane = 1 if planar == 2 else samples
+    cols = tile or width
+    lines = tile or height
+    row_bytes = (cols * per_plane * bits + 7) // 8
+    blocks = []
+    across = (width + cols - 1) // cols
+    down = (height + lines - 1) // lines
+    for plane in range(planes):
+        for block in range(across * down):
+            data = bytearray()
+            for y in range(lines):
+                row = bytearray(row_bytes)
+                for i in range(cols * per_plane):
+                    value = ((i + 1) * 2654435761 + (y + block) * 40503 + plane * 97) % (1 << bits)
+                    if bits % 8 == 0:
+                        row[i * bits // 8:(i + 1) * bits // 8] = value.to_bytes(bits // 8, 'big' if big else 'little')
+                    else:
+                        for b in range(bits):
+                            at = i * bits + b
+                            row[at // 8] |= ((value >> (bits - 1 - b)) & 1) << (7 - at % 8)
+                data += row
+            blocks.append(bytes(data))
+    entries = []
+
+    def entry(tag, kind, values):
+        entries.append((tag, kind, list(values)))
+
+    entry(256, 4, [width])
+    entry(257, 4, [height])
+    entry(258, 3, [bits] * samples)
+    entry(259, 3, [1])
+    entry(262, 3, [photometric])
+    entry(274, 3, [orientation])
+    entry(277, 3, [samples])
+    entry(284, 3, [planar])
+    if extra:
+        entry(338, 3, extra)
+    entry(339, 3, [fmt] * samples)
+    offsets_tag, counts_tag = (324, 325) if tile else (273, 279)
+    if tile:
+        entry(322, 3, [tile])
+        entry(323, 3, [tile])
+    else:
+        entry(278, 4, [height])
+    entry(offsets_tag, 4, [0] * len(blocks))
+    entry(counts_tag, 4, [len(b) for b in blocks])
+    entries.sort()
+    size = {3: 2, 4: 4}
+    ifd_at = 8
+    extra_at = ifd_at + 2 + 12 * len(entries) + 4
+    out_extra = bytearray()
+    data_at = extra_at + sum(size[k] * len(v) for _, k, v in entries if size[k] * len(v) > 4)
+    offsets, at = [], data_at
+    for b in blocks:
+        offsets.append(at)
+        at += len(b)
+    ifd = struct.pack(e + 'H', len(entries))
+    for tag, kind, values in entries:
+        if tag == offsets_tag:
+            values = offsets
+        packed_values = b''.join(struct.pack(e + ('H' if kind == 3 else 'I'), v) for v in values)
+        if len(packed_values) <= 4:
+            ifd += struct.pack(e + 'HHI', tag, kind, len(values)) + (packed_values + bytes(4))[:4]
+        else:
+            ifd += struct.pack(e + 'HHII', tag, kind, len(values), extra_at + len(out_extra))
+            out_extra += packed_values
+    head = (b'MM\0*' if big else b'II*\0') + struct.pack(e + 'I', ifd_at)
+    return head + ifd + struct.pack(e + 'I', 0) + bytes(out_extra) + b''.join(blocks)
+
+
+def tiff_seeds():
+    return {
+        'tiff-grey-12.tif': tiff(13, 5, 12, 1, 1),
+        'tiff-rgb-5-big.tif': tiff(11, 4, 5, 3, 2, big=True),
+        'tiff-grey-signed-16.tif': tiff(9, 4, 16, 1, 1, fmt=2),
+        'tiff-grey-half.tif': tiff(9, 4, 16, 1, 1, fmt=3),
+        'tiff-rgb-double-big.tif': tiff(5, 3, 64, 3, 2, fmt=3, big=True),
+        'tiff-rgba-extra-24.tif': tiff(7, 3, 24, 5, 2, extra=(1, 0)),
+        'tiff-grey-alpha-planes.tif': tiff(8, 6, 8, 2, 1, planar=2, extra=(2,)),
+        'tiff-lab.tif': tiff(6, 4, 8, 3, 8),
+        'tiff-cmyk-16.tif': tiff(6, 4, 16, 4, 5),
+        'tiff-miniswhite-3-orientation-5.tif': tiff(10, 3, 3, 1, 0, orientation=5),
+        'tiff-rgb-10-tiles-planes.tif': tiff(20, 18, 10, 3, 2, planar=2, tile=16),
+    }
 
 
 def main():

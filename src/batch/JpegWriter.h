@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+
+#include "batch/OutputFormat.h"
+#include "document/PixelView.h"
+
+namespace kx::batch {
+
+// The bottom-up 24-bit picture `v` as a baseline JPEG at `quality` with the chroma `sampling`,
+// encoded straight from its rows; `iccProfile`, when not empty, in APP2 markers (as many as
+// its size needs). Throws Failure.
+QByteArray encodeJpeg(const PixelView& v, int quality, ChromaSampling sampling,
+                      const QByteArray& iccProfile = {});
+
+} // namespace kx::batch

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <tiffio.h>
+
+#include <QByteArray>
+
+namespace kx::batch {
+
+// A TIFF in memory for libtiff's client interface: read from `bytes` (a shallow copy of the
+// file's, never written to) or written into it.
+struct TiffMemory {
+    QByteArray bytes;
+    toff_t at = 0;
+
+    // TIFFClientOpen on this memory; `mode` "r" or "w". Null when libtiff refuses it.
+    TIFF* open(const char* mode);
+};
+
+} // namespace kx::batch
