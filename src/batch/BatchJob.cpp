@@ -1,6 +1,10 @@
 #include "batch/BatchJob.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,24 +21,40 @@
 #include "files/Failure.h"
 #include "files/NativeName.h"
 #include "formats/DeclaredSize.h"
+#include "formats/FormatTable.h"
 #include "formats/JpegDecoder.h"
 #include "formats/PictureFormats.h"
 #include "formats/PictureLoader.h"
+#include "formats/PictureMemory.h"
 
 namespace kx::batch {
 namespace {
 
-// The headers and geometry of a width x height snapshot, and a buffer that holds its pixels.
-// The window program gets these from LoadSnapshot; here nothing is read back, so they are set
-// from the same definitions the snapshot writer uses.
-void shapeFor(Document& doc, std::int32_t width, std::int32_t height) {
+// The headers and geometry of a width x height snapshot, and a buffer that holds its pixels
+// (at least `bytes` of them, for a decoder that needs more while it works). The window program
+// gets these from LoadSnapshot; here nothing is read back, so they are set from the same
+// definitions the snapshot writer uses.
+void shapeFor(Document& doc, std::int32_t width, std::int32_t height, std::size_t bytes = 0) {
     snapshotHeaders(width, height, doc.fileHeader, doc.infoHeader);
     doc.imageWidth = width;
     doc.imageHeight = height;
     doc.rowStride = std::int32_t(paddedRowBytes(width));
     doc.pixelBytes = std::int32_t(doc.infoHeader.biSizeImage);
-    if (doc.pixels.size() < std::size_t(doc.pixelBytes))
-        doc.pixels = ByteBuffer(std::size_t(doc.pixelBytes));
+    bytes = std::max(bytes, std::size_t(doc.pixelBytes));
+    if (doc.pixels.size() < bytes) {
+        doc.pixels = ByteBuffer(); // the last file's picture goes before the next one comes
+        doc.pixels = ByteBuffer(bytes);
+    }
+}
+
+// A picture's rows top-down turned into a bitmap's bottom-up order, in place.
+void turnRowsOver(const PixelView& v) {
+    std::vector<std::uint8_t> row(std::size_t(v.rowStride));
+    for (std::int32_t top = 0, bottom = v.imageHeight - 1; top < bottom; ++top, --bottom) {
+        std::memcpy(row.data(), v.row(top), row.size());
+        std::memcpy(v.row(top), v.row(bottom), row.size());
+        std::memcpy(v.row(bottom), row.data(), row.size());
+    }
 }
 
 // An input's bytes: a regular file's as a view of its mapping, standard input's read whole.
@@ -142,9 +162,26 @@ void loadInto(Document& doc, const QString& path,
     // From our own reading of the headers: Qt's PNG reader lets libpng print its errors.
     const QSize declared = declaredPictureSize(file.bytes());
     ask(declared.width(), declared.height(), kDecodedBytesPerPixel, file.bytes().size());
-    PictureSurface surface;
+    // Our decoders make the picture in the pixels' own memory, in the surface's layout: the same
+    // rows top-down, turned over in place. A metafile is drawn on a painter of its own.
+    const PictureFormat* format = pictureFormat(file.bytes().left(64));
+    std::optional<ProvidedPictureMemory> into;
+    if (format != nullptr && !format->drawn)
+        into.emplace([&](int width, int height, std::size_t bytes) {
+            shapeFor(doc, width, height, bytes);
+            return doc.pixels.data();
+        });
     // As LoadPicture reads it: the content decides, the suffix is a last resort.
-    surface.setPicture(decodePicture(file.device(), suffixOf(path).toLatin1(), QColor(Qt::white)));
+    const QImage picture =
+        decodePicture(file.device(), suffixOf(path).toLatin1(), QColor(Qt::white));
+    if (into && into->holds(picture) && picture.width() == doc.imageWidth &&
+        picture.height() == doc.imageHeight) {
+        turnRowsOver(doc.view());
+        clearFillBytes(doc.view()); // as getDIBits leaves them, whatever a decoder did
+        return;
+    }
+    PictureSurface surface;
+    surface.setPicture(picture);
     shapeFor(doc, surface.width(), surface.height());
     surface.getDIBits(0, doc.imageHeight, doc.pixels.data(), doc.infoHeader);
 }
