@@ -120,9 +120,12 @@ private:
 };
 
 // Memory a picture takes while it is read, a pixel at a time: the worker's buffer alone for a
-// JPEG; Qt's decoded image, the surface's copy and the buffer for the other formats; the
-// top-down copy and the encoded bytes for a writer other than BMP's.
+// JPEG; the buffer and at most a 4-byte copy the decoder holds while it works (libwebp's of a
+// lossless picture, an interlaced PNG's with alpha) for our other decoders; Qt's decoded image,
+// the surface's copy and the buffer for the formats Qt reads and the metafiles; the top-down
+// copy and the encoded bytes for a writer other than BMP's.
 constexpr int kBufferBytesPerPixel = 3;
+constexpr int kOwnDecoderBytesPerPixel = 7;
 constexpr int kDecodedBytesPerPixel = 10;
 constexpr int kEncoderBytesPerPixel = 4;
 
@@ -159,14 +162,18 @@ void loadInto(Document& doc, const QString& path,
         });
         return;
     }
-    // From our own reading of the headers: Qt's PNG reader lets libpng print its errors.
-    const QSize declared = declaredPictureSize(file.bytes());
-    ask(declared.width(), declared.height(), kDecodedBytesPerPixel, file.bytes().size());
     // Our decoders make the picture in the pixels' own memory, in the surface's layout: the same
     // rows top-down, turned over in place. A metafile is drawn on a painter of its own.
     const PictureFormat* format = pictureFormat(file.bytes().left(64));
+    // (An icon's bitmap entries are Qt's to read.)
+    const bool ownDecoder =
+        format != nullptr && !format->drawn && format->kind != PictureKind::Icon;
+    // From our own reading of the headers: Qt's PNG reader lets libpng print its errors.
+    const QSize declared = declaredPictureSize(file.bytes());
+    ask(declared.width(), declared.height(),
+        ownDecoder ? kOwnDecoderBytesPerPixel : kDecodedBytesPerPixel, file.bytes().size());
     std::optional<ProvidedPictureMemory> into;
-    if (format != nullptr && !format->drawn)
+    if (ownDecoder)
         into.emplace([&](int width, int height, std::size_t bytes) {
             shapeFor(doc, width, height, bytes);
             return doc.pixels.data();
