@@ -1,4 +1,4 @@
-kx_add_bench(bench_loader SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader_bench.cpp LIBS kestrix_formats)
+kx_add_bench(bench_loader SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader_bench.cpp LIBS kestrix_formats kestrix_batch)
 target_include_directories(bench_loader PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 # libjpeg writes the progressive files and decodes them with its own arrays, as a yardstick.
 find_package(JPEG REQUIRED)

@@ -2,8 +2,9 @@
 // alone (the loader's format checks must cost next to nothing), and a BMP beyond Qt's own BMP
 // limit, read by our reader, beside a plain read() of the same file.
 //
-// Peak memory of an Open's load (LoadPicture and the surface taking the picture), each in a
-// child process of its own so that its peak is its own: beside the picture's 24-bit pixel bytes,
+// Peak memory of an Open's load (LoadPicture and the surface taking the picture) and of
+// kestrix-batch's load (into its document's pixels), each in a child process of its own so that
+// its peak is its own: beside the picture's 24-bit pixel bytes,
 // and beside a child that only fills a buffer of exactly those bytes. Legal pictures that other
 // forms make expensive (an RLE picture of only line ends, 40000 x 17000) and small files that
 // claim huge pictures (a JPEG of 30000 x 20000, a GIF of 16000 x 16000) are among them, beside
@@ -46,6 +47,8 @@
 #include "JpegFiles.h"
 #include "LoadMeasures.h"
 #include "Pictures.h"
+#include "batch/BatchJob.h"
+#include "document/Document.h"
 #include "document/Bmp.h"
 #include "document/PictureSurface.h"
 #include "files/Failure.h"
@@ -308,13 +311,14 @@ PeakFiles& peakFiles() {
 
 using loadmeasures::childPeak;
 
-// peak_ratio: (peak - a child that does nothing) / the picture's 24-bit pixel bytes; fill_ratio:
-// the same for a child that fills exactly those bytes; opened: 1 when the load succeeded. With a
-// `yardstick` (a library's own decode of the same file), the counter `name`: the same for it.
+// peak_ratio: (peak - a child that does nothing) / the picture's 24-bit pixel bytes; batch_ratio:
+// the same for kestrix-batch's load into its document's pixels; fill_ratio: the same for a child
+// that fills exactly those bytes; opened: 1 when the load succeeded. With a `yardstick` (a
+// library's own decode of the same file), the counter `name`: the same for it.
 void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, std::int64_t h,
                 const std::function<void()>& yardstick = {}, const char* name = "") {
     const double pixelBytes = double(kx::paddedRowBytes(w) * h);
-    double idle = 0, peak = 0, fill = 0, library = 0;
+    double idle = 0, peak = 0, batchPeak = 0, fill = 0, library = 0;
     bool opened = false;
     for (auto _ : state) {
         idle = childPeak([] {}).first;
@@ -322,6 +326,10 @@ void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, st
             kx::PictureSurface surface;
             surface.setPicture(kx::LoadPicture(path));
         });
+        batchPeak = childPeak([&] {
+                        kx::Document doc;
+                        kx::batch::loadInto(doc, path);
+                    }).first;
         fill = childPeak([&] {
                    std::vector<char> bytes(std::size_t(pixelBytes), 1);
                    benchmark::DoNotOptimize(bytes.data());
@@ -334,6 +342,7 @@ void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, st
     state.counters["pixel_MB"] = pixelBytes / 1e6;
     state.counters["peak_MB"] = (peak - idle) / 1e6;
     state.counters["peak_ratio"] = (peak - idle) / pixelBytes;
+    state.counters["batch_ratio"] = (batchPeak - idle) / pixelBytes;
     state.counters["fill_ratio"] = (fill - idle) / pixelBytes;
     state.counters["opened"] = opened ? 1 : 0;
 }
@@ -757,9 +766,9 @@ BENCHMARK(BM_LibjpegOwnArraysJpegProgressive)->Unit(benchmark::kMillisecond)->Mi
 BENCHMARK(BM_LoadPictureJpegProgressive)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PlainReadLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BmpRoad)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_PlainReadGifFrameBeyondItsScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureGifFrameBeyondItsScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_BmpRoad)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(1);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,6 +1,10 @@
 #include "batch/BatchJob.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,26 +20,41 @@
 #include "document/PictureSurface.h"
 #include "files/Failure.h"
 #include "files/NativeName.h"
-#include "filters/PerPixel.h"
 #include "formats/DeclaredSize.h"
+#include "formats/FormatTable.h"
 #include "formats/JpegDecoder.h"
 #include "formats/PictureFormats.h"
 #include "formats/PictureLoader.h"
+#include "formats/PictureMemory.h"
 
 namespace kx::batch {
 namespace {
 
-// The headers and geometry of a width x height snapshot, and a buffer that holds its pixels.
-// The window program gets these from LoadSnapshot; here nothing is read back, so they are set
-// from the same definitions the snapshot writer uses.
-void shapeFor(Document& doc, std::int32_t width, std::int32_t height) {
+// The headers and geometry of a width x height snapshot, and a buffer that holds its pixels
+// (at least `bytes` of them, for a decoder that needs more while it works). The window program
+// gets these from LoadSnapshot; here nothing is read back, so they are set from the same
+// definitions the snapshot writer uses.
+void shapeFor(Document& doc, std::int32_t width, std::int32_t height, std::size_t bytes = 0) {
     snapshotHeaders(width, height, doc.fileHeader, doc.infoHeader);
     doc.imageWidth = width;
     doc.imageHeight = height;
     doc.rowStride = std::int32_t(paddedRowBytes(width));
     doc.pixelBytes = std::int32_t(doc.infoHeader.biSizeImage);
-    if (doc.pixels.size() < std::size_t(doc.pixelBytes))
-        doc.pixels = ByteBuffer(std::size_t(doc.pixelBytes));
+    bytes = std::max(bytes, std::size_t(doc.pixelBytes));
+    if (doc.pixels.size() < bytes) {
+        doc.pixels = ByteBuffer(); // the last file's picture goes before the next one comes
+        doc.pixels = ByteBuffer(bytes);
+    }
+}
+
+// A picture's rows top-down turned into a bitmap's bottom-up order, in place.
+void turnRowsOver(const PixelView& v) {
+    std::vector<std::uint8_t> row(std::size_t(v.rowStride));
+    for (std::int32_t top = 0, bottom = v.imageHeight - 1; top < bottom; ++top, --bottom) {
+        std::memcpy(row.data(), v.row(top), row.size());
+        std::memcpy(v.row(top), v.row(bottom), row.size());
+        std::memcpy(v.row(bottom), row.data(), row.size());
+    }
 }
 
 // An input's bytes: a regular file's as a view of its mapping, standard input's read whole.
@@ -101,9 +120,12 @@ private:
 };
 
 // Memory a picture takes while it is read, a pixel at a time: the worker's buffer alone for a
-// JPEG; Qt's decoded image, the surface's copy and the buffer for the other formats; the
-// top-down copy and the encoded bytes for a writer other than BMP's.
+// JPEG; the buffer and at most a 4-byte copy the decoder holds while it works (libwebp's of a
+// lossless picture, an interlaced PNG's with alpha) for our other decoders; Qt's decoded image,
+// the surface's copy and the buffer for the formats Qt reads and the metafiles; the top-down
+// copy and the encoded bytes for a writer other than BMP's.
 constexpr int kBufferBytesPerPixel = 3;
+constexpr int kOwnDecoderBytesPerPixel = 7;
 constexpr int kDecodedBytesPerPixel = 10;
 constexpr int kEncoderBytesPerPixel = 4;
 
@@ -140,12 +162,33 @@ void loadInto(Document& doc, const QString& path,
         });
         return;
     }
+    // Our decoders make the picture in the pixels' own memory, in the surface's layout: the same
+    // rows top-down, turned over in place. A metafile is drawn on a painter of its own.
+    const PictureFormat* format = pictureFormat(file.bytes().left(64));
+    // (An icon's bitmap entries are Qt's to read.)
+    const bool ownDecoder =
+        format != nullptr && !format->drawn && format->kind != PictureKind::Icon;
     // From our own reading of the headers: Qt's PNG reader lets libpng print its errors.
     const QSize declared = declaredPictureSize(file.bytes());
-    ask(declared.width(), declared.height(), kDecodedBytesPerPixel, file.bytes().size());
-    PictureSurface surface;
+    ask(declared.width(), declared.height(),
+        ownDecoder ? kOwnDecoderBytesPerPixel : kDecodedBytesPerPixel, file.bytes().size());
+    std::optional<ProvidedPictureMemory> into;
+    if (ownDecoder)
+        into.emplace([&](int width, int height, std::size_t bytes) {
+            shapeFor(doc, width, height, bytes);
+            return doc.pixels.data();
+        });
     // As LoadPicture reads it: the content decides, the suffix is a last resort.
-    surface.setPicture(decodePicture(file.device(), suffixOf(path).toLatin1(), QColor(Qt::white)));
+    const QImage picture =
+        decodePicture(file.device(), suffixOf(path).toLatin1(), QColor(Qt::white));
+    if (into && into->holds(picture) && picture.width() == doc.imageWidth &&
+        picture.height() == doc.imageHeight) {
+        turnRowsOver(doc.view());
+        clearFillBytes(doc.view()); // as getDIBits leaves them, whatever a decoder did
+        return;
+    }
+    PictureSurface surface;
+    surface.setPicture(picture);
     shapeFor(doc, surface.width(), surface.height());
     surface.getDIBits(0, doc.imageHeight, doc.pixels.data(), doc.infoHeader);
 }

@@ -11,6 +11,7 @@
 #include "formats/BmpReaderSupport.h"
 #include "formats/FormatTable.h"
 #include "formats/PictureFormats.h"
+#include "formats/PictureMemory.h"
 
 namespace kx {
 namespace {
@@ -61,8 +62,8 @@ public:
     Target(const BmpLayout& layout, bool transparent, std::optional<QColor> background)
         : layout_(layout), composite_(transparent && background), background_(background) {
         const bool alpha = transparent && !background;
-        image_ = QImage(int(layout.width), int(layout.height),
-                        alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+        image_ = alpha ? QImage(int(layout.width), int(layout.height), QImage::Format_ARGB32)
+                       : newSurfacePicture(int(layout.width), int(layout.height));
         if (image_.isNull())
             throw tooLarge();
     }

@@ -9,6 +9,7 @@
 #include "formats/ByteReader.h"
 #include "formats/GifCodes.h"
 #include "formats/PictureFormats.h"
+#include "formats/PictureMemory.h"
 
 namespace kx {
 namespace {
@@ -57,8 +58,8 @@ public:
     // background, whatever the screen's background index says, as browsers show it.
     Canvas(int w, int h, bool transparent, std::optional<QColor> background)
         : background_(background ? background->rgb() : 0) {
-        image_ = QImage(w, h,
-                        transparent && !background ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+        image_ = transparent && !background ? QImage(w, h, QImage::Format_ARGB32)
+                                            : newSurfacePicture(w, h);
         if (image_.isNull())
             throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
         const std::vector<QRgb> empty(std::size_t(w), 0);

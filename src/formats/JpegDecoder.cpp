@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -11,11 +12,11 @@
 #include <jerror.h>
 
 #include "document/Bmp.h"
-#include "document/ByteBuffer.h"
 #include "files/Failure.h"
 #include "formats/ByteReader.h"
 #include "formats/JpegCoefficientStore.h"
 #include "formats/PictureFormats.h"
+#include "formats/PictureMemory.h"
 
 namespace kx {
 namespace {
@@ -131,6 +132,8 @@ struct Decoder {
     // pixel beside the picture until the last scan.
     JpegCoefficientStore coefficients;
     bool created = false;
+    // decodeJpeg's picture; decodeJpegInto's is the caller's memory.
+    std::optional<PictureMemory> memory;
     uchar* pixels = nullptr;
     std::size_t rowBytes = 0;
     int width = 0, height = 0;
@@ -141,8 +144,6 @@ struct Decoder {
     ~Decoder() {
         if (created)
             jpeg_destroy_decompress(&info);
-        if (pixels != nullptr && target == nullptr)
-            freePictureMemory(pixels);
     }
     uchar* line(int y) const {
         return pixels + rowBytes * std::size_t(target != nullptr ? height - 1 - y : y);
@@ -197,13 +198,14 @@ bool run(Decoder& d, const QByteArray& data) {
     const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
     d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     d.rowBytes = std::size_t(paddedRowBytes(d.width));
-    try {
-        d.pixels =
-            d.target != nullptr
-                ? (*d.target)(d.width, d.height)
-                : static_cast<uchar*>(allocatePictureMemory(d.rowBytes * std::size_t(d.height)));
-    } catch (const std::bad_alloc&) {
-        throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
+    if (d.target != nullptr) {
+        try {
+            d.pixels = (*d.target)(d.width, d.height);
+        } catch (const std::bad_alloc&) {
+            throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
+        }
+    } else {
+        d.pixels = d.memory.emplace(d.width, d.height).data();
     }
     const std::size_t used = std::size_t(d.width) * 3;
     for (int y = 0; y < d.height; ++y)
@@ -238,10 +240,7 @@ QImage decodeJpeg(const QByteArray& data) {
     Decoder d;
     if (!run(d, data))
         throwLibjpegError(d);
-    uchar* pixels = std::exchange(d.pixels, nullptr);
-    return QImage(
-        pixels, d.width, d.height, qsizetype(d.rowBytes), QImage::Format_BGR888,
-        [](void* p) { freePictureMemory(p); }, pixels);
+    return d.memory->take();
 }
 
 void decodeJpegInto(const QByteArray& data, const JpegTarget& target) {

@@ -10,6 +10,7 @@
 #include "files/Failure.h"
 #include "formats/ByteReader.h"
 #include "formats/PictureFormats.h"
+#include "formats/PictureMemory.h"
 
 namespace kx {
 namespace {
@@ -159,7 +160,7 @@ bool run(Decoder& d, QImage& image, std::optional<QColor> background) {
     png_set_bgr(d.png);
     const int passes = png_set_interlace_handling(d.png);
     png_read_update_info(d.png, d.info);
-    image = allocate(w, h, alpha && !background ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+    image = alpha && !background ? allocate(w, h, QImage::Format_ARGB32) : newSurfacePicture(w, h);
     if (passes > 1) {
         readInterlaced(d, image, alpha, background);
         return true;

@@ -14,6 +14,7 @@
 
 #include "files/Failure.h"
 #include "formats/PictureFormats.h"
+#include "formats/PictureMemory.h"
 #include "formats/TiffSamples.h"
 
 namespace kx {
@@ -500,7 +501,7 @@ private:
 };
 
 QImage allocate(int w, int h, QImage::Format format) {
-    QImage image(w, h, format);
+    QImage image = format == QImage::Format_BGR888 ? newSurfacePicture(w, h) : QImage(w, h, format);
     if (image.isNull())
         throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
     if (format == QImage::Format_BGR888)

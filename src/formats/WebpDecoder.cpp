@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,9 +12,9 @@
 #include <QtEndian>
 
 #include "document/Bmp.h"
-#include "document/ByteBuffer.h"
 #include "files/Failure.h"
 #include "formats/PictureFormats.h"
+#include "formats/PictureMemory.h"
 
 namespace kx {
 namespace {
@@ -106,18 +104,11 @@ class Compositor {
 public:
     Compositor(int w, int h, QRgb background)
         : w_(w), h_(h), wide_(4 * std::size_t(w)), narrow_(std::size_t(paddedRowBytes(w))),
-          background_(background) {
-        try {
-            memory_ = static_cast<uchar*>(allocatePictureMemory(wide_ * std::size_t(h)));
-        } catch (const std::bad_alloc&) {
-            throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
-        }
-    }
+          background_(background), picture_(w, h, wide_ * std::size_t(h)),
+          memory_(picture_.data()) {}
     ~Compositor() {
         if (decoder_ != nullptr)
             WebPIDelete(decoder_);
-        if (memory_ != nullptr)
-            freePictureMemory(memory_);
     }
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
@@ -149,10 +140,7 @@ public:
                 statusText(status == VP8_STATUS_SUSPENDED ? VP8_STATUS_NOT_ENOUGH_DATA : status));
         composite(h_);
         releasePages(memory_ + narrow_ * std::size_t(h_), memory_ + wide_ * std::size_t(h_));
-        uchar* pixels = std::exchange(memory_, nullptr);
-        return QImage(
-            pixels, w_, h_, qsizetype(narrow_), QImage::Format_BGR888,
-            [](void* p) { freePictureMemory(p); }, pixels);
+        return picture_.take();
     }
 
 private:
@@ -174,7 +162,8 @@ private:
     int w_, h_;
     std::size_t wide_, narrow_;
     QRgb background_;
-    uchar* memory_ = nullptr;
+    PictureMemory picture_;
+    uchar* memory_;
     WebPIDecoder* decoder_ = nullptr;
     int done_ = 0;
 };
@@ -193,8 +182,8 @@ QImage decodeWebp(const QByteArray& data, std::optional<QColor> background) {
     if (f.has_alpha && background)
         return Compositor(f.width, f.height, background->rgb()).decode(data);
     const bool alpha = f.has_alpha != 0;
-    QImage image =
-        allocate(f.width, f.height, alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+    QImage image = alpha ? allocate(f.width, f.height, QImage::Format_ARGB32)
+                         : newSurfacePicture(f.width, f.height);
     decodeInto(data, alpha ? MODE_BGRA : MODE_BGR, image.bits(), std::size_t(image.sizeInBytes()),
                int(image.bytesPerLine()));
     if (!alpha)

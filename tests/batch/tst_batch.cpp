@@ -71,13 +71,21 @@ QStringList opArguments(const QStringList& ops) {
 
 // One file of each input format, from the loader's real files (renamed so that no two inputs
 // share an output name).
+// Every road into the pixels: our decoders' pictures made in them (BMP, RLE, GIF, PNG, TIFF,
+// WebP, JPEG), Qt's (icons) and the metafiles' copied into them.
 const QStringList kInputs{"bmp24.bmp",   "rle8.rle",        "multi-im.ico",
                           "arrow.cur",   "anim.gif",        "baseline.jpg",
-                          "drawing.wmf", "drawing-emf.emf", "bmp32-alpha.bmp"};
+                          "drawing.wmf", "drawing-emf.emf", "bmp32-alpha.bmp",
+                          "bmp8.bmp",    "rose.png",        "interlaced-alpha.png",
+                          "small.tif",   "small-webp.webp", "static-interlaced.gif"};
 
 QString sourceOf(const QString& name) {
-    return QStringLiteral(KX_TEST_DATA "/loader/") +
-           (name == QLatin1String("drawing-emf.emf") ? QStringLiteral("drawing.emf") : name);
+    QString source = name;
+    if (name == QLatin1String("drawing-emf.emf"))
+        source = QStringLiteral("drawing.emf");
+    else if (name == QLatin1String("small-webp.webp"))
+        source = QStringLiteral("small.webp");
+    return QStringLiteral(KX_TEST_DATA "/loader/") + source;
 }
 
 // The largest difference of any channel of any pixel, or 256 when the sizes differ.

@@ -26,6 +26,7 @@
 #include "files/MappingGuard.h"
 #include "formats/BmpReader.h"
 #include "formats/PictureLoader.h"
+#include "formats/PictureMemory.h"
 
 using kx::Failure;
 using kx::FailureCode;
@@ -480,6 +481,8 @@ private slots:
     void refusesFoldersPipesAndMissingFiles();
     void refusesUnreadableFiles();
     void readsOnWhenAMappedFileIsCutShort();
+    void decodesIntoProvidedMemory_data();
+    void decodesIntoProvidedMemory();
 };
 
 void TestPictureLoader::opensRealFiles_data() {
@@ -1158,6 +1161,64 @@ void TestPictureLoader::readsOnWhenAMappedFileIsCutShort() {
     const kx::MappingGuard later(map, 4096);
     QVERIFY(!later.fileShrank());
     file.unmap(const_cast<uchar*>(map));
+}
+
+void TestPictureLoader::decodesIntoProvidedMemory_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("provided"); // whether the decoder makes the picture there
+    for (const char* f :
+         {"bmp1.bmp", "bmp8.bmp", "bmp16-565.bmp", "bmp24.bmp", "bmp-os2.bmp", "bmp32-alpha.bmp",
+          "rle8.rle", "anim.gif", "static-interlaced.gif", "small.png", "interlaced.png",
+          "interlaced-alpha.png", "small.tif", "small.webp", "baseline.jpg", "rot.jpg", "cmyk.jpg"})
+        QTest::newRow(f) << kData + f << true;
+    // A WebP with alpha is composited down from 4 bytes a pixel in the memory it is given.
+    static QTemporaryDir dir;
+    const QString webpAlpha = dir.filePath(QStringLiteral("alpha.webp"));
+    QImage alpha = kxtest::patternImage(97, 31).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < alpha.height(); ++y)
+        for (int x = 0; x < alpha.width(); ++x)
+            alpha.setPixel(x, y, (alpha.pixel(x, y) & 0xFFFFFF) | QRgb((x * 7) & 0xFF) << 24);
+    QVERIFY(alpha.save(webpAlpha, "webp", 100));
+    QTest::newRow("alpha.webp") << webpAlpha << true;
+    // Qt's readers make pictures of their own.
+    QTest::newRow("classic4bit.ico") << kData + "classic4bit.ico" << false;
+    QTest::newRow("small.ppm") << kData + "small.ppm" << false;
+}
+
+// Inside a ProvidedPictureMemory scope the first picture is made in the provider's memory, rows
+// top-down, byte for byte (padding included) what the decoder makes in memory of its own; a
+// second picture in the same scope takes memory of its own again.
+void TestPictureLoader::decodesIntoProvidedMemory() {
+    QFETCH(QString, file);
+    QFETCH(bool, provided);
+    LOAD_OR_FAIL(expected, kx::LoadPicture(file));
+    std::vector<uchar> memory;
+    int calls = 0;
+    kx::ProvidedPictureMemory scope([&](int width, int height, std::size_t bytes) {
+        ++calls;
+        if (width != expected.width() || height != expected.height() ||
+            bytes < std::size_t(expected.sizeInBytes()))
+            throw Failure(
+                QStringLiteral("asked for %1 x %2, %3 bytes").arg(width).arg(height).arg(bytes));
+        memory.assign(bytes, 0xA5); // not zero: padding left unwritten shows
+        return memory.data();
+    });
+    LOAD_OR_FAIL(actual, kx::LoadPicture(file));
+    QCOMPARE(scope.holds(actual), provided);
+    QCOMPARE(calls, provided ? 1 : 0);
+    if (provided)
+        QCOMPARE(actual.constBits(), memory.data());
+    QCOMPARE(actual.format(), expected.format());
+    QCOMPARE(actual.size(), expected.size());
+    for (int y = 0; y < actual.height(); ++y)
+        QVERIFY2(std::equal(actual.constScanLine(y),
+                            actual.constScanLine(y) + actual.bytesPerLine(),
+                            expected.constScanLine(y)),
+                 qPrintable(QStringLiteral("row %1").arg(y)));
+    LOAD_OR_FAIL(second, kx::LoadPicture(file));
+    QVERIFY(!scope.holds(second));
+    QVERIFY(second.constBits() != memory.data());
+    QCOMPARE(calls, provided ? 1 : 0);
 }
 
 QTEST_MAIN(TestPictureLoader)
