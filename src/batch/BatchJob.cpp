@@ -10,13 +10,13 @@
 #include <QFile>
 
 #include "batch/BatchFiles.h"
-#include "batch/ColourProfile.h"
 #include "batch/MemoryBudget.h"
 #include "batch/OutputWriter.h"
 #include "document/PictureSurface.h"
 #include "files/Failure.h"
 #include "files/NativeName.h"
 #include "filters/PerPixel.h"
+#include "formats/ColourProfile.h"
 #include "formats/DeclaredSize.h"
 #include "formats/JpegDecoder.h"
 #include "formats/PictureFormats.h"
