@@ -10,6 +10,7 @@
 #include "CommandRig.h"
 #include "Tmpfs.h"
 #include "commands/Recover.h"
+#include "commands/Texts.h"
 
 using namespace kx;
 using kxtest::CommandRig;
