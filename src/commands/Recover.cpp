@@ -9,6 +9,7 @@
 #include "commands/Texts.h"
 #include "document/Snapshot.h"
 #include "files/Failure.h"
+#include "files/Logging.h"
 
 namespace kx {
 namespace {
@@ -81,7 +82,8 @@ bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
         // Only copies of the work, which `from` still holds.
         try {
             folder.deleteSnapshots();
-        } catch (const Failure&) {
+        } catch (const Failure& f) {
+            qCDebug(kestrixLog) << "copies of a failed restore left:" << f.message();
         }
     }
     return false;
@@ -93,8 +95,9 @@ bool OfferRecovery(Workspace& ws, SnapshotFolder& folder) {
         ws.ui.showMessage(keptCopyText(copy));
         try {
             folder.noteReported(copy);
-        } catch (const Failure&) {
+        } catch (const Failure& f) {
             // Told again at the next start.
+            qCDebug(kestrixLog) << "kept copy not noted as reported:" << f.message();
         }
     }
 
@@ -143,7 +146,8 @@ bool OfferRecovery(Workspace& ws, SnapshotFolder& folder) {
             // Saved or lost work: nothing of it stays behind.
             try {
                 folder.deleteSnapshots();
-            } catch (const Failure&) {
+            } catch (const Failure& f) {
+                qCDebug(kestrixLog) << "saved or lost work's snapshots left:" << f.message();
             }
         }
     }
