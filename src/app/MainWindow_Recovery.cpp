@@ -7,6 +7,7 @@
 
 #include "commands/Recover.h"
 #include "files/Failure.h"
+#include "files/Logging.h"
 
 namespace kx {
 
@@ -37,7 +38,8 @@ void MainWindow::offerRecovery() {
 
 void MainWindow::closeWithoutAsking() {
     // An edit whose snapshot fails is undone by settling; there is no one left to tell.
-    (void)history_.settle();
+    if (const StepOutcome refused = history_.settle())
+        qCDebug(kestrixLog) << "edit undone at close:" << refused->cause;
     if (doc_.hasPicture() && doc_.isModified) {
         syncRecoveryRecord();
         folder_->keepForRecovery();
@@ -46,7 +48,8 @@ void MainWindow::closeWithoutAsking() {
         // clutter, which the next history removes.
         try {
             history_.DeleteSnapshots();
-        } catch (const Failure&) {
+        } catch (const Failure& f) {
+            qCDebug(kestrixLog) << "snapshot files left for the next history:" << f.message();
         }
     }
     storePlacement();

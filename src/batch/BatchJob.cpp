@@ -14,12 +14,12 @@
 #include <QFile>
 
 #include "batch/BatchFiles.h"
-#include "batch/ColourProfile.h"
 #include "batch/MemoryBudget.h"
 #include "batch/OutputWriter.h"
 #include "document/PictureSurface.h"
 #include "files/Failure.h"
 #include "files/NativeName.h"
+#include "formats/ColourProfile.h"
 #include "formats/DeclaredSize.h"
 #include "formats/FormatTable.h"
 #include "formats/JpegDecoder.h"

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "batch/JpegErrors.h"
 #include "files/Failure.h"
+#include "formats/JpegErrors.h"
 
 namespace kx::batch {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "batch/TiffMemory.h"
 #include "files/Failure.h"
+#include "formats/TiffMemory.h"
 
 namespace kx::batch {
 

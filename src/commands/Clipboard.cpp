@@ -87,7 +87,7 @@ void Paste(Workspace& ws) {
             throw Failure(QStringLiteral("clipboard emptied"));
         BeginDocument(ws, clipboardPicture(*mime), clipboardDocName());
     } catch (const WorkingCopyFailure& f) {
-        ws.ui.showMessage(workingCopyText(QStringLiteral("画像を貼り付けることが"), f));
+        ws.ui.showMessage(workingCopyPasteText(f));
     } catch (const Failure& f) {
         // Any other failure ends silently: a cancel, a save already reported, no readable picture.
         if (f.code() == FailureCode::PictureTooLarge)

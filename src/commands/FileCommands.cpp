@@ -7,12 +7,6 @@
 namespace kx {
 namespace {
 
-// The cause without the path in front, when the failure names the file the message names too.
-QString causeOf(const QString& path, const Failure& f) {
-    const QString prefix = path + QStringLiteral(": ");
-    return f.message().startsWith(prefix) ? f.message().mid(prefix.size()) : f.message();
-}
-
 // Writes picDoc's image to `path`; a failure is shown to the user, then passed on as
 // AlreadyReported.
 void writeReported(Workspace& ws, const QString& path) {
@@ -48,28 +42,10 @@ QString clipboardDocName() {
     return QStringLiteral("Clipboard");
 }
 
-QString tooLargeText() {
-    return QStringLiteral("ファイルが大きすぎます。");
-}
-
-QString notPictureText(const QString& fileName) {
-    return fileName.right(3) + QStringLiteral(" 形式のファイルではありません。");
-}
-
-QString workingCopyText(const QString& what, const Failure& cause) {
-    return QStringLiteral("作業用ファイルを書き込めないため、%1できませんでした。\n%2")
-        .arg(what, cause.message());
-}
-
-QString saveFailedText(const QString& path, const Failure& cause) {
-    return QStringLiteral("%1 を保存できませんでした。\n%2").arg(path, causeOf(path, cause));
-}
-
 bool PromptSaveChanges(Workspace& ws) {
     if (!ws.doc.isModified)
         return true;
-    switch (ws.ui.askSaveChanges(ws.doc.docName +
-                                 QStringLiteral(" は変更されています。保存しますか？"))) {
+    switch (ws.ui.askSaveChanges(saveChangesQuestion(ws.doc.docName))) {
     case SaveChangesAnswer::Cancel:
         return false;
     case SaveChangesAnswer::No:
@@ -117,7 +93,7 @@ template <class Choose> void openChosen(Workspace& ws, Choose choose) {
         BeginDocument(ws, picture, FileDialog::titleOf(path));
         ws.cdlFile.setFileName(path);
     } catch (const WorkingCopyFailure& f) {
-        ws.ui.showMessage(workingCopyText(QStringLiteral("画像を開くことが"), f));
+        ws.ui.showMessage(workingCopyOpenText(f));
     } catch (const Failure& f) {
         if (f.code() == FailureCode::PictureTooLarge)
             ws.ui.showMessage(tooLargeText());

@@ -50,10 +50,4 @@ public:
     explicit WorkingCopyFailure(const Failure& cause) : Failure(cause.code(), cause.message()) {}
 };
 
-// The texts the commands show.
-QString tooLargeText();
-QString notPictureText(const QString& fileName);
-QString workingCopyText(const QString& what, const Failure& cause);
-QString saveFailedText(const QString& path, const Failure& cause);
-
 } // namespace kx

@@ -24,10 +24,7 @@ void printOnePage(QPrinter& printer, const QImage& image) {
                               ? QPrinterInfo::printerInfo(printer.printerName()).isNull()
                               : printer.outputFileName().isEmpty();
     if (!printer.isValid() || noDevice)
-        throw Failure(
-            printer.printerName().isEmpty()
-                ? QStringLiteral("プリンタが見つかりません。")
-                : QStringLiteral("プリンタ %1 が見つかりません。").arg(printer.printerName()));
+        throw Failure(noPrinterText(printer.printerName()));
     const QRectF paper = printer.paperRect(QPrinter::Point);
     const int paperHeight = twips(paper.height());
     const int picW = image.width();
@@ -40,10 +37,10 @@ void printOnePage(QPrinter& printer, const QImage& image) {
     // The job begins with the one drawing; the painter's origin is the printable area's corner.
     QPainter painter;
     if (!painter.begin(&printer))
-        throw Failure(QStringLiteral("印刷を始められません。"));
+        throw Failure(printNotBegunText());
     painter.drawImage(QRectF(p.x, p.y, p.width, p.height), image);
     if (!painter.end() || printer.printerState() == QPrinter::Error)
-        throw Failure(QStringLiteral("印刷を終えられません。"));
+        throw Failure(printNotEndedText());
 }
 
 } // namespace
@@ -61,7 +58,7 @@ void Print(Workspace& ws) {
         printer.setDocName(ws.doc.docName.isEmpty() ? QStringLiteral("Kestrix") : ws.doc.docName);
         printOnePage(printer, ws.surface.image());
     } catch (const Failure& f) {
-        ws.ui.showMessage(QStringLiteral("印刷できませんでした。\n%1").arg(f.message()));
+        ws.ui.showMessage(printFailedText(f.message()));
     } catch (const std::bad_alloc&) {
         ws.ui.showMessage(outOfMemoryText());
     }

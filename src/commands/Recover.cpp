@@ -9,13 +9,10 @@
 #include "commands/Texts.h"
 #include "document/Snapshot.h"
 #include "files/Failure.h"
+#include "files/Logging.h"
 
 namespace kx {
 namespace {
-
-QString restoreFailedText(const QString& cause) {
-    return QStringLiteral("作業を復元できませんでした。\n%1").arg(cause);
-}
 
 // The recorded step read back and put on a surface of its own; nothing of the window changes.
 struct RestoredPicture {
@@ -39,29 +36,6 @@ RestoredPicture readBack(const SnapshotFolder& folder, const RecoveryRecord& rec
 
 } // namespace
 
-QString restoreWorkQuestion() {
-    return QStringLiteral("前回終了しなかった作業が残っています。復元しますか？");
-}
-
-QString restoreWorkQuestion(const FoundWork& found) {
-    if (found.currentLost)
-        return restoreWorkQuestion() +
-               QStringLiteral("\n最後の画像は復元できないため、その前の段階から復元します。");
-    if (found.stepsLost)
-        return restoreWorkQuestion() + QStringLiteral("\n一部の段階は復元できません。");
-    return restoreWorkQuestion();
-}
-
-QString workLostText() {
-    return QStringLiteral(
-        "前回終了しなかった作業が残っていましたが、作業用ファイルが壊れているため復元できません。");
-}
-
-QString keptCopyText(const QString& path) {
-    return QStringLiteral("前回、保存の途中で終了したため、保存する画像を %1 に残してあります。")
-        .arg(path);
-}
-
 bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
     const bool elsewhere = from != folder.path();
     bool placed = false;
@@ -70,7 +44,7 @@ bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
         // Checked again: the files may have changed while the question was open.
         const FoundWork found = findRecoverableWork(from);
         if (found.kind != FoundWork::Kind::Offered)
-            throw Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(from));
+            throw Failure(FailureCode::WorkingFileMalformed, from);
         const RecoveryRecord& record = found.record;
         if (elsewhere) {
             // Copies first and the record naming them next; `from` keeps its set whole until
@@ -99,7 +73,7 @@ bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
         ws.ui.setMousePointer(MousePointer::Default);
         ws.ui.showMessage(f.code() == FailureCode::PictureTooLarge
                               ? tooLargeText()
-                              : restoreFailedText(f.message()));
+                              : restoreFailedText(failureText(f)));
     } catch (const std::bad_alloc&) {
         ws.ui.setMousePointer(MousePointer::Default);
         ws.ui.showMessage(outOfMemoryText());
@@ -108,7 +82,8 @@ bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
         // Only copies of the work, which `from` still holds.
         try {
             folder.deleteSnapshots();
-        } catch (const Failure&) {
+        } catch (const Failure& f) {
+            qCDebug(kestrixLog) << "copies of a failed restore left:" << f.message();
         }
     }
     return false;
@@ -120,8 +95,9 @@ bool OfferRecovery(Workspace& ws, SnapshotFolder& folder) {
         ws.ui.showMessage(keptCopyText(copy));
         try {
             folder.noteReported(copy);
-        } catch (const Failure&) {
+        } catch (const Failure& f) {
             // Told again at the next start.
+            qCDebug(kestrixLog) << "kept copy not noted as reported:" << f.message();
         }
     }
 
@@ -170,7 +146,8 @@ bool OfferRecovery(Workspace& ws, SnapshotFolder& folder) {
             // Saved or lost work: nothing of it stays behind.
             try {
                 folder.deleteSnapshots();
-            } catch (const Failure&) {
+            } catch (const Failure& f) {
+                qCDebug(kestrixLog) << "saved or lost work's snapshots left:" << f.message();
             }
         }
     }

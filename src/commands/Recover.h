@@ -8,12 +8,6 @@
 
 namespace kx {
 
-QString restoreWorkQuestion();
-// The question for `found`, with a second sentence when some of its steps could not be kept.
-QString restoreWorkQuestion(const FoundWork& found);
-QString workLostText();
-QString keptCopyText(const QString& path);
-
 // Offers, at start-up, the work that runs which ended abruptly left behind: first what lies in
 // this instance's own snapshot folder, then the private folders of instances that have gone.
 // Each is asked about in turn until one is brought back (there is one document); asking deletes

@@ -1,12 +1,24 @@
 #include "commands/Texts.h"
 
 #include "document/History.h"
+#include "files/PosixFile.h"
 
 namespace kx {
 namespace {
 
 QString withCause(const QString& text, const QString& cause) {
     return cause.isEmpty() ? text : text + QLatin1Char('\n') + cause;
+}
+
+// The cause without the path in front, when the failure names the file the message names too.
+QString causeOf(const QString& path, const Failure& f) {
+    const QString prefix = path + QStringLiteral(": ");
+    return f.message().startsWith(prefix) ? f.message().mid(prefix.size()) : f.message();
+}
+
+QString workingCopyText(const QString& what, const Failure& cause) {
+    return QStringLiteral("作業用ファイルを書き込めないため、%1できませんでした。\n%2")
+        .arg(what, cause.message());
 }
 
 } // namespace
@@ -34,6 +46,87 @@ QString refusalText(const Refusal& refusal) {
         return withCause(outOfMemoryText(), refusal.cause);
     }
     return refusal.cause;
+}
+
+QString failureText(const Failure& failure) {
+    switch (failure.code()) {
+    case FailureCode::WorkingFileNotWritten:
+        return QStringLiteral("%1: 作業用ファイルを書き込めません (%2)")
+            .arg(failure.message(), systemError(failure.errorNumber()));
+    case FailureCode::WorkingFileMalformed:
+        return QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(failure.message());
+    default:
+        return failure.message();
+    }
+}
+
+QString tooLargeText() {
+    return QStringLiteral("ファイルが大きすぎます。");
+}
+
+QString notPictureText(const QString& fileName) {
+    return fileName.right(3) + QStringLiteral(" 形式のファイルではありません。");
+}
+
+QString workingCopyOpenText(const Failure& cause) {
+    return workingCopyText(QStringLiteral("画像を開くことが"), cause);
+}
+
+QString workingCopyPasteText(const Failure& cause) {
+    return workingCopyText(QStringLiteral("画像を貼り付けることが"), cause);
+}
+
+QString saveFailedText(const QString& path, const Failure& cause) {
+    return QStringLiteral("%1 を保存できませんでした。\n%2").arg(path, causeOf(path, cause));
+}
+
+QString saveChangesQuestion(const QString& docName) {
+    return docName + QStringLiteral(" は変更されています。保存しますか？");
+}
+
+QString noPrinterText(const QString& printerName) {
+    return printerName.isEmpty()
+               ? QStringLiteral("プリンタが見つかりません。")
+               : QStringLiteral("プリンタ %1 が見つかりません。").arg(printerName);
+}
+
+QString printNotBegunText() {
+    return QStringLiteral("印刷を始められません。");
+}
+
+QString printNotEndedText() {
+    return QStringLiteral("印刷を終えられません。");
+}
+
+QString printFailedText(const QString& cause) {
+    return QStringLiteral("印刷できませんでした。\n%1").arg(cause);
+}
+
+QString restoreWorkQuestion() {
+    return QStringLiteral("前回終了しなかった作業が残っています。復元しますか？");
+}
+
+QString restoreWorkQuestion(const FoundWork& found) {
+    if (found.currentLost)
+        return restoreWorkQuestion() +
+               QStringLiteral("\n最後の画像は復元できないため、その前の段階から復元します。");
+    if (found.stepsLost)
+        return restoreWorkQuestion() + QStringLiteral("\n一部の段階は復元できません。");
+    return restoreWorkQuestion();
+}
+
+QString restoreFailedText(const QString& cause) {
+    return QStringLiteral("作業を復元できませんでした。\n%1").arg(cause);
+}
+
+QString workLostText() {
+    return QStringLiteral(
+        "前回終了しなかった作業が残っていましたが、作業用ファイルが壊れているため復元できません。");
+}
+
+QString keptCopyText(const QString& path) {
+    return QStringLiteral("前回、保存の途中で終了したため、保存する画像を %1 に残してあります。")
+        .arg(path);
 }
 
 } // namespace kx

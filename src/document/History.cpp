@@ -9,6 +9,7 @@
 
 #include "document/Snapshot.h"
 #include "files/Failure.h"
+#include "files/Logging.h"
 #include "files/PosixFile.h"
 
 namespace kx {
@@ -74,9 +75,10 @@ void History::writeRecord() const {
         return;
     try {
         folder_.writeRecord(record());
-    } catch (const Failure&) {
+    } catch (const Failure& f) {
         // Recovery is a second line: the record on disk still names snapshots that are there
         // (their ids say so), and the next step tries again.
+        qCDebug(kestrixLog) << "recovery record not written:" << f.message();
     }
 }
 
@@ -129,8 +131,11 @@ void History::writeSnapshot(std::int16_t n) {
             try {
                 writeRecoveryRecord(recordPath, written);
                 result.recordWritten = true;
-            } catch (...) {
+            } catch (const Failure& f) {
                 // Left to the next step: the record on disk offers the state before this edit.
+                qCDebug(kestrixLog) << "recovery record not written:" << f.message();
+            } catch (...) {
+                qCDebug(kestrixLog) << "recovery record not written";
             }
         }
         if (ended)
@@ -201,8 +206,10 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
             kept.snapshots.resize(std::size_t(doc_.undoLevel - firstLevel_ + 1));
             try {
                 folder_.writeRecord(kept);
-            } catch (const Failure&) {
+            } catch (const Failure& f) {
                 // The old record stays; its id for snapshot `next` will no longer match.
+                qCDebug(kestrixLog)
+                    << "recovery record without the redo steps not written:" << f.message();
             }
         }
         writeSnapshot(next);
@@ -261,7 +268,8 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
     // again.
     try {
         folder_.deleteSnapshots(0);
-    } catch (const Failure&) {
+    } catch (const Failure& f) {
+        qCDebug(kestrixLog) << "old history's snapshots left:" << f.message();
     }
     writeRecord();
 }

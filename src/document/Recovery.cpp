@@ -59,8 +59,7 @@ std::optional<SnapshotId> decodeId(const QJsonValue& v) {
 }
 
 Failure copyFailure(const QString& path, int err) {
-    return Failure(
-        QStringLiteral("%1: 作業用ファイルを書き込めません (%2)").arg(path, systemError(err)));
+    return Failure::ofSystem(FailureCode::WorkingFileNotWritten, path, err);
 }
 
 // Copies `source` into a new file `target` through a temporary, checking the bytes against `id`.
@@ -91,7 +90,7 @@ void copyChecked(const QString& source, const QString& target, const SnapshotId&
     if (readErr != 0)
         throw copyFailure(source, readErr);
     if (!(hasher.id() == id))
-        throw Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(source));
+        throw Failure(FailureCode::WorkingFileMalformed, source);
     if (const int err = copy.closeForWriting())
         throw copyFailure(target, err);
     fileChanged();

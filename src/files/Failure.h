@@ -12,6 +12,10 @@ enum class FailureCode : int {
     PictureTooLarge = 480, // the picture surface cannot hold a picture that large
     Cancelled = 32755,     // the user cancelled a dialog
     AlreadyReported = -1,  // the user has been told why; the command ends without a word more
+    // A working file (message: its path) that cannot be written, errorNumber() the system's cause.
+    WorkingFileNotWritten = 1,
+    // A working file (message: its path) that is not what was recorded.
+    WorkingFileMalformed = 2,
 };
 
 // The one failure type of the program. It travels upward unchanged to the command that started
@@ -23,7 +27,10 @@ public:
     explicit Failure(const QString& message) : Failure(FailureCode::Other, message) {}
     // A failure of the system, whose errno a caller speaking another language can word itself.
     static Failure ofSystem(const QString& message, int err) {
-        Failure f(message);
+        return ofSystem(FailureCode::Other, message, err);
+    }
+    static Failure ofSystem(FailureCode code, const QString& message, int err) {
+        Failure f(code, message);
         f.errorNumber_ = err;
         return f;
     }

@@ -11,6 +11,7 @@
 #include "files/MappingGuard.h"
 #include "formats/BmpReader.h"
 #include "formats/ByteReader.h"
+#include "formats/ColourProfile.h"
 #include "formats/GifDecoder.h"
 #include "formats/JpegDecoder.h"
 #include "formats/PngDecoder.h"
@@ -288,16 +289,16 @@ QImage wmfDecode(PictureSource& source, std::optional<QColor>) {
 
 // No two formats' first bytes agree, so the order of the rows does not matter.
 const PictureFormat kFormats[] = {
-    // kind, recognise, declaredSize, decode, embeddedWhole, drawn
-    {PictureKind::Bmp, isBmp, bmpSize, bmpDecode, nullptr, false},
-    {PictureKind::Icon, isIcon, iconSize, iconDecode, nullptr, false},
-    {PictureKind::Gif, isGif, gifSize, gifDecode, nullptr, false},
-    {PictureKind::Jpeg, isJpeg, jpegSize, jpegDecode, jpegWhole, false},
-    {PictureKind::Png, isPng, pngSize, pngDecode, pngChunksWhole, false},
-    {PictureKind::Tiff, isTiff, nullptr, tiffDecode, nullptr, false},
-    {PictureKind::Webp, isWebp, nullptr, webpDecode, nullptr, false},
-    {PictureKind::Emf, isEmf, emfPictureSize, emfDecode, nullptr, true},
-    {PictureKind::Wmf, isWmf, wmfPictureSize, wmfDecode, nullptr, true},
+    // kind, recognise, declaredSize, decode, embeddedWhole, readProfile, drawn
+    {PictureKind::Bmp, isBmp, bmpSize, bmpDecode, nullptr, nullptr, false},
+    {PictureKind::Icon, isIcon, iconSize, iconDecode, nullptr, nullptr, false},
+    {PictureKind::Gif, isGif, gifSize, gifDecode, nullptr, nullptr, false},
+    {PictureKind::Jpeg, isJpeg, jpegSize, jpegDecode, jpegWhole, jpegProfile, false},
+    {PictureKind::Png, isPng, pngSize, pngDecode, pngChunksWhole, pngProfile, false},
+    {PictureKind::Tiff, isTiff, nullptr, tiffDecode, nullptr, tiffProfile, false},
+    {PictureKind::Webp, isWebp, nullptr, webpDecode, nullptr, webpProfile, false},
+    {PictureKind::Emf, isEmf, emfPictureSize, emfDecode, nullptr, nullptr, true},
+    {PictureKind::Wmf, isWmf, wmfPictureSize, wmfDecode, nullptr, nullptr, true},
 };
 
 } // namespace

@@ -48,6 +48,9 @@ struct PictureFormat {
     // icon's PNG entry; no picture nests anything else): nullptr where it may not, otherwise
     // whether the bytes hold the picture whole, as an embedding must.
     bool (*embeddedWhole)(const QByteArray& bytes);
+    // The ICC profile the file carries, read from its headers; nullptr where the format carries
+    // none we read.
+    QByteArray (*readProfile)(const QByteArray& file);
     // Played on a painter, with its fonts: needs the GUI platform.
     bool drawn;
 };

@@ -15,8 +15,9 @@
 #include "BatchProcess.h"
 #include "ScriptedUserInterface.h"
 #include "Tmpfs.h"
-#include "files/NativeName.h"
 #include "commands/FileCommands.h"
+#include "commands/Texts.h"
+#include "files/NativeName.h"
 
 using namespace kxtest;
 

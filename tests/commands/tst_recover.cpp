@@ -1,15 +1,19 @@
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "CommandRig.h"
 #include "Tmpfs.h"
 #include "commands/Recover.h"
+#include "commands/Texts.h"
+#include "files/PosixFile.h"
 
 using namespace kx;
 using kxtest::CommandRig;
@@ -186,9 +190,12 @@ private slots:
         next.ui.restoreAnswers = {true};
         QVERIFY(!OfferRecovery(next.ws, *next.folder));
         QCOMPARE(next.ui.messages.size(), 1);
-        QVERIFY2(
-            next.ui.messages.first().startsWith(QStringLiteral("作業を復元できませんでした。")),
-            qPrintable(next.ui.messages.first()));
+        // The copy that found the disk full, in the words of the working files.
+        const QString copyFailed = QStringLiteral("^作業を復元できませんでした。\n/.+: "
+                                                  "作業用ファイルを書き込めません \\(%1\\)$")
+                                       .arg(QRegularExpression::escape(systemError(ENOSPC)));
+        QVERIFY2(QRegularExpression(copyFailed).match(next.ui.messages.first()).hasMatch(),
+                 qPrintable(next.ui.messages.first()));
         QCOMPARE(kxtest::stateDifference(before, kxtest::DocumentState(next)), QString());
         QCOMPARE(folderContents(gone), work);
         QVERIFY(next.snapshotNumbers().isEmpty());

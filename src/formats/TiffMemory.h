@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 
-namespace kx::batch {
+namespace kx {
 
 // A TIFF in memory for libtiff's client interface: read from `bytes` (a shallow copy of the
 // file's, never written to) or written into it.
@@ -16,4 +16,4 @@ struct TiffMemory {
     TIFF* open(const char* mode);
 };
 
-} // namespace kx::batch
+} // namespace kx

@@ -5,7 +5,7 @@
 
 #include <jpeglib.h>
 
-namespace kx::batch {
+namespace kx {
 
 // libjpeg's error manager for a call that may longjmp back: an error jumps to `jump` with its
 // text in `message`, and warnings never reach the user.
@@ -27,4 +27,4 @@ struct JpegErrors {
     }
 };
 
-} // namespace kx::batch
+} // namespace kx

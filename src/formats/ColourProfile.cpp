@@ -1,4 +1,4 @@
-#include "batch/ColourProfile.h"
+#include "formats/ColourProfile.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include <png.h>
 #include <webp/demux.h>
 
-#include "batch/JpegErrors.h"
-#include "batch/TiffMemory.h"
-#include "formats/PictureFormats.h"
+#include "formats/FormatTable.h"
+#include "formats/JpegErrors.h"
+#include "formats/TiffMemory.h"
 
-namespace kx::batch {
+namespace kx {
 namespace {
 
 bool readJpegProfile(const QByteArray& file, jpeg_decompress_struct& d, JpegErrors& errors,
@@ -32,6 +32,8 @@ bool readJpegProfile(const QByteArray& file, jpeg_decompress_struct& d, JpegErro
     return true;
 }
 
+} // namespace
+
 QByteArray jpegProfile(const QByteArray& file) {
     jpeg_decompress_struct d{};
     JpegErrors errors;
@@ -43,6 +45,8 @@ QByteArray jpegProfile(const QByteArray& file) {
     jpeg_destroy_decompress(&d);
     return profile;
 }
+
+namespace {
 
 struct PngSource {
     const QByteArray& file;
@@ -74,6 +78,8 @@ bool readPngProfile(png_structp png, png_infop info, PngSource& source, QByteArr
         out = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
     return true;
 }
+
+} // namespace
 
 QByteArray pngProfile(const QByteArray& file) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
@@ -117,28 +123,13 @@ QByteArray webpProfile(const QByteArray& file) {
     return out;
 }
 
-QByteArray profileInFile(const QByteArray& file) {
-    switch (sniffPicture(file.left(64))) {
-    case PictureKind::Jpeg:
-        return jpegProfile(file);
-    case PictureKind::Png:
-        return pngProfile(file);
-    case PictureKind::Tiff:
-        return tiffProfile(file);
-    case PictureKind::Webp:
-        return webpProfile(file);
-    default:
-        return {};
-    }
-}
-
-} // namespace
-
 QByteArray colourProfileOf(const QByteArray& file) {
-    // The outputs are RGB: a CMYK or gray profile would describe colours they no longer hold.
-    const QByteArray profile = profileInFile(file);
+    const PictureFormat* format = pictureFormat(file.left(64));
+    if (format == nullptr || format->readProfile == nullptr)
+        return {};
+    const QByteArray profile = format->readProfile(file);
     constexpr qsizetype kColourSpaceAt = 16; // the header's data colour space signature
     return profile.mid(kColourSpaceAt, 4) == "RGB " ? profile : QByteArray();
 }
 
-} // namespace kx::batch
+} // namespace kx

@@ -1,10 +1,10 @@
-#include "batch/TiffMemory.h"
+#include "formats/TiffMemory.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-namespace kx::batch {
+namespace kx {
 namespace {
 
 TiffMemory& memory(thandle_t h) {
@@ -60,4 +60,4 @@ TIFF* TiffMemory::open(const char* mode) {
                           closeMemory, sizeOfMemory, mapMemory, unmapMemory);
 }
 
-} // namespace kx::batch
+} // namespace kx
