@@ -69,6 +69,9 @@ void MemoryTest::commandsRefuseWithoutMemory() {
     const DocumentState before(rig);
     const QByteArray snapshot0 = kxtest::contents(rig.history.SnapshotPath(0));
     const QByteArray snapshot1 = kxtest::contents(rig.history.SnapshotPath(1));
+    // The snapshot written behind the screen ends first: its thread's stack, freed under the
+    // limit, would leave room for the very allocation that is to fail.
+    QVERIFY(!rig.history.settle().has_value());
     rig.ui.clearRecords();
     {
         const AddressSpaceLimit limit(kSlack);
