@@ -34,8 +34,13 @@ void shapeFor(Document& doc, std::int32_t width, std::int32_t height) {
     doc.imageHeight = height;
     doc.rowStride = std::int32_t(paddedRowBytes(width));
     doc.pixelBytes = std::int32_t(doc.infoHeader.biSizeImage);
-    if (doc.pixels.size() < std::size_t(doc.pixelBytes))
-        doc.pixels = ByteBuffer(std::size_t(doc.pixelBytes));
+    // A kept buffer much larger than this picture would be memory its reservation does not
+    // count; the old one goes before the new one is taken, so the two never coexist.
+    const std::size_t needed = std::size_t(doc.pixelBytes);
+    if (doc.pixels.size() < needed || doc.pixels.size() - needed > needed / 4) {
+        doc.pixels = ByteBuffer();
+        doc.pixels = ByteBuffer(needed);
+    }
 }
 
 // An input's bytes: a regular file's as a view of its mapping, standard input's read whole.

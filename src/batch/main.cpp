@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <malloc.h>
+
 #include <QGuiApplication>
 
 #include "KestrixVersion.h"
@@ -28,6 +30,10 @@ void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 int main(int argc, char* argv[]) {
     // Before Qt starts any thread of its own, so that no thread takes a stop signal's default.
     kx::batch::blockStopSignals();
+    // A fixed threshold keeps glibc from raising it after the first picture is freed: from then
+    // on every picture would come from its thread's arena and stay there once freed, a picture's
+    // worth in each of the pool's threads. Mapped, it goes back to the system when freed.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     qInstallMessageHandler(quietMessages);
     kx::setPictureAllocationLimit();
     // Picture decoding needs no GUI platform, whose start loads the fonts; only the metafile
