@@ -64,11 +64,20 @@ int main(int argc, char* argv[]) {
     // (-platform, -reverse, ...) out of the file names.
     static int guiArgc = 1;
     static char* guiArgv[] = {argv[0], nullptr};
+    bool guiStarted = false;
     const int status = kx::batch::runBatch(parsed.options, stderr, [&] {
         app.reset();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(guiArgc, guiArgv);
+        guiStarted = true;
     });
+    if (!guiStarted) {
+        // Every output is whole, the report closed and the streams are flushed here: ending the
+        // process spares joining the pool's idle threads and Qt's teardown, milliseconds that
+        // a run over one small picture would otherwise spend after its work.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     // The pool's threads may hold Qt's per-thread font caches, which must go before the
     // application does.
     kx::ThreadPool::shared().retireThreads();
