@@ -62,7 +62,7 @@ private:
         Worker(Run& run, std::size_t index, KeptBuffer& kept);
         void enter(Phase phase) override;
         void reserve(std::int64_t bytes) override;
-        void done(); // the file's work is over: its memory beyond the kept buffer is released
+        void done();            // the file is over: all but the kept buffer is released
         double began() const;   // seconds after the run began
         double seconds() const; // from began() to done()
 
