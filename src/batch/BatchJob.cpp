@@ -1,6 +1,8 @@
 #include "batch/BatchJob.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include "batch/BatchFiles.h"
 #include "batch/ColourProfile.h"
+#include "batch/JpegWriter.h"
 #include "batch/MemoryBudget.h"
 #include "batch/OutputWriter.h"
 #include "document/PictureSurface.h"
@@ -19,6 +22,7 @@
 #include "filters/PerPixel.h"
 #include "formats/DeclaredSize.h"
 #include "formats/JpegDecoder.h"
+#include "formats/JpegRows.h"
 #include "formats/PictureFormats.h"
 #include "formats/PictureLoader.h"
 
@@ -172,6 +176,76 @@ void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep
     }
 }
 
+namespace {
+
+// Operations that change each pixel from its own old bytes alone: a band of rows through them
+// is the same bytes as the whole picture through them.
+bool perPixel(const Step& step) {
+    switch (step.kind) {
+    case OperationKind::Invert:
+    case OperationKind::Contrast:
+    case OperationKind::RgbRotation:
+    case OperationKind::Grayscale:
+    case OperationKind::Sepia:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Rows of a band by default: some megabytes, enough for the kernels to share over the pool.
+constexpr std::int64_t kBandBytes = std::int64_t(8) << 20;
+
+} // namespace
+
+bool encodeStreamed(const QString& path, const std::vector<Step>& steps,
+                    const RandomForStep& randomFor, const Encoding& encoding, QByteArray& encoded,
+                    const std::function<void(std::int64_t bytes)>& reserve,
+                    const std::function<void()>& between, std::int32_t bandRows) {
+    if (encoding.format != OutputFormat::Jpeg || !std::all_of(steps.begin(), steps.end(), perPixel))
+        return false;
+    InputFile file(path);
+    if (sniffPicture(file.bytes().left(64)) != PictureKind::Jpeg)
+        return false;
+    const std::unique_ptr<JpegRows> rows = JpegRows::open(file.bytes());
+    if (!rows)
+        return false;
+    const std::int32_t width = rows->width(), height = rows->height();
+    const auto stride = std::int32_t(paddedRowBytes(width));
+    if (bandRows <= 0)
+        bandRows = std::int32_t(std::clamp<std::int64_t>(kBandBytes / stride, 16, 4096));
+    bandRows = std::min(bandRows, std::max(height, 1));
+    // The band, and the encoded bytes at a byte a pixel (libjpeg's growing buffer and its copy).
+    if (reserve)
+        reserve(pictureCost(width, height, 1, file.bytes().size()) +
+                std::int64_t(stride) * bandRows);
+    const QByteArray profile = colourProfileOf(file.bytes());
+    Document band;
+    band.pixels = ByteBuffer(std::size_t(stride) * std::size_t(bandRows));
+    std::memset(band.pixels.data(), 0,
+                band.pixels.size()); // fill bytes 0, as the decode leaves them
+    band.imageWidth = width;
+    band.rowStride = stride;
+    std::vector<std::uint8_t*> lines;
+    for (std::int32_t i = 0; i < bandRows; ++i)
+        lines.push_back(band.pixels.data() + std::size_t(i) * std::size_t(stride));
+    std::int32_t top = 0, count = 0; // the rows the band holds, counted from the picture's top
+    const auto row = [&](std::int32_t y) -> const std::uint8_t* {
+        if (y >= top + count) {
+            top = y;
+            count = std::min(bandRows, height - y);
+            // Top-down in the band: every operation here is blind to where a row lies.
+            rows->read(lines.data(), count);
+            band.imageHeight = count;
+            band.pixelBytes = count * stride;
+            runSteps(band, steps, randomFor, between);
+        }
+        return band.pixels.data() + std::size_t(y - top) * std::size_t(stride);
+    };
+    encoded = encodeJpegRows(width, height, row, encoding.quality, encoding.sampling, profile);
+    return true;
+}
+
 QString checkExisting(const BatchItem& item, const BatchOptions& o, bool& skipped) {
     skipped = false;
     if (o.overwrite || item.target == QLatin1String(kStandardStream) || !pathExists(item.target))
@@ -214,22 +288,32 @@ FileOutcome processFile(const BatchItem& item, const BatchOptions& o,
     if (skipped)
         return FileOutcome::Skipped;
     control.enter(FileControl::Phase::Reading);
-    QByteArray profile;
-    loadInto(
-        work, item.input, [&](std::int64_t bytes) { control.reserve(bytes); },
-        o.format == OutputFormat::Bmp ? 0 : kEncoderBytesPerPixel,
-        o.format == OutputFormat::Bmp ? nullptr : &profile);
-    control.enter(FileControl::Phase::Processing);
-    runSteps(work, o.steps, randomFor, [&] { control.enter(FileControl::Phase::Processing); });
     // Encoded in memory while the file can still be abandoned; only the write itself cannot.
     const Encoding encoding{o.format, o.quality, o.sampling.value_or(defaultSampling(o.quality)),
                             o.compression};
-    const QByteArray encoded = encodeOutput(work.view(), encoding, profile);
+    const auto reserve = [&](std::int64_t bytes) {
+        control.reserve(bytes);
+    };
+    const auto between = [&] {
+        control.enter(FileControl::Phase::Processing);
+    };
+    QByteArray encoded;
+    PixelView written; // the pixels, for BMP; a streamed output is its encoded bytes alone
+    if (!encodeStreamed(item.input, o.steps, randomFor, encoding, encoded, reserve, between)) {
+        QByteArray profile;
+        loadInto(work, item.input, reserve,
+                 o.format == OutputFormat::Bmp ? 0 : kEncoderBytesPerPixel,
+                 o.format == OutputFormat::Bmp ? nullptr : &profile);
+        control.enter(FileControl::Phase::Processing);
+        runSteps(work, o.steps, randomFor, between);
+        encoded = encodeOutput(work.view(), encoding, profile);
+        written = work.view();
+    }
     control.enter(FileControl::Phase::Writing);
     if (!o.outputFolder.isEmpty() && item.target != QLatin1String(kStandardStream))
         prepareFolderFor(item, o);
     try {
-        writeOutput(work.view(), encoded, item.target, o.overwrite);
+        writeOutput(written, encoded, item.target, o.overwrite);
     } catch (const Failure& f) {
         // One that appeared since the check, under --skip-existing, is another run's output.
         if (o.skipExisting && f.errorNumber() == EEXIST)
