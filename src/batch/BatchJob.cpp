@@ -178,19 +178,29 @@ void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep
 
 namespace {
 
-// Operations that change each pixel from its own old bytes alone: a band of rows through them
-// is the same bytes as the whole picture through them.
-bool perPixel(const Step& step) {
+// How many rows beyond the one it writes a step reads or leaves unwritten at the buffer's ends,
+// up or down: none for the per-pixel ones, one for sharpen and the relief of emboss (+R - 3
+// bytes), two for soften and the edges of outline (+-R +-3 bytes, across row ends). -1 for a step
+// that depends on the whole picture (binarize's threshold over its mean, diffuse's streams).
+int reachOf(const Step& step) {
     switch (step.kind) {
     case OperationKind::Invert:
     case OperationKind::Contrast:
     case OperationKind::RgbRotation:
     case OperationKind::Grayscale:
     case OperationKind::Sepia:
-        return true;
-    default:
-        return false;
+        return 0;
+    case OperationKind::Sharpen:
+    case OperationKind::Emboss:
+        return 1;
+    case OperationKind::Soften:
+    case OperationKind::Outline:
+        return 2;
+    case OperationKind::Binarize:
+    case OperationKind::Diffuse:
+        break;
     }
+    return -1;
 }
 
 // Rows of a band by default: some megabytes, enough for the kernels to share over the pool.
@@ -202,7 +212,17 @@ bool encodeStreamed(const QString& path, const std::vector<Step>& steps,
                     const RandomForStep& randomFor, const Encoding& encoding, QByteArray& encoded,
                     const std::function<void(std::int64_t bytes)>& reserve,
                     const std::function<void()>& between, std::int32_t bandRows) {
-    if (encoding.format != OutputFormat::Jpeg || !std::all_of(steps.begin(), steps.end(), perPixel))
+    // A band goes through the chain as a picture of its own, with `halo` more rows on each side
+    // than it gives: after k steps only the rows within their summed reach of a cut edge differ
+    // from the whole picture's, and the picture's own edges are the window's own there.
+    std::int32_t halo = 0;
+    for (const Step& step : steps) {
+        const int reach = reachOf(step);
+        if (reach < 0)
+            return false;
+        halo += reach;
+    }
+    if (encoding.format != OutputFormat::Jpeg)
         return false;
     InputFile file(path);
     if (sniffPicture(file.bytes().left(64)) != PictureKind::Jpeg)
@@ -214,33 +234,57 @@ bool encodeStreamed(const QString& path, const std::vector<Step>& steps,
     const auto stride = std::int32_t(paddedRowBytes(width));
     if (bandRows <= 0)
         bandRows = std::int32_t(std::clamp<std::int64_t>(kBandBytes / stride, 16, 4096));
-    bandRows = std::min(bandRows, std::max(height, 1));
-    // The band, and the encoded bytes at a byte a pixel (libjpeg's growing buffer and its copy).
+    bandRows = std::clamp(bandRows, 1, std::max(height, 1));
+    const std::int32_t windowRows = std::min(bandRows + 2 * halo, std::max(height, 1));
+    const std::int32_t carryRows = std::min(2 * halo, windowRows);
+    // The window and the carried rows, and the encoded bytes at a byte a pixel (libjpeg's
+    // growing buffer and its copy).
     if (reserve)
         reserve(pictureCost(width, height, 1, file.bytes().size()) +
-                std::int64_t(stride) * bandRows);
+                std::int64_t(stride) * (windowRows + carryRows));
     const QByteArray profile = colourProfileOf(file.bytes());
-    Document band;
-    band.pixels = ByteBuffer(std::size_t(stride) * std::size_t(bandRows));
-    std::memset(band.pixels.data(), 0,
-                band.pixels.size()); // fill bytes 0, as the decode leaves them
-    band.imageWidth = width;
-    band.rowStride = stride;
-    std::vector<std::uint8_t*> lines;
-    for (std::int32_t i = 0; i < bandRows; ++i)
-        lines.push_back(band.pixels.data() + std::size_t(i) * std::size_t(stride));
-    std::int32_t top = 0, count = 0; // the rows the band holds, counted from the picture's top
+    const auto rowBytes = std::size_t(stride);
+    // Bottom-up, as the whole picture lies: the flat passes read +-rowStride as the rows above
+    // and below. Fill bytes 0, as the decode leaves them and every step ends.
+    Document window;
+    window.pixels = ByteBuffer(rowBytes * std::size_t(windowRows));
+    std::memset(window.pixels.data(), 0, window.pixels.size());
+    window.imageWidth = width;
+    window.rowStride = stride;
+    ByteBuffer carry(rowBytes * std::size_t(std::max(carryRows, 1)));
+    std::int32_t carryTop = 0;     // the first of the carried rows, counted from the top
+    std::int32_t decoded = 0;      // rows read from the file so far
+    std::int32_t top = 0, end = 0; // the band: rows [top, end) from the picture's top
+    std::int32_t windowTop = 0, count = 0;
+    // Row y (from the picture's top) in the window.
+    const auto at = [&](std::int32_t y) {
+        return window.pixels.data() + std::size_t(count - 1 - (y - windowTop)) * rowBytes;
+    };
+    std::vector<std::uint8_t*> lines(static_cast<std::size_t>(windowRows));
+    const auto nextBand = [&] {
+        top = end;
+        end = std::min(height, top + bandRows);
+        windowTop = std::max(0, top - halo);
+        const std::int32_t windowEnd = std::min(height, end + halo);
+        count = windowEnd - windowTop;
+        for (std::int32_t y = windowTop; y < decoded; ++y)
+            std::memcpy(at(y), carry.data() + std::size_t(y - carryTop) * rowBytes, rowBytes);
+        for (std::int32_t y = decoded; y < windowEnd; ++y)
+            lines[std::size_t(y - decoded)] = at(y);
+        rows->read(lines.data(), windowEnd - decoded);
+        decoded = windowEnd;
+        // The rows the next window shares with this one, before the steps change them.
+        carryTop = std::max(0, end - halo);
+        for (std::int32_t y = carryTop; y < decoded && end < height; ++y)
+            std::memcpy(carry.data() + std::size_t(y - carryTop) * rowBytes, at(y), rowBytes);
+        window.imageHeight = count;
+        window.pixelBytes = count * stride;
+        runSteps(window, steps, randomFor, between);
+    };
     const auto row = [&](std::int32_t y) -> const std::uint8_t* {
-        if (y >= top + count) {
-            top = y;
-            count = std::min(bandRows, height - y);
-            // Top-down in the band: every operation here is blind to where a row lies.
-            rows->read(lines.data(), count);
-            band.imageHeight = count;
-            band.pixelBytes = count * stride;
-            runSteps(band, steps, randomFor, between);
-        }
-        return band.pixels.data() + std::size_t(y - top) * std::size_t(stride);
+        if (y >= end)
+            nextBand();
+        return at(y);
     };
     encoded = encodeJpegRows(width, height, row, encoding.quality, encoding.sampling, profile);
     return true;

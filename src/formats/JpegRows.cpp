@@ -80,6 +80,8 @@ std::unique_ptr<JpegRows> JpegRows::open(const QByteArray& data) {
 }
 
 void JpegRows::read(unsigned char* const* rows, int count) {
+    if (count <= 0)
+        return; // the last rows may all have been read already
     if (!readRows(*s_, rows, count))
         jpeg::throwFailure(s_->errors);
 }

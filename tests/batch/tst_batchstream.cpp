@@ -67,8 +67,9 @@ class TestBatchStream : public QObject {
     QTemporaryDir dir;
 
 private slots:
-    // Odd sides (rows with fill bytes, 4:2:0 chroma cut mid-block), bands that do not divide the
-    // height, a band of one row and one larger than the picture; chains of several operations.
+    // Odd sides (rows with fill bytes, which the flat passes read across row ends; 4:2:0 chroma
+    // cut mid-block), bands that do not divide the height, bands of one row, narrower than the
+    // chain's reach and larger than the picture; chains of several operations.
     void streamedBytesAreTheWholePicturesBytes_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
@@ -81,8 +82,16 @@ private slots:
                                         {"rgb"},
                                         {"gray"},
                                         {"sepia"},
+                                        {"sharp"},
+                                        {"soft"},
+                                        {"emboss:0"},
+                                        {"emboss:1"},
+                                        {"emboss:2"},
+                                        {"outline"},
                                         {"gray", "sepia"},
-                                        {"rgb", "invert", "contrast"}};
+                                        {"rgb", "invert", "contrast"},
+                                        {"soft", "sharp"},
+                                        {"gray", "soft", "outline", "emboss:1"}};
         for (const QStringList& ops : chains) {
             const QString name = ops.join('+');
             QTest::newRow(qPrintable(name + " 37x23 band 7"))
@@ -98,6 +107,13 @@ private slots:
             << 31 << 19 << 5 << QStringList{"sepia"} << 90 << true;
         QTest::newRow("grey input rgb+contrast 64x9 band 4")
             << 64 << 9 << 4 << QStringList{"rgb", "contrast"} << 80 << true;
+        QTest::newRow("soft x3 29x40 band 2")
+            << 29 << 40 << 2 << QStringList{"soft", "soft", "soft"} << 90 << false;
+        QTest::newRow("outline 5x5 band 1") << 5 << 5 << 1 << QStringList{"outline"} << 90 << false;
+        QTest::newRow("sharp+soft 64x3 band 1")
+            << 64 << 3 << 1 << QStringList{"sharp", "soft"} << 90 << false;
+        QTest::newRow("grey input soft 33x27 band 6")
+            << 33 << 27 << 6 << QStringList{"soft"} << 90 << true;
         QTest::newRow("no operation 45x33 band 8") << 45 << 33 << 8 << QStringList{} << 75 << false;
     }
     void streamedBytesAreTheWholePicturesBytes() {
@@ -128,15 +144,14 @@ private slots:
     }
 
     // What the streamed road does not take falls to the whole picture, untouched: operations that
-    // reach beyond the pixel or over the whole picture, outputs other than JPEG, and JPEGs it
-    // does not read by rows.
+    // depend on the whole picture, outputs other than JPEG, and JPEGs it does not read by rows.
     void otherWorkIsNotStreamed_data() {
         QTest::addColumn<QStringList>("ops");
         QTest::addColumn<int>("format");
         QTest::addColumn<bool>("progressive");
         const int jpeg = int(OutputFormat::Jpeg);
-        for (const char* op : {"sharp", "soft", "emboss:1", "outline", "diffuse", "mono:3"})
-            QTest::newRow(op) << QStringList{"gray", op} << jpeg << false;
+        for (const char* op : {"diffuse", "mono:2", "mono:3", "mono:4"})
+            QTest::newRow(op) << QStringList{"soft", op} << jpeg << false;
         QTest::newRow("png") << QStringList{"gray"} << int(OutputFormat::Png) << false;
         QTest::newRow("tiff") << QStringList{"gray"} << int(OutputFormat::Tiff) << false;
         QTest::newRow("webp") << QStringList{"gray"} << int(OutputFormat::Webp) << false;
