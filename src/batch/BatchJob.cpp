@@ -1,6 +1,7 @@
 #include "batch/BatchJob.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +21,7 @@
 #include "files/Failure.h"
 #include "files/NativeName.h"
 #include "filters/PerPixel.h"
+#include "filters/ThreadPool.h"
 #include "formats/DeclaredSize.h"
 #include "formats/JpegDecoder.h"
 #include "formats/JpegRows.h"
@@ -203,6 +205,19 @@ int reachOf(const Step& step) {
     return -1;
 }
 
+// One band of a streamed picture with the rows around it that the chain reaches: bottom-up, as
+// the whole picture lies, for the flat passes read +-rowStride as the rows above and below; fill
+// bytes 0, as the decode leaves them and every step ends.
+struct Window {
+    Document doc;
+    std::int32_t top = 0, end = 0;         // the band's rows, [top, end) from the picture's top
+    std::int32_t windowTop = 0, count = 0; // the rows the window holds, from windowTop on
+    std::uint8_t* at(std::int32_t y) {
+        return doc.pixels.data() +
+               std::size_t(count - 1 - (y - windowTop)) * std::size_t(doc.rowStride);
+    }
+};
+
 // Rows of a band by default: some megabytes, enough for the kernels to share over the pool.
 constexpr std::int64_t kBandBytes = std::int64_t(8) << 20;
 
@@ -244,47 +259,60 @@ bool encodeStreamed(const QString& path, const std::vector<Step>& steps,
                 std::int64_t(stride) * (windowRows + carryRows));
     const QByteArray profile = colourProfileOf(file.bytes());
     const auto rowBytes = std::size_t(stride);
-    // Bottom-up, as the whole picture lies: the flat passes read +-rowStride as the rows above
-    // and below. Fill bytes 0, as the decode leaves them and every step ends.
-    Document window;
-    window.pixels = ByteBuffer(rowBytes * std::size_t(windowRows));
-    std::memset(window.pixels.data(), 0, window.pixels.size());
-    window.imageWidth = width;
-    window.rowStride = stride;
+    // Two windows: the encoder takes its rows from one while the pool decodes the next band into
+    // the other and runs the chain over it.
+    std::array<Window, 2> windows;
+    for (Window& w : windows) {
+        w.doc.pixels = ByteBuffer(rowBytes * std::size_t(windowRows));
+        std::memset(w.doc.pixels.data(), 0, w.doc.pixels.size());
+        w.doc.imageWidth = width;
+        w.doc.rowStride = stride;
+    }
     ByteBuffer carry(rowBytes * std::size_t(std::max(carryRows, 1)));
-    std::int32_t carryTop = 0;     // the first of the carried rows, counted from the top
-    std::int32_t decoded = 0;      // rows read from the file so far
-    std::int32_t top = 0, end = 0; // the band: rows [top, end) from the picture's top
-    std::int32_t windowTop = 0, count = 0;
-    // Row y (from the picture's top) in the window.
-    const auto at = [&](std::int32_t y) {
-        return window.pixels.data() + std::size_t(count - 1 - (y - windowTop)) * rowBytes;
-    };
+    std::int32_t carryTop = 0; // the first of the carried rows, counted from the top
+    std::int32_t decoded = 0;  // rows read from the file so far
     std::vector<std::uint8_t*> lines(static_cast<std::size_t>(windowRows));
-    const auto nextBand = [&] {
-        top = end;
-        end = std::min(height, top + bandRows);
-        windowTop = std::max(0, top - halo);
-        const std::int32_t windowEnd = std::min(height, end + halo);
-        count = windowEnd - windowTop;
-        for (std::int32_t y = windowTop; y < decoded; ++y)
-            std::memcpy(at(y), carry.data() + std::size_t(y - carryTop) * rowBytes, rowBytes);
+    // The band from row `top` into `w`: its rows read (or carried), the rows the next band shares
+    // with it kept before the steps change them, then the steps. One band at a time.
+    const auto prepare = [&](Window& w, std::int32_t top) {
+        w.top = top;
+        w.end = std::min(height, top + bandRows);
+        w.windowTop = std::max(0, top - halo);
+        const std::int32_t windowEnd = std::min(height, w.end + halo);
+        w.count = windowEnd - w.windowTop;
+        for (std::int32_t y = w.windowTop; y < decoded; ++y)
+            std::memcpy(w.at(y), carry.data() + std::size_t(y - carryTop) * rowBytes, rowBytes);
         for (std::int32_t y = decoded; y < windowEnd; ++y)
-            lines[std::size_t(y - decoded)] = at(y);
+            lines[std::size_t(y - decoded)] = w.at(y);
         rows->read(lines.data(), windowEnd - decoded);
         decoded = windowEnd;
-        // The rows the next window shares with this one, before the steps change them.
-        carryTop = std::max(0, end - halo);
-        for (std::int32_t y = carryTop; y < decoded && end < height; ++y)
-            std::memcpy(carry.data() + std::size_t(y - carryTop) * rowBytes, at(y), rowBytes);
-        window.imageHeight = count;
-        window.pixelBytes = count * stride;
-        runSteps(window, steps, randomFor, between);
+        carryTop = std::max(0, w.end - halo);
+        for (std::int32_t y = carryTop; y < decoded && w.end < height; ++y)
+            std::memcpy(carry.data() + std::size_t(y - carryTop) * rowBytes, w.at(y), rowBytes);
+        w.doc.imageHeight = w.count;
+        w.doc.pixelBytes = w.count * stride;
+        runSteps(w.doc, steps, randomFor, between);
     };
+    std::size_t current = 0;
+    prepare(windows[0], 0);
+    // The next band, on a pool thread when one is free; wait() does it here otherwise.
+    std::unique_ptr<TaskGroup> ahead;
+    const auto prefetch = [&] {
+        const Window& now = windows[current];
+        if (now.end >= height)
+            return;
+        ahead = std::make_unique<TaskGroup>();
+        ahead->run([&, next = &windows[1 - current], top = now.end] { prepare(*next, top); });
+    };
+    prefetch();
     const auto row = [&](std::int32_t y) -> const std::uint8_t* {
-        if (y >= end)
-            nextBand();
-        return at(y);
+        if (y >= windows[current].end) {
+            ahead->wait();
+            ahead.reset();
+            current = 1 - current;
+            prefetch();
+        }
+        return windows[current].at(y);
     };
     encoded = encodeJpegRows(width, height, row, encoding.quality, encoding.sampling, profile);
     return true;
