@@ -17,6 +17,7 @@
 #include "batch/JpegWriter.h"
 #include "batch/MemoryBudget.h"
 #include "batch/OutputWriter.h"
+#include "batch/PngWriter.h"
 #include "document/PictureSurface.h"
 #include "files/Failure.h"
 #include "files/NativeName.h"
@@ -237,7 +238,9 @@ bool encodeStreamed(const QString& path, const std::vector<Step>& steps,
             return false;
         halo += reach;
     }
-    if (encoding.format != OutputFormat::Jpeg)
+    // The writers whose output is much smaller than the picture: an uncompressed TIFF is as large,
+    // and libwebp takes the picture whole.
+    if (encoding.format != OutputFormat::Jpeg && encoding.format != OutputFormat::Png)
         return false;
     InputFile file(path);
     if (sniffPicture(file.bytes().left(64)) != PictureKind::Jpeg)
@@ -314,7 +317,9 @@ bool encodeStreamed(const QString& path, const std::vector<Step>& steps,
         }
         return windows[current].at(y);
     };
-    encoded = encodeJpegRows(width, height, row, encoding.quality, encoding.sampling, profile);
+    encoded = encoding.format == OutputFormat::Jpeg
+                  ? encodeJpegRows(width, height, row, encoding.quality, encoding.sampling, profile)
+                  : encodePngRows(width, height, row, encoding.compression, profile);
     return true;
 }
 

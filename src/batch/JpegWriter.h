@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include <QByteArray>
 
@@ -15,10 +14,6 @@ namespace kx::batch {
 // its size needs). Throws Failure.
 QByteArray encodeJpeg(const PixelView& v, int quality, ChromaSampling sampling,
                       const QByteArray& iccProfile = {});
-
-// Row y of a picture counted from the top (blue, green, red), asked for in order from 0; the
-// bytes stay valid until the next call. May throw, which abandons the encoding.
-using TopDownRow = std::function<const std::uint8_t*(std::int32_t y)>;
 
 // The same for a width x height picture whose rows come one at a time from `row`.
 QByteArray encodeJpegRows(std::int32_t width, std::int32_t height, const TopDownRow& row,

@@ -1,6 +1,6 @@
-// kestrix-batch's streamed road (a band of rows at a time) against its whole-picture road: the
-// same output bytes for every operation it takes, whatever the band, and no streaming for what
-// it does not take.
+// kestrix-batch's streamed road (a band of rows at a time, JPEG in, JPEG or PNG out) against its
+// whole-picture road: the same output bytes for every operation it takes, whatever the band, and
+// no streaming for what it does not take.
 #include <random>
 
 #include <QFile>
@@ -128,9 +128,13 @@ private slots:
             width, height, 85, false, grey);
         QVERIFY(!path.isEmpty());
         const std::vector<Step> steps = stepsOf(ops);
-        for (const ChromaSampling sampling :
-             {ChromaSampling::Full444, ChromaSampling::Half422, ChromaSampling::Quarter420}) {
-            const Encoding e{OutputFormat::Jpeg, quality, sampling, kDefaultCompression};
+        const QList<Encoding> encodings{
+            {OutputFormat::Jpeg, quality, ChromaSampling::Full444, kDefaultCompression},
+            {OutputFormat::Jpeg, quality, ChromaSampling::Half422, kDefaultCompression},
+            {OutputFormat::Jpeg, quality, ChromaSampling::Quarter420, kDefaultCompression},
+            {OutputFormat::Png, quality, ChromaSampling::Full444, kDefaultCompression},
+            {OutputFormat::Png, quality, ChromaSampling::Full444, 1}};
+        for (const Encoding& e : encodings) {
             QByteArray streamed;
             std::int64_t reserved = 0;
             QVERIFY(encodeStreamed(
@@ -138,13 +142,14 @@ private slots:
                 {}, bandRows));
             QVERIFY(reserved > 0);
             const QByteArray whole = wholeOutput(path, steps, e);
-            QVERIFY(whole.startsWith("\xFF\xD8"));
+            QVERIFY(whole.size() > 32);
             QCOMPARE(streamed, whole);
         }
     }
 
     // What the streamed road does not take falls to the whole picture, untouched: operations that
-    // depend on the whole picture, outputs other than JPEG, and JPEGs it does not read by rows.
+    // depend on the whole picture, outputs other than JPEG and PNG, and JPEGs it does not read by
+    // rows.
     void otherWorkIsNotStreamed_data() {
         QTest::addColumn<QStringList>("ops");
         QTest::addColumn<int>("format");
@@ -152,7 +157,6 @@ private slots:
         const int jpeg = int(OutputFormat::Jpeg);
         for (const char* op : {"diffuse", "mono:2", "mono:3", "mono:4"})
             QTest::newRow(op) << QStringList{"soft", op} << jpeg << false;
-        QTest::newRow("png") << QStringList{"gray"} << int(OutputFormat::Png) << false;
         QTest::newRow("tiff") << QStringList{"gray"} << int(OutputFormat::Tiff) << false;
         QTest::newRow("webp") << QStringList{"gray"} << int(OutputFormat::Webp) << false;
         QTest::newRow("bmp") << QStringList{"gray"} << int(OutputFormat::Bmp) << false;
