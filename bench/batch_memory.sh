@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kestrix-batch's peak memory over 64 photos of 3 MP under --memory 30, at -j 1 and at -j 64:
-# the budget lets one picture in at a time (two for BMP, whose picture needs no encoder's copy),
-# so -j 64 should peak where -j 1 does. Each peak beside the picture's pixel bytes.
+# the budget lets two pictures in at a time, so -j 64 should peak near the budget plus the
+# process's own ~17 MB, whatever the 62 waiting workers did before. Each peak beside the
+# picture's pixel bytes.
 #   bench/batch_memory.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

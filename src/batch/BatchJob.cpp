@@ -220,7 +220,7 @@ struct Window {
 };
 
 // Rows of a band by default: some megabytes, enough for the kernels to share over the pool.
-constexpr std::int64_t kBandBytes = std::int64_t(8) << 20;
+constexpr std::int64_t kBandBytes = std::int64_t(4) << 20;
 
 } // namespace
 
@@ -252,14 +252,15 @@ bool encodeStreamed(const QString& path, const std::vector<Step>& steps,
     const auto stride = std::int32_t(paddedRowBytes(width));
     if (bandRows <= 0)
         bandRows = std::int32_t(std::clamp<std::int64_t>(kBandBytes / stride, 16, 4096));
-    bandRows = std::clamp(bandRows, 1, std::max(height, 1));
+    // At least two bands, so that the two windows together hold no more than the picture would.
+    bandRows = std::clamp(bandRows, 1, std::max((height + 1) / 2, 1));
     const std::int32_t windowRows = std::min(bandRows + 2 * halo, std::max(height, 1));
     const std::int32_t carryRows = std::min(2 * halo, windowRows);
-    // The window and the carried rows, and the encoded bytes at a byte a pixel (libjpeg's
-    // growing buffer and its copy).
+    // The two windows and the carried rows, and the encoded bytes at a byte a pixel (the
+    // library's growing buffer and its copy).
     if (reserve)
         reserve(pictureCost(width, height, 1, file.bytes().size()) +
-                std::int64_t(stride) * (windowRows + carryRows));
+                std::int64_t(stride) * (2 * windowRows + carryRows));
     const QByteArray profile = colourProfileOf(file.bytes());
     const auto rowBytes = std::size_t(stride);
     // Two windows: the encoder takes its rows from one while the pool decodes the next band into
