@@ -2,11 +2,12 @@
 # kestrix-batch on one JPEG beside `djpeg -bmp` of the same file (which decodes and writes a BMP:
 # the floor for this job), run by run in pairs so that both meet the same machine; prints the
 # median of the per-pair ratios for each operation and the peak memory beside pixelBytes.
-#   bench/batch_vs_djpeg.sh [BUILD_DIR] [RUNS]
+#   bench/batch_vs_djpeg.sh [BUILD_DIR] [RUNS] [OPS]   OPS: a comma list of the 24 MP operations
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
 runs=${2:-15}
+ops=${3:-invert,contrast,rgb,mono:3,gray,sepia,diffuse,sharp,soft,emboss:1,outline}
 batch="$build/src/batch/kestrix-batch"
 convert=/usr/bin/convert
 [ -x "$batch" ] || { echo "build kestrix-batch first: $batch" >&2; exit 1; }
@@ -19,9 +20,9 @@ trap 'rm -rf "$work"' EXIT
 "$convert" rose: -resize '1224x816!' -attenuate 0.4 +noise Gaussian -quality 90 "$work/p1.jpg"
 mkdir "$work/out"
 
-python3 - "$batch" "$work" "$runs" <<'PY'
+python3 - "$batch" "$work" "$runs" "$ops" <<'PY'
 import os, statistics, subprocess, sys, time
-batch, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+batch, work, runs, ops24 = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(",")
 out = os.path.join(work, "out")
 
 def timed(cmd):
@@ -43,7 +44,7 @@ def pair(photo, op, jobs):
         kxs.append(a); djs.append(b); ratios.append(a / b)
     return statistics.median(ratios), statistics.median(kxs), statistics.median(djs), peak_kb(kx), peak_kb(dj)
 
-for name, photo, ops in [("24 MP", "p24.jpg", ["invert", "contrast", "rgb", "mono:3", "gray", "sepia", "diffuse", "sharp", "soft", "emboss:1", "outline"]),
+for name, photo, ops in [("24 MP", "p24.jpg", ops24),
                          ("1 MP", "p1.jpg", ["gray"])]:
     path = os.path.join(work, photo)
     out_w, out_h = map(int, subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True).stdout.split())

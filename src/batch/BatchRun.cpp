@@ -43,22 +43,22 @@ Run::Run(const BatchOptions& o, std::vector<BatchItem> items, BatchReport& repor
       phases_(std::size_t(workers), Idle) {}
 
 void Run::work(std::size_t worker) {
-    Document pixels; // reused from one file to the next
+    KeptBuffer kept;
     for (;;) {
         if (stop_.load())
-            return;
+            break;
         const std::size_t i = next_.fetch_add(1);
         if (i >= items_.size())
-            return;
+            break;
         started_[i] = 1;
-        Worker control(*this, worker);
+        Worker control(*this, worker, kept);
         bool skipped = false;
-        const QString error = processOne(items_[i], pixels, control, skipped);
+        const QString error = processOne(items_[i], kept.doc, control, skipped);
         control.done();
-        if (pixels.pixels.size() > kKeptBufferBytes)
-            pixels = Document();
         finish(i, error, skipped, control);
     }
+    kept.doc = Document();
+    budget_.release(std::exchange(kept.reserved, 0));
 }
 
 void Run::showProgress() {
@@ -102,7 +102,8 @@ int Run::end() {
     return failed_ == 0 && !stop_.load() && reportFailure.isEmpty() ? 0 : 1;
 }
 
-Run::Worker::Worker(Run& run, std::size_t index) : run_(run), index_(index), began_(Clock::now()) {}
+Run::Worker::Worker(Run& run, std::size_t index, KeptBuffer& kept)
+    : run_(run), index_(index), kept_(kept), began_(Clock::now()), held_(kept.reserved) {}
 
 void Run::Worker::enter(Phase phase) {
     std::lock_guard<std::mutex> lock(run_.phaseLock_);
@@ -112,15 +113,27 @@ void Run::Worker::enter(Phase phase) {
 }
 
 void Run::Worker::reserve(std::int64_t bytes) {
-    if (!run_.budget_.reserve(bytes))
-        throw interrupted();
-    held_ += bytes;
+    // The kept buffer serves this picture when it is large enough, so only the rest is asked
+    // for. A worker that has to wait holds nothing while it waits: at -j 64 with room for one
+    // picture, the 63 waiting would otherwise keep a buffer each.
+    if (!run_.budget_.tryReserve(std::max<std::int64_t>(0, bytes - held_))) {
+        run_.budget_.release(std::exchange(held_, 0));
+        kept_.doc = Document();
+        kept_.reserved = 0;
+        if (!run_.budget_.reserve(bytes))
+            throw interrupted();
+    }
+    held_ = std::max(held_, bytes);
     began_ = Clock::now(); // the file's time is its work, not its wait for memory
 }
 
 void Run::Worker::done() {
     ended_ = Clock::now(); // before the memory goes to the next file
-    run_.budget_.release(std::exchange(held_, 0));
+    if (kept_.doc.pixels.size() > kKeptBufferBytes)
+        kept_.doc = Document();
+    kept_.reserved = std::min(held_, std::int64_t(kept_.doc.pixels.size()));
+    run_.budget_.release(held_ - kept_.reserved);
+    held_ = 0;
     {
         std::lock_guard<std::mutex> lock(run_.phaseLock_);
         run_.phases_[index_] = Idle;

@@ -46,25 +46,32 @@ public:
 
 private:
     static constexpr int Idle = -1;
-    // A buffer for a larger picture is not kept for the next one: it would be memory the budget
-    // no longer accounts for.
+    // A buffer for a larger picture is not kept for the next one.
     static constexpr std::size_t kKeptBufferBytes = std::size_t(256) << 20;
+
+    // A worker's buffer, carried from one file to the next, and the part of the budget it stays
+    // counted in: a worker between files holds memory the others must see.
+    struct KeptBuffer {
+        Document doc;
+        std::int64_t reserved = 0;
+    };
 
     // One worker's side of FileControl for one file: its phase, its memory, its clock.
     class Worker : public FileControl {
     public:
-        Worker(Run& run, std::size_t index);
+        Worker(Run& run, std::size_t index, KeptBuffer& kept);
         void enter(Phase phase) override;
         void reserve(std::int64_t bytes) override;
-        void done();            // the file's work is over: its memory is released
+        void done();            // the file is over: all but the kept buffer is released
         double began() const;   // seconds after the run began
         double seconds() const; // from began() to done()
 
     private:
         Run& run_;
         std::size_t index_;
+        KeptBuffer& kept_;
         Clock::time_point began_, ended_;
-        std::int64_t held_ = 0;
+        std::int64_t held_ = 0; // the kept buffer's reservation included
     };
 
     // The failure's reason, empty when the output was written or skipped (`skipped`).

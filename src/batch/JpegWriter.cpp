@@ -14,13 +14,14 @@ struct Encoded {
 };
 
 // Everything between setjmp and a possible longjmp is plain C data or outlives the function.
-bool encode(const PixelView& v, int quality, ChromaSampling sampling, const QByteArray& iccProfile,
-            jpeg_compress_struct& c, JpegErrors& errors, Encoded& out) {
+bool encode(std::int32_t width, std::int32_t height, const TopDownRow& row, int quality,
+            ChromaSampling sampling, const QByteArray& iccProfile, jpeg_compress_struct& c,
+            JpegErrors& errors, Encoded& out) {
     if (setjmp(errors.jump))
         return false;
     jpeg_mem_dest(&c, &out.bytes, &out.size);
-    c.image_width = JDIMENSION(v.imageWidth);
-    c.image_height = JDIMENSION(v.imageHeight);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
     c.input_components = 3;
     c.in_color_space = JCS_EXT_BGR; // the rows as they lie
     jpeg_set_defaults(&c);
@@ -32,33 +33,48 @@ bool encode(const PixelView& v, int quality, ChromaSampling sampling, const QByt
     if (!iccProfile.isEmpty())
         jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(iccProfile.constData()),
                                unsigned(iccProfile.size()));
-    for (std::int32_t y = v.imageHeight - 1; y >= 0; --y) {
-        JSAMPROW row = const_cast<JSAMPROW>(v.row(y));
-        jpeg_write_scanlines(&c, &row, 1);
+    // A throw from `row` leaves between libjpeg's calls, never through them.
+    for (std::int32_t y = 0; y < height; ++y) {
+        JSAMPROW line = const_cast<JSAMPROW>(row(y));
+        jpeg_write_scanlines(&c, &line, 1);
     }
     jpeg_finish_compress(&c);
     return true;
 }
 
+// libjpeg's state and its output, freed however the encoding ends.
+struct Compressor {
+    jpeg_compress_struct c{};
+    JpegErrors errors;
+    Encoded out;
+    Compressor() {
+        errors.install(c);
+        jpeg_create_compress(&c);
+    }
+    ~Compressor() {
+        jpeg_destroy_compress(&c);
+        std::free(out.bytes);
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+};
+
 } // namespace
+
+QByteArray encodeJpegRows(std::int32_t width, std::int32_t height, const TopDownRow& row,
+                          int quality, ChromaSampling sampling, const QByteArray& iccProfile) {
+    Compressor k;
+    if (!encode(width, height, row, quality, sampling, iccProfile, k.c, k.errors, k.out))
+        throw Failure(
+            QStringLiteral("cannot write JPEG: %1").arg(QString::fromLocal8Bit(k.errors.message)));
+    return QByteArray(reinterpret_cast<const char*>(k.out.bytes), qsizetype(k.out.size));
+}
 
 QByteArray encodeJpeg(const PixelView& v, int quality, ChromaSampling sampling,
                       const QByteArray& iccProfile) {
-    jpeg_compress_struct c{};
-    JpegErrors errors;
-    errors.install(c);
-    jpeg_create_compress(&c);
-    Encoded out;
-    const bool ok = encode(v, quality, sampling, iccProfile, c, errors, out);
-    jpeg_destroy_compress(&c);
-    QByteArray bytes;
-    if (ok)
-        bytes = QByteArray(reinterpret_cast<const char*>(out.bytes), qsizetype(out.size));
-    std::free(out.bytes);
-    if (!ok)
-        throw Failure(
-            QStringLiteral("cannot write JPEG: %1").arg(QString::fromLocal8Bit(errors.message)));
-    return bytes;
+    return encodeJpegRows(
+        v.imageWidth, v.imageHeight, [&](std::int32_t y) { return v.row(v.imageHeight - 1 - y); },
+        quality, sampling, iccProfile);
 }
 
 } // namespace kx::batch

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QByteArray>
 
 #include "batch/OutputFormat.h"
@@ -12,5 +14,9 @@ namespace kx::batch {
 // its size needs). Throws Failure.
 QByteArray encodeJpeg(const PixelView& v, int quality, ChromaSampling sampling,
                       const QByteArray& iccProfile = {});
+
+// The same for a width x height picture whose rows come one at a time from `row`.
+QByteArray encodeJpegRows(std::int32_t width, std::int32_t height, const TopDownRow& row,
+                          int quality, ChromaSampling sampling, const QByteArray& iccProfile = {});
 
 } // namespace kx::batch

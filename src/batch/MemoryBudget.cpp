@@ -34,6 +34,14 @@ bool MemoryBudget::reserve(std::int64_t bytes) {
     return true;
 }
 
+bool MemoryBudget::tryReserve(std::int64_t bytes) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (cancelled_ || (held_ != 0 && held_ + bytes > limit_))
+        return false;
+    held_ += bytes;
+    return true;
+}
+
 void MemoryBudget::release(std::int64_t bytes) {
     {
         std::lock_guard<std::mutex> lock(lock_);

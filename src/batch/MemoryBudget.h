@@ -17,6 +17,8 @@ public:
     // Waits until `bytes` more fit, or until nothing else is held. False, with nothing reserved,
     // once cancel() has been called.
     bool reserve(std::int64_t bytes);
+    // Reserves `bytes` only when that needs no wait.
+    bool tryReserve(std::int64_t bytes);
     void release(std::int64_t bytes);
     // Wakes every waiter for good: the run is stopping.
     void cancel();

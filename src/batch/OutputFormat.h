@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -27,5 +29,10 @@ QString outputSuffix(OutputFormat format);
 bool takesQuality(OutputFormat format);
 // Whether --compression means something for the format (PNG and WebP).
 bool takesCompression(OutputFormat format);
+
+// Row y of a picture counted from the top (blue, green, red), asked for in order from 0 by a
+// writer that takes its rows one at a time; the bytes stay valid until the next call. May throw,
+// which abandons the encoding.
+using TopDownRow = std::function<const std::uint8_t*(std::int32_t y)>;
 
 } // namespace kx::batch

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include "batch/OutputFormat.h"
 #include "document/PixelView.h"
 
 namespace kx::batch {
@@ -10,5 +11,9 @@ namespace kx::batch {
 // encoded straight from its rows: no top-down copy is made. `iccProfile`, when not empty, goes
 // into an iCCP chunk (dropped should libpng find it unfit for an RGB picture). Throws Failure.
 QByteArray encodePng(const PixelView& v, int compression, const QByteArray& iccProfile = {});
+
+// The same for a width x height picture whose rows come one at a time from `row`.
+QByteArray encodePngRows(std::int32_t width, std::int32_t height, const TopDownRow& row,
+                         int compression, const QByteArray& iccProfile = {});
 
 } // namespace kx::batch

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <malloc.h>
+
 #include <QGuiApplication>
 
 #include "KestrixVersion.h"
@@ -28,6 +30,10 @@ void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 int main(int argc, char* argv[]) {
     // Before Qt starts any thread of its own, so that no thread takes a stop signal's default.
     kx::batch::blockStopSignals();
+    // A fixed threshold keeps glibc from raising it after the first picture is freed: from then
+    // on every picture would come from its thread's arena and stay there once freed, a picture's
+    // worth in each of the pool's threads. Mapped, it goes back to the system when freed.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     qInstallMessageHandler(quietMessages);
     kx::setPictureAllocationLimit();
     // Picture decoding needs no GUI platform, whose start loads the fonts; only the metafile
@@ -58,11 +64,20 @@ int main(int argc, char* argv[]) {
     // (-platform, -reverse, ...) out of the file names.
     static int guiArgc = 1;
     static char* guiArgv[] = {argv[0], nullptr};
+    bool guiStarted = false;
     const int status = kx::batch::runBatch(parsed.options, stderr, [&] {
         app.reset();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(guiArgc, guiArgv);
+        guiStarted = true;
     });
+    if (!guiStarted) {
+        // Every output is whole, the report closed and the streams are flushed here: ending the
+        // process spares joining the pool's idle threads and Qt's teardown, milliseconds that
+        // a run over one small picture would otherwise spend after its work.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     // The pool's threads may hold Qt's per-thread font caches, which must go before the
     // application does.
     kx::ThreadPool::shared().retireThreads();

@@ -26,20 +26,23 @@ void diffuse(const PixelView& v, std::int16_t, const SplitMix64& random) {
     diffusePixels(v, random);
 }
 
-// The surface's kernel gives the pixels invertPixels gives (KernelKind::Surface).
+// The surface's kernel gives the pixels invertPixels gives (KernelKind::Surface). Reach: one
+// row for sharpen and the relief of emboss (+R - 3 bytes), two for soften and the edges of outline
+// (+-R +-3 bytes, across row ends); binarize's threshold is the whole picture's mean and
+// diffuse's streams run over the whole buffer.
 const Operation kOperations[] = {
-    // token, variants, kind, kernel, random
-    {"invert", {}, KernelKind::Surface, plain<invertPixels>, false},
-    {"contrast", {}, KernelKind::Pixels, plain<contrastBytes>, false},
-    {"rgb", {}, KernelKind::Pixels, plain<rotateRgb>, false},
-    {"mono", kThresholds, KernelKind::Pixels, binarize, false},
-    {"gray", {}, KernelKind::Pixels, plain<grayscalePixels>, false},
-    {"sepia", {}, KernelKind::Pixels, plain<sepiaPixels>, false},
-    {"sharp", {}, KernelKind::Pixels, plain<sharpenBytes>, false},
-    {"soft", {}, KernelKind::Pixels, plain<softenBytes>, false},
-    {"emboss", kReliefs, KernelKind::Pixels, emboss, false},
-    {"diffuse", {}, KernelKind::Pixels, diffuse, true},
-    {"outline", {}, KernelKind::Pixels, plain<outlineBytes>, false},
+    // token, variants, kind, kernel, random, reach
+    {"invert", {}, KernelKind::Surface, plain<invertPixels>, false, 0},
+    {"contrast", {}, KernelKind::Pixels, plain<contrastBytes>, false, 0},
+    {"rgb", {}, KernelKind::Pixels, plain<rotateRgb>, false, 0},
+    {"mono", kThresholds, KernelKind::Pixels, binarize, false, kWholePicture},
+    {"gray", {}, KernelKind::Pixels, plain<grayscalePixels>, false, 0},
+    {"sepia", {}, KernelKind::Pixels, plain<sepiaPixels>, false, 0},
+    {"sharp", {}, KernelKind::Pixels, plain<sharpenBytes>, false, 1},
+    {"soft", {}, KernelKind::Pixels, plain<softenBytes>, false, 2},
+    {"emboss", kReliefs, KernelKind::Pixels, emboss, false, 1},
+    {"diffuse", {}, KernelKind::Pixels, diffuse, true, kWholePicture},
+    {"outline", {}, KernelKind::Pixels, plain<outlineBytes>, false, 2},
 };
 
 std::string spelled(const Operation& op) {

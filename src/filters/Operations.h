@@ -29,7 +29,12 @@ struct Operation {
     KernelKind kind;
     Kernel kernel;
     bool random; // draws from a random stream: reseeded for each run of a command
+    // How many rows beyond the one it writes the kernel reads or leaves unwritten at the
+    // buffer's ends, up or down; kWholePicture when a row's bytes depend on the whole picture.
+    int reach;
 };
+
+inline constexpr int kWholePicture = -1;
 
 // The operations in the order of the image menu.
 std::span<const Operation> operations();

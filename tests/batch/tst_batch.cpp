@@ -24,6 +24,7 @@
 #include "ScriptedUserInterface.h"
 #include "batch/BatchJob.h"
 #include "batch/BatchOptions.h"
+#include "batch/MemoryBudget.h"
 #include "commands/FileCommands.h"
 #include "commands/FilterFrame.h"
 #include "formats/DeclaredSize.h"
@@ -682,6 +683,22 @@ private slots:
                                     .arg(i)
                                     .arg(spans[i].first)
                                     .arg(spans[i - 1].second)));
+    }
+
+    // A worker asks without waiting first, so that it can let go of its own buffer before it
+    // waits: tryReserve grants only what fits now (anything when nothing is held) and never
+    // blocks, and a cancelled budget grants nothing.
+    void memoryBudgetTryReserveNeverWaits() {
+        batch::MemoryBudget budget(100);
+        QVERIFY(budget.tryReserve(60));
+        QVERIFY(!budget.tryReserve(41));
+        QVERIFY(budget.tryReserve(40));
+        QVERIFY(!budget.tryReserve(1));
+        budget.release(100);
+        QVERIFY(budget.tryReserve(500)); // larger than the budget, alone
+        budget.release(500);
+        budget.cancel();
+        QVERIFY(!budget.tryReserve(1));
     }
 
     // A stop signal while a file is being worked on abandons it: no output, no temporary file,
