@@ -282,7 +282,7 @@ bool MainWindow::Form_Unload() {
     try {
         history_.DeleteSnapshots();
     } catch (const Failure& failure) {
-        qCDebug(kestrixLog) << "snapshot files left for the next history:" << failure.message();
+        qCDebug(kestrixLog) << "snapshot files left for the next history:" << failureText(failure);
     }
     storePlacement();
     return true;

@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "commands/Recover.h"
+#include "commands/Texts.h"
 #include "files/Failure.h"
 #include "files/Logging.h"
 
@@ -39,7 +40,7 @@ void MainWindow::offerRecovery() {
 void MainWindow::closeWithoutAsking() {
     // An edit whose snapshot fails is undone by settling; there is no one left to tell.
     if (const StepOutcome refused = history_.settle())
-        qCDebug(kestrixLog) << "edit undone at close:" << refused->cause;
+        qCDebug(kestrixLog) << "edit undone at close:" << refusalText(*refused);
     if (doc_.hasPicture() && doc_.isModified) {
         syncRecoveryRecord();
         folder_->keepForRecovery();
@@ -49,7 +50,7 @@ void MainWindow::closeWithoutAsking() {
         try {
             history_.DeleteSnapshots();
         } catch (const Failure& f) {
-            qCDebug(kestrixLog) << "snapshot files left for the next history:" << f.message();
+            qCDebug(kestrixLog) << "snapshot files left for the next history:" << failureText(f);
         }
     }
     storePlacement();

@@ -11,6 +11,7 @@
 #include "app/DialogLanguage.h"
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
+#include "commands/Texts.h"
 #include "files/Failure.h"
 #include "formats/PictureLoader.h"
 
@@ -49,7 +50,7 @@ int runProgram(QApplication& app) {
         return code;
     } catch (const Failure& f) {
         // No folder for the snapshot files: the program cannot keep a history, so it cannot run.
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestrix"), f.message(),
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestrix"), failureText(f),
                         QMessageBox::Ok);
         box.exec();
         return 1;

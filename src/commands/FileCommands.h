@@ -47,7 +47,7 @@ void BeginDocument(Workspace& ws, const QImage& picture, const QString& name);
 // A snapshot file that could not be written or read while a new document was being started.
 class WorkingCopyFailure : public Failure {
 public:
-    explicit WorkingCopyFailure(const Failure& cause) : Failure(cause.code(), cause.message()) {}
+    explicit WorkingCopyFailure(const Failure& cause) : Failure(cause) {}
 };
 
 } // namespace kx

@@ -52,7 +52,7 @@ void runFilter(Workspace& ws, const Step& step, const SplitMix64& random) {
         // A kernel done on the surface and read back leaves the surface holding the result.
         outcome = ws.history.CommitEdit(onSurface);
     } catch (const std::bad_alloc&) {
-        outcome = ws.history.abandonEdit({Refusal::Reason::OutOfMemory, QString()});
+        outcome = ws.history.abandonEdit({Refusal::Reason::OutOfMemory, {}});
     }
     endStep(ws, outcome);
 }

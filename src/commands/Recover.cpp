@@ -83,7 +83,7 @@ bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
         try {
             folder.deleteSnapshots();
         } catch (const Failure& f) {
-            qCDebug(kestrixLog) << "copies of a failed restore left:" << f.message();
+            qCDebug(kestrixLog) << "copies of a failed restore left:" << failureText(f);
         }
     }
     return false;
@@ -147,7 +147,7 @@ bool OfferRecovery(Workspace& ws, SnapshotFolder& folder) {
             try {
                 folder.deleteSnapshots();
             } catch (const Failure& f) {
-                qCDebug(kestrixLog) << "saved or lost work's snapshots left:" << f.message();
+                qCDebug(kestrixLog) << "saved or lost work's snapshots left:" << failureText(f);
             }
         }
     }

@@ -13,12 +13,30 @@ QString withCause(const QString& text, const QString& cause) {
 // The cause without the path in front, when the failure names the file the message names too.
 QString causeOf(const QString& path, const Failure& f) {
     const QString prefix = path + QStringLiteral(": ");
-    return f.message().startsWith(prefix) ? f.message().mid(prefix.size()) : f.message();
+    const QString text = failureText(f);
+    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
 }
 
 QString workingCopyText(const QString& what, const Failure& cause) {
     return QStringLiteral("作業用ファイルを書き込めないため、%1できませんでした。\n%2")
-        .arg(what, cause.message());
+        .arg(what, failureText(cause));
+}
+
+// The words of every cause of a refusal, one a line.
+QString causesText(const Refusal& refusal) {
+    QStringList lines;
+    for (const Failure& f : refusal.causes)
+        lines << failureText(f);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString malformedText(const QString& path, const QString& what) {
+    return QStringLiteral("%1: 作業用ファイルの形式が正しくありません (%2)").arg(path, what);
+}
+
+// The system's words for `err` after `text`, when the cause is known.
+QString withSystemError(const QString& text, int err) {
+    return err == 0 ? text : QStringLiteral("%1 (%2)").arg(text, systemError(err));
 }
 
 } // namespace
@@ -28,33 +46,49 @@ QString outOfMemoryText() {
 }
 
 QString refusalText(const Refusal& refusal) {
+    const QString cause = causesText(refusal);
     switch (refusal.reason) {
     case Refusal::Reason::HistoryFull:
         return withCause(
             QStringLiteral("編集の履歴が上限 (%1 回) に達したため、この操作は取り消されました。")
                 .arg(kHistoryLimit),
-            refusal.cause);
+            cause);
     case Refusal::Reason::SnapshotNotWritten:
         return withCause(
             QStringLiteral("作業用ファイルを書き込めないため、この操作は取り消されました。"),
-            refusal.cause);
+            cause);
     case Refusal::Reason::SnapshotNotRead:
         return withCause(
             QStringLiteral("作業用ファイルを読み込めないため、この操作は取り消されました。"),
-            refusal.cause);
+            cause);
     case Refusal::Reason::OutOfMemory:
-        return withCause(outOfMemoryText(), refusal.cause);
+        return withCause(outOfMemoryText(), cause);
     }
-    return refusal.cause;
+    return cause;
 }
 
 QString failureText(const Failure& failure) {
     switch (failure.code()) {
     case FailureCode::WorkingFileNotWritten:
-        return QStringLiteral("%1: 作業用ファイルを書き込めません (%2)")
-            .arg(failure.message(), systemError(failure.errorNumber()));
+        return withSystemError(
+            QStringLiteral("%1: 作業用ファイルを書き込めません").arg(failure.message()),
+            failure.errorNumber());
     case FailureCode::WorkingFileMalformed:
         return QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(failure.message());
+    case FailureCode::SnapshotFieldMalformed:
+        return malformedText(failure.message(), failure.detail());
+    case FailureCode::SnapshotTooShort:
+        return malformedText(failure.message(), QStringLiteral("短すぎます"));
+    case FailureCode::SnapshotNotOwn:
+        return malformedText(failure.message(), QStringLiteral("所有者またはリンク"));
+    case FailureCode::WorkingFileNotRemoved:
+        return withSystemError(
+            QStringLiteral("%1: 作業用ファイルを削除できません").arg(failure.message()),
+            failure.errorNumber());
+    case FailureCode::WorkingFolderNotMade:
+        return withSystemError(
+            QStringLiteral("%1: 作業用フォルダーを作成できません").arg(failure.message()),
+            failure.errorNumber());
     default:
         return failure.message();
     }

@@ -21,7 +21,7 @@ namespace {
 void reloadPixels(Document& doc, const QString& path) {
     PosixFile file = PosixFile::openForReading(path);
     if (!file.isOwnFile())
-        throw Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(path));
+        throw Failure(FailureCode::WorkingFileMalformed, path);
     std::uint8_t head[kPixelOffset];
     file.readExactly(head, kPixelOffset);
     BitmapFileHeader fileHeader;
@@ -30,7 +30,7 @@ void reloadPixels(Document& doc, const QString& path) {
     if (info.biWidth != doc.imageWidth || info.biHeight != doc.imageHeight ||
         info.biBitCount != 24 || std::int64_t(info.biSizeImage) != doc.pixelBytes ||
         file.size() < kPixelOffset + std::int64_t(doc.pixelBytes))
-        throw Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません").arg(path));
+        throw Failure(FailureCode::WorkingFileMalformed, path);
     file.readExactlyAt(doc.pixels.data(), std::size_t(doc.pixelBytes), kPixelOffset);
 }
 
@@ -42,7 +42,7 @@ void History::revertToCurrent(Refusal& why) {
         pushPixels(doc_, surface_);
         surface_.refresh();
     } catch (const Failure& f) {
-        why.cause += (why.cause.isEmpty() ? QString() : QStringLiteral("\n")) + f.message();
+        why.causes.push_back(f);
     } catch (const std::bad_alloc&) {
         // Only the copy of a shared surface image can fail here, and a surface that still shares
         // its image has not been written since: it shows the current snapshot already.
@@ -171,11 +171,11 @@ StepOutcome History::settle() {
         writeRecord();
         return std::nullopt;
     }
-    Refusal why{Refusal::Reason::SnapshotNotWritten, QString()};
+    Refusal why{Refusal::Reason::SnapshotNotWritten, {}};
     try {
         std::rethrow_exception(failure);
     } catch (const Failure& f) {
-        why.cause = f.message();
+        why.causes = {f};
     } catch (const std::bad_alloc&) {
         why.reason = Refusal::Reason::OutOfMemory;
     } catch (...) {
@@ -192,7 +192,7 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
     if (StepOutcome earlier = settle())
         return abandonEdit(*earlier);
     if (doc_.undoLevel >= kHistoryLimit)
-        return abandonEdit({Refusal::Reason::HistoryFull, QString()});
+        return abandonEdit({Refusal::Reason::HistoryFull, {}});
     try {
         if (!surfaceHoldsPixels)
             pushPixels(doc_, surface_);
@@ -218,9 +218,9 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
         writeRecord();
         return std::nullopt;
     } catch (const Failure& f) {
-        return abandonEdit({Refusal::Reason::SnapshotNotWritten, f.message()});
+        return abandonEdit({Refusal::Reason::SnapshotNotWritten, {f}});
     } catch (const std::bad_alloc&) {
-        return abandonEdit({Refusal::Reason::OutOfMemory, QString()});
+        return abandonEdit({Refusal::Reason::OutOfMemory, {}});
     }
 }
 
@@ -252,8 +252,7 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
                     QFile::encodeName(SnapshotPath(0)).constData()) != 0) {
         const int err = errno;
         QFile::remove(staged.snapshotPath);
-        throw Failure(QStringLiteral("%1: 作業用ファイルを書き込めません (%2)")
-                          .arg(SnapshotPath(0), systemError(err)));
+        throw Failure::ofSystem(FailureCode::WorkingFileNotWritten, SnapshotPath(0), err);
     }
     // The new history's snapshot 0 is in place; from here on nothing can fail.
     doc_ = std::move(staged.document);
@@ -281,9 +280,9 @@ StepOutcome History::step(std::int16_t undoDelta) {
         surface_.makeWritable();
         LoadSnapshot(doc_, SnapshotPath(target));
     } catch (const Failure& f) {
-        return Refusal{Refusal::Reason::SnapshotNotRead, f.message()};
+        return Refusal{Refusal::Reason::SnapshotNotRead, {f}};
     } catch (const std::bad_alloc&) {
-        return Refusal{Refusal::Reason::OutOfMemory, QString()};
+        return Refusal{Refusal::Reason::OutOfMemory, {}};
     }
     pushPixels(doc_, surface_);
     surface_.refresh();

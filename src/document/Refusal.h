@@ -1,8 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
-#include <QString>
+#include "files/Failure.h"
 
 namespace kx {
 
@@ -12,7 +13,7 @@ namespace kx {
 struct Refusal {
     enum class Reason { HistoryFull, SnapshotNotWritten, SnapshotNotRead, OutOfMemory };
     Reason reason;
-    QString cause; // the system's or the reader's words; may be empty
+    std::vector<Failure> causes; // what failed, in the order met; may be empty
 };
 
 // What a step of the history gives back: nothing when it was done.

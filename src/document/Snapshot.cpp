@@ -13,9 +13,9 @@
 namespace kx {
 namespace {
 
-Failure malformed(const QString& path, const char* what) {
-    return Failure(QStringLiteral("%1: 作業用ファイルの形式が正しくありません (%2)")
-                       .arg(path, QString::fromUtf8(what)));
+// `field` is the header field whose value the program never writes.
+Failure malformed(const QString& path, const char* field) {
+    return Failure(FailureCode::SnapshotFieldMalformed, path, QString::fromLatin1(field));
 }
 
 // The snapshot layout is the only one the program writes; anything else was put there by
@@ -59,7 +59,7 @@ void checkedHeaders(const QString& name, std::int64_t size, const std::uint8_t* 
     decodeHeaders(head, fileHeader, infoHeader);
     checkHeaders(name, fileHeader, infoHeader);
     if (size < kPixelOffset + std::int64_t(infoHeader.biSizeImage))
-        throw malformed(name, "短すぎます");
+        throw Failure(FailureCode::SnapshotTooShort, name);
 }
 
 // The reader's steps, whatever holds the bytes: `readHead` fills the 54 header bytes, `readPixels`
@@ -113,7 +113,7 @@ namespace {
 PosixFile openSnapshot(const QString& path) {
     PosixFile file = PosixFile::openForReading(path);
     if (!file.isOwnFile())
-        throw malformed(path, "所有者またはリンク");
+        throw Failure(FailureCode::SnapshotNotOwn, path);
     return file;
 }
 

@@ -54,8 +54,7 @@ bool othersMayWrite(const QString& path) {
 }
 
 Failure removeFailure(const QString& path, int err) {
-    return Failure(
-        QStringLiteral("%1: 作業用ファイルを削除できません (%2)").arg(path, systemError(err)));
+    return Failure::ofSystem(FailureCode::WorkingFileNotRemoved, path, err);
 }
 
 void removeRecordIn(const QString& folder) {
@@ -133,7 +132,7 @@ std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFo
     QString shared = programFolder;
     if (!isWritableFolder(shared) || othersMayWrite(shared)) {
         if (!makeOwnerOnlyFolder(userFolder))
-            throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません").arg(userFolder));
+            throw Failure(FailureCode::WorkingFolderNotMade, userFolder);
         shared = userFolder;
     }
     const QString instances = userFolder + QLatin1Char('/') + kInstancesName;
@@ -149,7 +148,7 @@ std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFo
 
     // Another instance works in the shared folder: take a private one beside the per-user data.
     if (!makeOwnerOnlyFolder(userFolder) || !makeOwnerOnlyFolder(instances))
-        throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません").arg(instances));
+        throw Failure(FailureCode::WorkingFolderNotMade, instances);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString path =
             QStringLiteral("%1/%2-%3")
@@ -161,8 +160,7 @@ std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFo
         if (::chmod(QFile::encodeName(path).constData(), 0700) != 0) {
             const int err = errno;
             QDir(path).removeRecursively();
-            throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません (%2)")
-                              .arg(path, systemError(err)));
+            throw Failure::ofSystem(FailureCode::WorkingFolderNotMade, path, err);
         }
         if (auto lock = tryLock(path)) {
             std::unique_ptr<SnapshotFolder> folder(new SnapshotFolder(path, std::move(lock), true));
@@ -171,7 +169,7 @@ std::unique_ptr<SnapshotFolder> SnapshotFolder::acquire(const QString& programFo
             return folder;
         }
     }
-    throw Failure(QStringLiteral("%1: 作業用フォルダーを作成できません").arg(instances));
+    throw Failure(FailureCode::WorkingFolderNotMade, instances);
 }
 
 void SnapshotFolder::claimAbandonedPrivateFolders(const QString& instancesRoot) {

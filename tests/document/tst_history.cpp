@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -227,8 +228,9 @@ private slots:
         const StepOutcome refused = rig.edit(70);
         QVERIFY(refused);
         QVERIFY(refused->reason == Refusal::Reason::SnapshotNotWritten);
-        QVERIFY2(refused->cause.contains(readOnly ? "読み取り専用" : "空き領域"),
-                 qPrintable(refused->cause));
+        QCOMPARE(refused->causes.size(), std::size_t(1));
+        QVERIFY2(refused->causes[0].message().contains(readOnly ? "読み取り専用" : "空き領域"),
+                 qPrintable(refused->causes[0].message()));
         QCOMPARE(rig.levels(), before);
         QCOMPARE(rig.shown(), shownBefore);
         QCOMPARE(rig.inDocument(), shownBefore);

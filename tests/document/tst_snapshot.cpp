@@ -244,20 +244,52 @@ private slots:
             QVERIFY2(!QFileInfo::exists(bad), "the reader must never create a missing file");
     }
 
-    // The cause of a refusal reads as written, Japanese included.
-    void refusalCauseIsReadable() {
+    // A snapshot that is not what the program wrote says which way, as a code and its data.
+    void malformedSnapshotSaysWhy_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("short") << QStringLiteral("short") << int(FailureCode::SnapshotTooShort)
+                               << QString();
+        QTest::newRow("header field")
+            << QStringLiteral("biBitCount") << int(FailureCode::SnapshotFieldMalformed)
+            << QStringLiteral("biBitCount");
+        QTest::newRow("hard link")
+            << QStringLiteral("hard link") << int(FailureCode::SnapshotNotOwn) << QString();
+    }
+    void malformedSnapshotSaysWhy() {
+        QFETCH(QString, damage);
+        QFETCH(int, code);
+        QFETCH(QString, detail);
         const QString good = writeSnapshot("whole.tmp", 5, 3);
         QFile g(good);
         QVERIFY(g.open(QIODevice::ReadOnly));
-        const QString bad = path("short.tmp");
-        writeFile(bad, g.readAll().chopped(1));
-        Document doc;
-        try {
-            LoadSnapshot(doc, bad);
-            QFAIL("a short snapshot was read");
-        } catch (const Failure& f) {
-            QCOMPARE(f.message(),
-                     bad + QStringLiteral(": 作業用ファイルの形式が正しくありません (短すぎます)"));
+        QByteArray bytes = g.readAll();
+        const QString bad = path("bad.tmp");
+        QFile::remove(bad);
+        if (damage == QLatin1String("hard link")) {
+            QCOMPARE(
+                ::link(QFile::encodeName(good).constData(), QFile::encodeName(bad).constData()), 0);
+        } else {
+            if (damage == QLatin1String("short"))
+                bytes.chop(1);
+            else
+                bytes[28] = 32; // biBitCount
+            writeFile(bad, bytes);
+        }
+        for (const bool checkOnly : {false, true}) {
+            try {
+                Document doc;
+                if (checkOnly)
+                    (void)CheckSnapshotFile(bad);
+                else
+                    LoadSnapshot(doc, bad);
+                QFAIL("a malformed snapshot was read");
+            } catch (const Failure& f) {
+                QCOMPARE(int(f.code()), code);
+                QCOMPARE(f.message(), bad);
+                QCOMPARE(f.detail(), detail);
+            }
         }
     }
 
@@ -283,8 +315,10 @@ private slots:
         QCOMPARE(doc.redoLevel, std::int16_t(0));
         QCOMPARE(int(doc.pixels[0]), 20);
         QVERIFY(refused);
-        QVERIFY2(refused->cause.contains(QStringLiteral("通常のファイルではありません")),
-                 qPrintable(refused->cause));
+        QCOMPARE(refused->causes.size(), std::size_t(1));
+        QVERIFY2(
+            refused->causes[0].message().contains(QStringLiteral("通常のファイルではありません")),
+            qPrintable(refused->causes[0].message()));
     }
 };
 
