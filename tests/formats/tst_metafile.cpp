@@ -183,6 +183,7 @@ private slots:
     void drawsASelfCrossingPolygonInBoundedWork();
     void toleratesTheSlackWritersLeave_data();
     void toleratesTheSlackWritersLeave();
+    void refusesDrawingBeyondTheWorkBound_data();
     void refusesDrawingBeyondTheWorkBound();
     void refusesTheWorkBeforeThePictureIsAllocated();
     void drawsGlyphIndicesAsTheirCharacters_data();
@@ -562,6 +563,18 @@ QByteArray randomPolygonWmf(int n, int height) {
     return wmfFile(records, 2, true, QRect(QPoint(0, 0), QPoint(2000, height)), 96);
 }
 
+// The same red polygon of `n` points zig-zagging from the top to the bottom of a `width` x 1000
+// picture and back as it goes right: every edge crosses every scan line, and every other one.
+QByteArray zigzagPolygonWmf(int n, int width) {
+    QByteArray records = wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {0}) +
+                         wmfRecord(0x02FA, {5, 0, 0, 0, 0}) + wmfRecord(0x012D, {1}); // PS_NULL
+    QList<int> words{n};
+    for (int i = 0; i < n; ++i)
+        words << int(std::int64_t(i) * width / n) << (i % 2 ? 999 : 0);
+    records += wmfRecord(0x0324, words);
+    return wmfFile(records, 2, true, QRect(QPoint(0, 0), QPoint(width, 1000)), 96);
+}
+
 QImage decodeBytes(QByteArray bytes) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -613,10 +626,20 @@ void TestMetafile::drawsASelfCrossingPolygonInBoundedWork() {
              qPrintable(QStringLiteral("%1 red of %2").arg(red).arg(red + other)));
 }
 
+void TestMetafile::refusesDrawingBeyondTheWorkBound_data() {
+    QTest::addColumn<QByteArray>("file");
+    // Some 53 million edge crossings in one fill.
+    QTest::newRow("20000 random points over 8000 scan lines") << randomPolygonWmf(20000, 8000);
+    // 30 million crossings, within the bound counted one by one, but 30000 edges on each scan
+    // line of 1000 pixels: the rasterizer took 40 s over them.
+    QTest::newRow("30000 self-crossing edges over 1000 x 1000") << zigzagPolygonWmf(30000, 1000);
+    QTest::newRow("10000 self-crossing edges over 1000 x 1000") << zigzagPolygonWmf(10000, 1000);
+}
+
 void TestMetafile::refusesDrawingBeyondTheWorkBound() {
-    // 20000 random points over 8000 scan lines: some 53 million edge crossings in one fill.
+    QFETCH(QByteArray, file);
     try {
-        decodeBytes(randomPolygonWmf(20000, 8000));
+        decodeBytes(file);
         QFAIL("drawn");
     } catch (const Failure& failure) {
         QCOMPARE(failure.code(), FailureCode::Other);
