@@ -209,6 +209,8 @@ private slots:
     void sizesAnImpossibleFrameByTheBounds();
     void chargesObjectRecordsToTheDrawingWork_data();
     void chargesObjectRecordsToTheDrawingWork();
+    void excludesManyClipRectangles_data();
+    void excludesManyClipRectangles();
     void drawsTheEmfAWmfCarries_data();
     void drawsTheEmfAWmfCarries();
 };
@@ -1387,6 +1389,46 @@ void TestMetafile::drawsTheEmfAWmfCarries() {
     LOAD_OR_FAIL(image, decodeBytes(file));
     QCOMPARE(image.size(), QSize(100, 100));
     QCOMPARE(image.pixelColor(50, 50), expected);
+}
+
+void TestMetafile::excludesManyClipRectangles_data() {
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("unitsPerPixel");
+    QTest::newRow("a few holes, as paths") << 4 << 3 << 1;
+    // Beyond some 80 rectangles the clip is kept as a region of whole pixels.
+    QTest::newRow("2000 holes, as a region") << 50 << 40 << 1;
+    QTest::newRow("2000 holes at two units a pixel") << 50 << 40 << 2;
+}
+
+// A red rectangle over the whole picture after ExcludeClipRect has cut a hole of 5 x 5 pixels
+// in every cell of 10: each hole stays white, and all between them red.
+void TestMetafile::excludesManyClipRectangles() {
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    QFETCH(int, unitsPerPixel);
+    const int u = unitsPerPixel;
+    QByteArray records = wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) +
+                         wmfRecord(META_SELECTOBJECT, {0}) +
+                         wmfRecord(META_CREATEPENINDIRECT, {kPsNull, 0, 0, 0, 0}) +
+                         wmfRecord(META_SELECTOBJECT, {1});
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) // bottom, right, top, left
+            records += wmfRecord(META_EXCLUDECLIPRECT, {(y * 10 + 7) * u, (x * 10 + 7) * u,
+                                                        (y * 10 + 2) * u, (x * 10 + 2) * u});
+    records += wmfRecord(META_RECTANGLE, {rows * 10 * u, columns * 10 * u, 0, 0});
+    LOAD_OR_FAIL(image, decodeBytes(wmfFile(
+                            records, 2, true,
+                            QRect(QPoint(0, 0), QPoint(columns * 10 * u, rows * 10 * u)), 96 * u)));
+    QCOMPARE(image.size(), QSize(columns * 10, rows * 10));
+    const QImage flat = overWhite(image);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            QCOMPARE(QColor(flat.pixel(x * 10 + 2, y * 10 + 2)), QColor(Qt::white));
+            QCOMPARE(QColor(flat.pixel(x * 10 + 6, y * 10 + 6)), QColor(Qt::white));
+            QCOMPARE(QColor(flat.pixel(x * 10 + 7, y * 10 + 4)), QColor(Qt::red));
+            QCOMPARE(QColor(flat.pixel(x * 10 + 1, y * 10 + 1)), QColor(Qt::red));
+        }
 }
 
 QTEST_MAIN(TestMetafile)

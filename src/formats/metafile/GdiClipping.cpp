@@ -1,12 +1,95 @@
 #include "formats/metafile/GdiPlayer.h"
 
+#include <QRegion>
+
+#include <cmath>
+#include <optional>
+
 namespace kx::metafile {
+namespace {
+
+// Beyond this many elements (some 80 rectangles) a clip of rectangles is combined as a region of
+// whole pixels, as the system keeps it: the paths' own operations grow with the square of their
+// edges, and a file that excludes 2,000 small rectangles took 92 s.
+constexpr int kMaxPreciseClipElements = 400;
+
+// A path of axis-aligned rectangles only, as the region of the pixels it covers; nothing for any
+// other shape, or where `snap` is false and a corner falls between pixels.
+std::optional<QRegion> rectangles(const QPainterPath& path, bool snap) {
+    if (path.elementCount() % 5 != 0)
+        return std::nullopt;
+    QList<QRect> rects;
+    rects.reserve(path.elementCount() / 5);
+    for (int i = 0; i < path.elementCount(); i += 5) {
+        QPointF p[5];
+        for (int k = 0; k < 5; ++k)
+            p[k] = path.elementAt(i + k);
+        if (!path.elementAt(i).isMoveTo() || p[4] != p[0])
+            return std::nullopt;
+        for (int k = 1; k < 5; ++k)
+            if (!path.elementAt(i + k).isLineTo() ||
+                (p[k].x() != p[k - 1].x() && p[k].y() != p[k - 1].y()))
+                return std::nullopt;
+        const QRectF r = QRectF(p[0], p[2]).normalized();
+        const QRect whole(QPoint(int(std::lround(r.left())), int(std::lround(r.top()))),
+                          QPoint(int(std::lround(r.right())), int(std::lround(r.bottom()))));
+        if (!snap && QRectF(whole.topLeft(), whole.bottomRight()) != r)
+            return std::nullopt;
+        if (whole.right() > whole.left() && whole.bottom() > whole.top())
+            rects.append(whole.adjusted(0, 0, -1, -1));
+    }
+    QRegion region;
+    region.setRects(rects.constData(), int(rects.size()));
+    return region;
+}
+
+// `current` combined with `output` as regions where both are rectangles (snapped to pixels
+// once `current` is large); nothing where either is another shape.
+std::optional<QPainterPath> combinedRectangles(const QPainterPath& current,
+                                               const QPainterPath& output, int mode) {
+    const bool snap = current.elementCount() > kMaxPreciseClipElements;
+    const std::optional<QRegion> a = rectangles(current, snap);
+    if (!a)
+        return std::nullopt;
+    const std::optional<QRegion> b = rectangles(output, snap);
+    if (!b)
+        return std::nullopt;
+    QRegion r;
+    switch (mode) {
+    case RGN_AND:
+        r = *a & *b;
+        break;
+    case RGN_OR:
+        r = *a | *b;
+        break;
+    case RGN_XOR:
+        r = *a ^ *b;
+        break;
+    case RGN_DIFF:
+        r = *a - *b;
+        break;
+    default:
+        return std::nullopt;
+    }
+    QPainterPath path;
+    path.addRegion(r);
+    return path;
+}
+
+} // namespace
 
 void GdiPlayer::combineClip(const QPainterPath& output, int mode) {
     // No clip means everything: a rectangle far beyond any picture stands for it.
     QPainterPath everything;
     everything.addRect(QRectF(-1e7, -1e7, 2e7, 2e7));
     const QPainterPath current = state().clip.value_or(everything);
+    if (mode != RGN_COPY && (mode != RGN_OR || state().clip)) {
+        if (std::optional<QPainterPath> combined = combinedRectangles(current, output, mode)) {
+            state().clip = std::move(*combined);
+            clipDirty_ = true;
+            return;
+        }
+    }
     switch (mode) {
     case RGN_AND:
         state().clip = current.intersected(output);
