@@ -6,6 +6,7 @@
 
 #include <QPainterPath>
 #include <QPointF>
+#include <QRegion>
 #include <QSizeF>
 #include <QTransform>
 
@@ -86,6 +87,8 @@ struct DcState {
     double miterLimit = 10, charExtra = 0;
     QPointF position{0, 0};
     std::optional<QPainterPath> clip; // output pixels
+    // The same clip as whole pixels, where it was last combined as a region of rectangles.
+    std::optional<QRegion> clipPixels;
 };
 
 class DeviceContext {

@@ -13,6 +13,14 @@ namespace {
 // edges, and a file that excludes 2,000 small rectangles took 92 s.
 constexpr int kMaxPreciseClipElements = 400;
 
+// The union of rects[first, last): halves at a time, so that each union stays small.
+QRegion unite(const QList<QRect>& rects, qsizetype first, qsizetype last) {
+    if (last - first == 1)
+        return QRegion(rects[first]);
+    const qsizetype middle = first + (last - first) / 2;
+    return unite(rects, first, middle) | unite(rects, middle, last);
+}
+
 // A path of axis-aligned rectangles only, as the region of the pixels it covers; nothing for any
 // other shape, or where `snap` is false and a corner falls between pixels.
 std::optional<QRegion> rectangles(const QPainterPath& path, bool snap) {
@@ -38,42 +46,34 @@ std::optional<QRegion> rectangles(const QPainterPath& path, bool snap) {
         if (whole.right() > whole.left() && whole.bottom() > whole.top())
             rects.append(whole.adjusted(0, 0, -1, -1));
     }
-    QRegion region;
-    region.setRects(rects.constData(), int(rects.size()));
-    return region;
+    return rects.isEmpty() ? QRegion() : unite(rects, 0, rects.size());
 }
 
-// `current` combined with `output` as regions where both are rectangles (snapped to pixels
-// once `current` is large); nothing where either is another shape.
-std::optional<QPainterPath> combinedRectangles(const QPainterPath& current,
-                                               const QPainterPath& output, int mode) {
+// `current` (or its pixels, where they are kept) combined with `output` as regions where both
+// are rectangles, snapped to pixels once `current` is large; nothing where either is another
+// shape.
+std::optional<QRegion> combinedRectangles(const QPainterPath& current,
+                                          const std::optional<QRegion>& currentPixels,
+                                          const QPainterPath& output, int mode) {
     const bool snap = current.elementCount() > kMaxPreciseClipElements;
-    const std::optional<QRegion> a = rectangles(current, snap);
+    const std::optional<QRegion> a = currentPixels ? currentPixels : rectangles(current, snap);
     if (!a)
         return std::nullopt;
     const std::optional<QRegion> b = rectangles(output, snap);
     if (!b)
         return std::nullopt;
-    QRegion r;
     switch (mode) {
     case RGN_AND:
-        r = *a & *b;
-        break;
+        return *a & *b;
     case RGN_OR:
-        r = *a | *b;
-        break;
+        return *a | *b;
     case RGN_XOR:
-        r = *a ^ *b;
-        break;
+        return *a ^ *b;
     case RGN_DIFF:
-        r = *a - *b;
-        break;
+        return *a - *b;
     default:
         return std::nullopt;
     }
-    QPainterPath path;
-    path.addRegion(r);
-    return path;
 }
 
 } // namespace
@@ -84,12 +84,17 @@ void GdiPlayer::combineClip(const QPainterPath& output, int mode) {
     everything.addRect(QRectF(-1e7, -1e7, 2e7, 2e7));
     const QPainterPath current = state().clip.value_or(everything);
     if (mode != RGN_COPY && (mode != RGN_OR || state().clip)) {
-        if (std::optional<QPainterPath> combined = combinedRectangles(current, output, mode)) {
-            state().clip = std::move(*combined);
+        if (std::optional<QRegion> combined =
+                combinedRectangles(current, state().clipPixels, output, mode)) {
+            QPainterPath path;
+            path.addRegion(*combined);
+            state().clip = std::move(path);
+            state().clipPixels = std::move(combined);
             clipDirty_ = true;
             return;
         }
     }
+    state().clipPixels.reset();
     switch (mode) {
     case RGN_AND:
         state().clip = current.intersected(output);
@@ -129,6 +134,7 @@ void GdiPlayer::selectClipRegion(const std::optional<QPainterPath>& logical, int
     if (!logical) {
         if (mode == RGN_COPY) {
             state().clip.reset();
+            state().clipPixels.reset();
             clipDirty_ = true;
         }
         return;
@@ -140,6 +146,7 @@ void GdiPlayer::selectClipDeviceRegion(const std::optional<QPainterPath>& device
     if (!device) {
         if (mode == RGN_COPY) {
             state().clip.reset();
+            state().clipPixels.reset();
             clipDirty_ = true;
         }
         return;
@@ -153,6 +160,10 @@ void GdiPlayer::offsetClip(QPointF logicalOffset) {
     const QTransform t = fullTransform();
     const QPointF d = t.map(logicalOffset) - t.map(QPointF(0, 0));
     state().clip->translate(d);
+    if (state().clipPixels && d == d.toPoint())
+        state().clipPixels->translate(d.toPoint());
+    else
+        state().clipPixels.reset();
     clipDirty_ = true;
 }
 
