@@ -413,6 +413,19 @@ void TestMetafile::readsDibsAsTheDeviceDoes_data() {
                        stretchDibits(infoHeader(8, 2, 0, 2) + bytes({1, 0, 0, 0}), indices, 8, 1),
                    QRect(0, 0, 1000, 1000), 2)
         << blue << red;
+    // 32 bits, whose fourth byte the device ignores when it stretches them: here nought, which
+    // read as alpha would leave the page blank.
+    const QByteArray pixels32 = bytes({255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0});
+    QTest::newRow("32 bits, fourth bytes nought")
+        << emfWith(stretchDibits(infoHeader(32, 2, 0, 0), pixels32, 16)) << red << blue;
+    const QByteArray masks = bytes({0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0});
+    QTest::newRow("32 bits BI_BITFIELDS, fourth bytes nought")
+        << emfWith(stretchDibits(infoHeader(32, 2, 3, 0) + masks, pixels32, 16)) << red << blue;
+    QByteArray v5 = infoHeader(32, 2, 3, 0);
+    v5[0] = char(124);
+    v5 += masks + bytes({0, 0, 0, 255}) + QByteArray(124 - 56, '\0'); // an alpha mask
+    QTest::newRow("32 bits BITMAPV5HEADER with an alpha mask, alpha nought")
+        << emfWith(stretchDibits(v5, pixels32, 16)) << red << blue;
     // A header of a size no version has: its 40 bytes read, the rest skipped.
     for (int size : {48, 132}) {
         QByteArray header = infoHeader(8, 2, 0, 2);
