@@ -209,6 +209,8 @@ private slots:
     void sizesAnImpossibleFrameByTheBounds();
     void chargesObjectRecordsToTheDrawingWork_data();
     void chargesObjectRecordsToTheDrawingWork();
+    void keepsIsotropicScalesEqual_data();
+    void keepsIsotropicScalesEqual();
     void excludesManyClipRectangles_data();
     void excludesManyClipRectangles();
     void drawsTheEmfAWmfCarries_data();
@@ -1442,6 +1444,46 @@ void TestMetafile::excludesManyClipRectangles() {
             QCOMPARE(QColor(flat.pixel(x * 10 + 7, y * 10 + 4)), QColor(Qt::red));
             QCOMPARE(QColor(flat.pixel(x * 10 + 1, y * 10 + 1)), QColor(Qt::red));
         }
+}
+
+void TestMetafile::keepsIsotropicScalesEqual_data() {
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<QRect>("filled"); // the red rectangle's pixels
+    constexpr int kIsotropic = 7, kAnisotropic = 8;
+    const QByteArray isotropic = wmfRecord(META_SETMAPMODE, {kIsotropic}) +
+                                 wmfRecord(META_SETWINDOWEXT, {100, 100}) +
+                                 wmfRecord(META_SETVIEWPORTEXT, {100, 200}); // height, width
+    // The viewport twice as wide as the window allows: one unit a pixel on both axes.
+    QTest::newRow("viewport wider than the window") << isotropic << QRect(0, 0, 100, 100);
+    // The system shrank the viewport when it was set, and it stays shrunk.
+    QTest::newRow("then anisotropic")
+        << isotropic + wmfRecord(META_SETMAPMODE, {kAnisotropic}) << QRect(0, 0, 100, 100);
+    QTest::newRow("then a window half as high")
+        << isotropic + wmfRecord(META_SETWINDOWEXT, {50, 100}) << QRect(0, 0, 100, 100);
+    QTest::newRow("anisotropic alone")
+        << wmfRecord(META_SETMAPMODE, {kAnisotropic}) + wmfRecord(META_SETWINDOWEXT, {100, 100}) +
+               wmfRecord(META_SETVIEWPORTEXT, {100, 200})
+        << QRect(0, 0, 200, 100);
+}
+
+// A placeable WMF of 200 x 100 pixels whose records set the mapping, then fill the rectangle
+// of 100 x 100 logical units in red.
+void TestMetafile::keepsIsotropicScalesEqual() {
+    QFETCH(QByteArray, records);
+    QFETCH(QRect, filled);
+    records += wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) +
+               wmfRecord(META_SELECTOBJECT, {0}) +
+               wmfRecord(META_CREATEPENINDIRECT, {kPsNull, 0, 0, 0, 0}) +
+               wmfRecord(META_SELECTOBJECT, {1}) +
+               wmfRecord(META_RECTANGLE, {100, 100, 0, 0}); // bottom, right, top, left
+    LOAD_OR_FAIL(image,
+                 decodeBytes(wmfFile(records, 2, true, QRect(QPoint(0, 0), QPoint(200, 100)), 96)));
+    QCOMPARE(image.size(), QSize(200, 100));
+    const QImage flat = overWhite(image);
+    for (int y = 5; y < 100; y += 10)
+        for (int x = 5; x < 200; x += 10)
+            QCOMPARE(QColor(flat.pixel(x, y)),
+                     filled.contains(x, y) ? QColor(Qt::red) : QColor(Qt::white));
 }
 
 QTEST_MAIN(TestMetafile)

@@ -123,6 +123,11 @@ public:
     bool restore(int which);
 
 private:
+    // Under MM_ISOTROPIC the system shrinks the viewport's extent on the axis of the larger
+    // scale whenever an extent or the mode is set, and the shrunk extent stays when the mode
+    // changes to MM_ANISOTROPIC.
+    void fixIsotropic();
+
     QSizeF devicePerMm_;
     DcState state_;
     std::vector<DcState> saved_;
