@@ -186,6 +186,8 @@ private slots:
     void refusesDrawingBeyondTheWorkBound_data();
     void refusesDrawingBeyondTheWorkBound();
     void refusesTheWorkBeforeThePictureIsAllocated();
+    void drawsSymbolFontText_data();
+    void drawsSymbolFontText();
     void drawsGlyphIndicesAsTheirCharacters_data();
     void drawsGlyphIndicesAsTheirCharacters();
     void drawsNothingForGlyphsBeyondTheFont();
@@ -758,14 +760,17 @@ std::int64_t floatBits(float f) {
 
 // EMR_EXTCREATEFONTINDIRECTW of object 1, selected: `face` at the given (logical) height and
 // average character width (0: the face's own).
-QByteArray selectedFont(const QString& face, int height, int width, int escapement) {
+QByteArray selectedFont(const QString& face, int height, int width, int escapement,
+                        int charset = 0) {
     QByteArray r;
     put32(r, EMR_EXTCREATEFONTINDIRECTW);
     put32(r, 8 + 4 + 92);
     put32(r, 1);
     for (int v : {height, width, escapement, escapement, 400})
         put32(r, v);
-    r.append(QByteArray(8, '\0')); // italic, underline, strike-out, charset and the rest
+    r.append(QByteArray(3, '\0')); // italic, underline, strike-out
+    r.append(char(charset));
+    r.append(QByteArray(4, '\0'));
     QByteArray name(64, '\0');
     for (qsizetype i = 0; i < face.size() && i < 31; ++i)
         name[2 * i] = char(face[i].unicode() & 0xFF);
@@ -1484,6 +1489,50 @@ void TestMetafile::keepsIsotropicScalesEqual() {
         for (int x = 5; x < 200; x += 10)
             QCOMPARE(QColor(flat.pixel(x, y)),
                      filled.contains(x, y) ? QColor(Qt::red) : QColor(Qt::white));
+}
+
+namespace {
+
+// A placeable WMF of 300 x 100 pixels: META_CREATEFONTINDIRECT of `face` in `charset`, 60
+// pixels high, then META_TEXTOUT of `text` at (20, 10).
+QByteArray wmfTextIn(const QByteArray& face, int charset, const QByteArray& text) {
+    QList<int> font{-60, 0, 0, 0, 400, 0, charset << 8, 0, 0};
+    QByteArray name = face + QByteArray(2 - face.size() % 2, '\0');
+    for (qsizetype i = 0; i < name.size(); i += 2)
+        font << (std::uint8_t(name[i]) | std::uint8_t(name[i + 1]) << 8);
+    QList<int> out{int(text.size())};
+    const QByteArray padded = text + QByteArray(text.size() % 2, '\0');
+    for (qsizetype i = 0; i < padded.size(); i += 2)
+        out << (std::uint8_t(padded[i]) | std::uint8_t(padded[i + 1]) << 8);
+    out << 10 << 20; // y, x
+    return wmfFile(wmfRecord(META_CREATEFONTINDIRECT, font) + wmfRecord(META_SELECTOBJECT, {0}) +
+                       wmfRecord(META_TEXTOUT, out),
+                   1, true, QRect(QPoint(0, 0), QPoint(300, 100)), 96);
+}
+
+} // namespace
+
+void TestMetafile::drawsSymbolFontText_data() {
+    QTest::addColumn<QByteArray>("file");
+    constexpr int kSymbolCharset = 2;
+    // "abl" and the bytes of a bullet and an infinity: Greek letters and signs in Symbol.
+    const QByteArray bytes = QByteArray("abl\xB7\xA5");
+    QTest::newRow("META_TEXTOUT in Symbol") << wmfTextIn("Symbol", kSymbolCharset, bytes);
+    QTest::newRow("META_TEXTOUT in Wingdings") << wmfTextIn("Wingdings", kSymbolCharset, bytes);
+    // Unicode text of a symbol font names its glyphs in the private range U+F020 to U+F0FF.
+    const QList<quint16> privateUnits{0xF061, 0xF062, 0xF06C, 0xF0B7, 0xF0A5};
+    for (const char* face : {"Symbol", "Wingdings"})
+        QTest::newRow(qPrintable(QStringLiteral("EMR_EXTTEXTOUTW of U+F0xx in %1").arg(face)))
+            << textEmf(selectedFont(QString::fromLatin1(face), -60, 0, 0, kSymbolCharset) +
+                       textRecord(QPoint(20, 10), privateUnits, 0, QRect(), {}));
+}
+
+// Text in a symbol font's codes shows, in a font of this machine that has such glyphs, rather
+// than as nothing or as boxes.
+void TestMetafile::drawsSymbolFontText() {
+    QFETCH(QByteArray, file);
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QVERIFY2(inkPixels(image) > 300, qPrintable(QString::number(inkPixels(image))));
 }
 
 QTEST_MAIN(TestMetafile)

@@ -162,8 +162,16 @@ QFont GdiPlayer::qtFont(double& ascent, double& descent) const {
     return font;
 }
 
-void GdiPlayer::textOut(QPointF reference, const QString& text, const std::vector<double>& advances,
+void GdiPlayer::textOut(QPointF reference, const QString& given,
+                        const std::vector<double>& advances,
                         const std::vector<double>& verticalAdvances, int options, QRectF rect) {
+    // A symbol font's Unicode text names its glyphs U+F020 to U+F0FF; the faces that stand in
+    // for it here (or any other) know them by the byte, as the byte records give them.
+    QString text = given;
+    if (state().font.charset == kSymbolCharset)
+        for (QChar& c : text)
+            if (c.unicode() >= 0xF020 && c.unicode() <= 0xF0FF)
+                c = QChar(c.unicode() - 0xF000);
     // Glyph indices in a string of characters (the byte records) name glyphs we cannot tell
     // apart from characters; such text is left out.
     const bool glyphIndices = options & kEtoGlyphIndex;
