@@ -398,41 +398,32 @@ QByteArray drawString(std::int64_t argb) {
 void TestEmfPlus::drawsStringsUnderTransparency_data() {
     QTest::addColumn<QByteArray>("file");
     constexpr std::int64_t kHalfRed = 0x80FF0000;
-    const QByteArray font = dejaVuFont();
-    QTest::newRow("opaque") << EmfPlusFile()
-                                   .add(0x4008, 0x0600 | 1, font)
-                                   .add(0x401C, kColour | 1, drawString(kRed))
-                                   .bytes();
-    QTest::newRow("half transparent") << EmfPlusFile()
-                                             .add(0x4008, 0x0600 | 1, font)
-                                             .add(0x401C, kColour | 1, drawString(kHalfRed))
-                                             .bytes();
+    struct Plus {
+        int type, flags;
+        QByteArray data;
+    };
+    // Font object 1, `before`, the string in `brush` (a colour where `flags` says so), `after`.
+    auto file = [](const QList<Plus>& before, std::int64_t brush, int flags,
+                   const QList<Plus>& after) {
+        EmfPlusFile f;
+        f.add(0x4008, 0x0600 | 1, dejaVuFont());
+        for (const Plus& r : before)
+            f.add(r.type, r.flags, r.data);
+        f.add(0x401C, flags | 1, drawString(brush));
+        for (const Plus& r : after)
+            f.add(r.type, r.flags, r.data);
+        return f.bytes();
+    };
+    QTest::newRow("opaque") << file({}, kRed, kColour, {});
+    QTest::newRow("half transparent") << file({}, kHalfRed, kColour, {});
     QTest::newRow("half transparent, in a container")
-        << EmfPlusFile()
-               .add(0x4008, 0x0600 | 1, font)
-               .add(0x4028, 0, words({1}))
-               .add(0x401C, kColour | 1, drawString(kHalfRed))
-               .add(0x4029, 0, words({1}))
-               .bytes();
+        << file({{0x4028, 0, words({1})}}, kHalfRed, kColour, {{0x4029, 0, words({1})}});
     QTest::newRow("half transparent, copied as it is") // SetCompositingMode: SourceCopy
-        << EmfPlusFile()
-               .add(0x4008, 0x0600 | 1, font)
-               .add(0x4023, 1, {})
-               .add(0x401C, kColour | 1, drawString(kHalfRed))
-               .bytes();
+        << file({{0x4023, 1, {}}}, kHalfRed, kColour, {});
     QTest::newRow("half transparent brush object")
-        << EmfPlusFile()
-               .add(0x4008, 0x0600 | 1, font)
-               .add(0x4008, 0x0100 | 2, solidBrush(kHalfRed))
-               .add(0x401C, 1, drawString(2))
-               .bytes();
+        << file({{0x4008, 0x0100 | 2, solidBrush(kHalfRed)}}, 2, 0, {});
     QTest::newRow("half transparent, saved state")
-        << EmfPlusFile()
-               .add(0x4008, 0x0600 | 1, font)
-               .add(0x4025, 0, words({1}))
-               .add(0x401C, kColour | 1, drawString(kHalfRed))
-               .add(0x4026, 0, words({1}))
-               .bytes();
+        << file({{0x4025, 0, words({1})}}, kHalfRed, kColour, {{0x4026, 0, words({1})}});
 }
 
 // A string whose brush lets the page through still shows: reddish ink where the text is.
