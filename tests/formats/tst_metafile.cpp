@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFont>
+#include <QFontDatabase>
 #include <QRawFont>
 #include <QTest>
 
@@ -188,6 +189,8 @@ private slots:
     void refusesTheWorkBeforeThePictureIsAllocated();
     void drawsSymbolFontText_data();
     void drawsSymbolFontText();
+    void drawsWingdingsAsTheirSigns_data();
+    void drawsWingdingsAsTheirSigns();
     void drawsGlyphIndicesAsTheirCharacters_data();
     void drawsGlyphIndicesAsTheirCharacters();
     void drawsNothingForGlyphsBeyondTheFont();
@@ -1533,6 +1536,36 @@ void TestMetafile::drawsSymbolFontText() {
     QFETCH(QByteArray, file);
     LOAD_OR_FAIL(image, decodeBytes(file));
     QVERIFY2(inkPixels(image) > 300, qPrintable(QString::number(inkPixels(image))));
+}
+
+void TestMetafile::drawsWingdingsAsTheirSigns_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("sign");
+    QTest::newRow("bullet") << 0x6C << 0x25CF;
+    QTest::newRow("square") << 0x6E << 0x25A0;
+    QTest::newRow("diamond of four") << 0x76 << 0x2756;
+}
+
+// Without the Wingdings face, its code draws as the Unicode sign of its glyph does (within a
+// fifth of its ink), not as the letter of the same code.
+void TestMetafile::drawsWingdingsAsTheirSigns() {
+    if (QFontDatabase::hasFamily(QStringLiteral("Wingdings")))
+        QSKIP("the Wingdings face is installed here");
+    QFETCH(int, code);
+    QFETCH(int, sign);
+    constexpr int kSymbolCharset = 2;
+    auto ink = [](const QString& face, int charset, quint16 unit) {
+        return inkPixels(decodeBytes(textEmf(selectedFont(face, -60, 0, 0, charset) +
+                                             textRecord(QPoint(20, 10), {unit}, 0, QRect(), {}))));
+    };
+    const int wingdings = ink(QStringLiteral("Wingdings"), kSymbolCharset, quint16(0xF000 + code));
+    const int expected = ink(kFace, 0, quint16(sign));
+    const int letter = ink(kFace, 0, quint16(code));
+    QVERIFY2(std::abs(wingdings - expected) * 5 < expected,
+             qPrintable(QStringLiteral("%1 ink, the sign %2, the letter %3")
+                            .arg(wingdings)
+                            .arg(expected)
+                            .arg(letter)));
 }
 
 QTEST_MAIN(TestMetafile)
