@@ -87,8 +87,10 @@ struct DcState {
     double miterLimit = 10, charExtra = 0;
     QPointF position{0, 0};
     std::optional<QPainterPath> clip; // output pixels
-    // The same clip as whole pixels, where it was last combined as a region of rectangles.
+    // The same clip as whole pixels, where it was last combined as a region of rectangles; its
+    // path is made from them only when a drawing needs it (`clipPathDue`).
     std::optional<QRegion> clipPixels;
+    bool clipPathDue = false;
 };
 
 class DeviceContext {

@@ -55,7 +55,8 @@ std::optional<QRegion> rectangles(const QPainterPath& path, bool snap) {
 std::optional<QRegion> combinedRectangles(const QPainterPath& current,
                                           const std::optional<QRegion>& currentPixels,
                                           const QPainterPath& output, int mode) {
-    const bool snap = current.elementCount() > kMaxPreciseClipElements;
+    const int elements = currentPixels ? currentPixels->rectCount() * 5 : current.elementCount();
+    const bool snap = elements > kMaxPreciseClipElements;
     const std::optional<QRegion> a = currentPixels ? currentPixels : rectangles(current, snap);
     if (!a)
         return std::nullopt;
@@ -78,23 +79,33 @@ std::optional<QRegion> combinedRectangles(const QPainterPath& current,
 
 } // namespace
 
+void GdiPlayer::clipPathFromPixels() {
+    if (!state().clipPathDue)
+        return;
+    QPainterPath path;
+    path.addRegion(*state().clipPixels);
+    state().clip = std::move(path);
+    state().clipPathDue = false;
+}
+
 void GdiPlayer::combineClip(const QPainterPath& output, int mode) {
     // No clip means everything: a rectangle far beyond any picture stands for it.
     QPainterPath everything;
     everything.addRect(QRectF(-1e7, -1e7, 2e7, 2e7));
-    const QPainterPath current = state().clip.value_or(everything);
     if (mode != RGN_COPY && (mode != RGN_OR || state().clip)) {
-        if (std::optional<QRegion> combined =
-                combinedRectangles(current, state().clipPixels, output, mode)) {
-            QPainterPath path;
-            path.addRegion(*combined);
-            state().clip = std::move(path);
+        // Where the pixels are kept, the path (due or not) is not read.
+        if (std::optional<QRegion> combined = combinedRectangles(
+                state().clip.value_or(everything), state().clipPixels, output, mode)) {
+            state().clip = QPainterPath();
             state().clipPixels = std::move(combined);
+            state().clipPathDue = true;
             clipDirty_ = true;
             return;
         }
     }
+    clipPathFromPixels();
     state().clipPixels.reset();
+    const QPainterPath current = state().clip.value_or(everything);
     switch (mode) {
     case RGN_AND:
         state().clip = current.intersected(output);
@@ -135,6 +146,7 @@ void GdiPlayer::selectClipRegion(const std::optional<QPainterPath>& logical, int
         if (mode == RGN_COPY) {
             state().clip.reset();
             state().clipPixels.reset();
+            state().clipPathDue = false;
             clipDirty_ = true;
         }
         return;
@@ -147,6 +159,7 @@ void GdiPlayer::selectClipDeviceRegion(const std::optional<QPainterPath>& device
         if (mode == RGN_COPY) {
             state().clip.reset();
             state().clipPixels.reset();
+            state().clipPathDue = false;
             clipDirty_ = true;
         }
         return;
@@ -159,11 +172,15 @@ void GdiPlayer::offsetClip(QPointF logicalOffset) {
         return;
     const QTransform t = fullTransform();
     const QPointF d = t.map(logicalOffset) - t.map(QPointF(0, 0));
-    state().clip->translate(d);
-    if (state().clipPixels && d == d.toPoint())
+    if (state().clipPixels && d == d.toPoint()) {
         state().clipPixels->translate(d.toPoint());
-    else
+        if (!state().clipPathDue)
+            state().clip->translate(d);
+    } else {
+        clipPathFromPixels();
         state().clipPixels.reset();
+        state().clip->translate(d);
+    }
     clipDirty_ = true;
 }
 
