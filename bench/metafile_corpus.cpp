@@ -118,9 +118,9 @@ void BM_LibreOfficeConvertsTheSameFiles(benchmark::State& state) {
     state.counters["files"] = double(paths.size());
 }
 
-// A placeable WMF of 100 x 100 logical units at 96 per inch holding `records` and an end record,
-// with an object table of `objects` slots.
-QByteArray wmfFile(const QByteArray& records, int objects) {
+// A placeable WMF of `side` x `side` logical units at 96 per inch holding `records` and an end
+// record, with an object table of `objects` slots.
+QByteArray wmfFile(const QByteArray& records, int objects, int side = 100) {
     QByteArray out;
     const auto put16 = [&](int v) {
         out.append(char(v & 0xFF));
@@ -131,7 +131,7 @@ QByteArray wmfFile(const QByteArray& records, int objects) {
         put16(int(v >> 16));
     };
     put32(0x9AC6CDD7);
-    for (int v : {0, 0, 0, 100, 100, 96, 0, 0, 0})
+    for (int v : {0, 0, 0, side, side, 96, 0, 0, 0})
         put16(v);
     for (int v : {1, 9, 0x300})
         put16(v);
@@ -182,13 +182,76 @@ QByteArray sameRecordsWithoutObjects() {
     return wmfFile(records, 1);
 }
 
+// A red brush and no pen, then `records`.
+QByteArray redFillsWmf(const QByteArray& records) {
+    return wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {0}) + // brush
+           wmfRecord(0x02FA, {5, 0, 0, 0, 0}) + wmfRecord(0x012D, {1}) +   // PS_NULL
+           records;
+}
+
+QByteArray polygon(const std::vector<std::pair<int, int>>& points) {
+    std::vector<int> words{int(points.size())};
+    for (const auto& [x, y] : points)
+        words.insert(words.end(), {x, y});
+    QByteArray r;
+    const auto put16 = [&](int v) {
+        r.append(char(v & 0xFF));
+        r.append(char((v >> 8) & 0xFF));
+    };
+    put16(int((3 + words.size()) & 0xFFFF));
+    put16(int((3 + words.size()) >> 16));
+    put16(0x0324); // META_POLYGON
+    for (int w : words)
+        put16(w);
+    return r;
+}
+
+// One polygon of 30,000 edges zig-zagging over the 1,000 scan lines of a 1,000 x 1,000 picture
+// (30 million crossings), refused for its work.
+QByteArray selfCrossingPolygonWmf() {
+    std::vector<std::pair<int, int>> points;
+    for (int i = 0; i < 30'000; ++i)
+        points.emplace_back(i / 30, i % 2 ? 999 : 0);
+    return wmfFile(redFillsWmf(polygon(points)), 2, 1000);
+}
+
+// The yardstick: as many crossings in 15,000 rectangles of one pixel by 1,000, drawn.
+QByteArray thinRectanglesWmf() {
+    QByteArray records;
+    for (int i = 0; i < 15'000; ++i)
+        records +=
+            polygon({{i % 1000, 0}, {i % 1000 + 1, 0}, {i % 1000 + 1, 999}, {i % 1000, 999}});
+    return wmfFile(redFillsWmf(records), 2, 1000);
+}
+
+// 2,000 holes of 5 x 5 cut from the clip by META_EXCLUDECLIPRECT, then 2,000 small rectangles.
+QByteArray manyExcludedClipRectanglesWmf(bool exclude) {
+    QByteArray records;
+    for (int i = 0; exclude && i < 2000; ++i) {
+        const int x = i * 37 % 990, y = i * 91 % 990;
+        records += wmfRecord(0x0415, {y + 5, x + 5, y, x});
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const int x = i * 13 % 990, y = i * 29 % 990;
+        records += wmfRecord(0x041B, {y + 8, x + 8, y, x}); // META_RECTANGLE
+    }
+    return wmfFile(redFillsWmf(records), 2, 1000);
+}
+
 void decodeBytes(benchmark::State& state, QByteArray bytes) {
+    double drawn = 0;
     for (auto _ : state) {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
-        benchmark::DoNotOptimize(kx::decodePicture(buffer));
+        try {
+            benchmark::DoNotOptimize(kx::decodePicture(buffer));
+            drawn = 1;
+        } catch (const kx::Failure&) {
+            drawn = 0;
+        }
     }
     state.counters["MB"] = double(bytes.size()) / (1 << 20);
+    state.counters["drawn"] = drawn;
 }
 
 void BM_WmfObjectChurn(benchmark::State& state) {
@@ -197,6 +260,22 @@ void BM_WmfObjectChurn(benchmark::State& state) {
 
 void BM_WmfAsManyRecordsWithoutObjects(benchmark::State& state) {
     decodeBytes(state, sameRecordsWithoutObjects());
+}
+
+void BM_WmfSelfCrossingPolygon(benchmark::State& state) {
+    decodeBytes(state, selfCrossingPolygonWmf());
+}
+
+void BM_WmfThinRectanglesOfAsManyCrossings(benchmark::State& state) {
+    decodeBytes(state, thinRectanglesWmf());
+}
+
+void BM_WmfManyExcludedClipRectangles(benchmark::State& state) {
+    decodeBytes(state, manyExcludedClipRectanglesWmf(true));
+}
+
+void BM_WmfTheSameRectanglesUnclipped(benchmark::State& state) {
+    decodeBytes(state, manyExcludedClipRectanglesWmf(false));
 }
 
 std::string selfPath;
@@ -286,6 +365,10 @@ void printHashes(const QStringList& folders) {
 
 BENCHMARK(BM_WmfObjectChurn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfAsManyRecordsWithoutObjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WmfSelfCrossingPolygon)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WmfThinRectanglesOfAsManyCrossings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WmfManyExcludedClipRectangles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WmfTheSameRectanglesUnclipped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorpusThroughLoadPicture)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LibreOfficeConvertsTheSameFiles)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemoryPerFile)->Iterations(1)->Unit(benchmark::kSecond);

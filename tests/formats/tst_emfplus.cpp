@@ -128,6 +128,8 @@ private slots:
     void drawsACorpusFileLikeLibreOffice();
     void drawsDriverGlyphsAsTheirCharacters_data();
     void drawsDriverGlyphsAsTheirCharacters();
+    void drawsStringsUnderTransparency_data();
+    void drawsStringsUnderTransparency();
 };
 
 void TestEmfPlus::drawsWhatTheRecordsSay_data() {
@@ -378,6 +380,64 @@ void TestEmfPlus::drawsDriverGlyphsAsTheirCharacters() {
     QVERIFY2(ink.height() >= 12 && ink.height() <= 20, "text of a 20-pixel em");
     const QString difference = differenceBeyond(actual, expected, 0);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+namespace {
+
+// EMR_PLUS_DRAWSTRING of "Kestrix" in `argb` with font object 1, in the box (5, 20, 90, 40).
+QByteArray drawString(std::int64_t argb) {
+    const QString text = QStringLiteral("Kestrix");
+    QByteArray data = words({argb, 0xFFFFFFFF, text.size()}) + floats({5, 20, 90, 40});
+    for (QChar c : text)
+        put16(data, c.unicode());
+    return data;
+}
+
+} // namespace
+
+void TestEmfPlus::drawsStringsUnderTransparency_data() {
+    QTest::addColumn<QByteArray>("file");
+    constexpr std::int64_t kHalfRed = 0x80FF0000;
+    struct Plus {
+        int type, flags;
+        QByteArray data;
+    };
+    // Font object 1, `before`, the string in `brush` (a colour where `flags` says so), `after`.
+    auto file = [](const QList<Plus>& before, std::int64_t brush, int flags,
+                   const QList<Plus>& after) {
+        EmfPlusFile f;
+        f.add(0x4008, 0x0600 | 1, dejaVuFont());
+        for (const Plus& r : before)
+            f.add(r.type, r.flags, r.data);
+        f.add(0x401C, flags | 1, drawString(brush));
+        for (const Plus& r : after)
+            f.add(r.type, r.flags, r.data);
+        return f.bytes();
+    };
+    QTest::newRow("opaque") << file({}, kRed, kColour, {});
+    QTest::newRow("half transparent") << file({}, kHalfRed, kColour, {});
+    QTest::newRow("half transparent, in a container")
+        << file({{0x4028, 0, words({1})}}, kHalfRed, kColour, {{0x4029, 0, words({1})}});
+    QTest::newRow("half transparent, copied as it is") // SetCompositingMode: SourceCopy
+        << file({{0x4023, 1, {}}}, kHalfRed, kColour, {});
+    QTest::newRow("half transparent brush object")
+        << file({{0x4008, 0x0100 | 2, solidBrush(kHalfRed)}}, 2, 0, {});
+    QTest::newRow("half transparent, saved state")
+        << file({{0x4025, 0, words({1})}}, kHalfRed, kColour, {{0x4026, 0, words({1})}});
+}
+
+// A string whose brush lets the page through still shows: reddish ink where the text is.
+void TestEmfPlus::drawsStringsUnderTransparency() {
+    QFETCH(QByteArray, file);
+    LOAD_OR_FAIL(image, kx::renderEmf(file));
+    const QImage flat = overWhite(image);
+    int reddish = 0;
+    for (int y = 0; y < flat.height(); ++y)
+        for (int x = 0; x < flat.width(); ++x) {
+            const QRgb p = flat.pixel(x, y);
+            reddish += qRed(p) > 200 && qGreen(p) < 180 && qBlue(p) < 180;
+        }
+    QVERIFY2(reddish > 40, qPrintable(QStringLiteral("%1 reddish pixels").arg(reddish)));
 }
 
 QTEST_MAIN(TestEmfPlus)

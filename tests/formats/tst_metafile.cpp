@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFont>
+#include <QFontDatabase>
 #include <QRawFont>
 #include <QTest>
 
@@ -183,8 +184,13 @@ private slots:
     void drawsASelfCrossingPolygonInBoundedWork();
     void toleratesTheSlackWritersLeave_data();
     void toleratesTheSlackWritersLeave();
+    void refusesDrawingBeyondTheWorkBound_data();
     void refusesDrawingBeyondTheWorkBound();
     void refusesTheWorkBeforeThePictureIsAllocated();
+    void drawsSymbolFontText_data();
+    void drawsSymbolFontText();
+    void drawsWingdingsAsTheirSigns_data();
+    void drawsWingdingsAsTheirSigns();
     void drawsGlyphIndicesAsTheirCharacters_data();
     void drawsGlyphIndicesAsTheirCharacters();
     void drawsNothingForGlyphsBeyondTheFont();
@@ -208,6 +214,10 @@ private slots:
     void sizesAnImpossibleFrameByTheBounds();
     void chargesObjectRecordsToTheDrawingWork_data();
     void chargesObjectRecordsToTheDrawingWork();
+    void keepsIsotropicScalesEqual_data();
+    void keepsIsotropicScalesEqual();
+    void excludesManyClipRectangles_data();
+    void excludesManyClipRectangles();
     void drawsTheEmfAWmfCarries_data();
     void drawsTheEmfAWmfCarries();
 };
@@ -410,6 +420,19 @@ void TestMetafile::readsDibsAsTheDeviceDoes_data() {
                        stretchDibits(infoHeader(8, 2, 0, 2) + bytes({1, 0, 0, 0}), indices, 8, 1),
                    QRect(0, 0, 1000, 1000), 2)
         << blue << red;
+    // 32 bits, whose fourth byte the device ignores when it stretches them: here nought, which
+    // read as alpha would leave the page blank.
+    const QByteArray pixels32 = bytes({255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0});
+    QTest::newRow("32 bits, fourth bytes nought")
+        << emfWith(stretchDibits(infoHeader(32, 2, 0, 0), pixels32, 16)) << red << blue;
+    const QByteArray masks = bytes({0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0});
+    QTest::newRow("32 bits BI_BITFIELDS, fourth bytes nought")
+        << emfWith(stretchDibits(infoHeader(32, 2, 3, 0) + masks, pixels32, 16)) << red << blue;
+    QByteArray v5 = infoHeader(32, 2, 3, 0);
+    v5[0] = char(124);
+    v5 += masks + bytes({0, 0, 0, 255}) + QByteArray(124 - 56, '\0'); // an alpha mask
+    QTest::newRow("32 bits BITMAPV5HEADER with an alpha mask, alpha nought")
+        << emfWith(stretchDibits(v5, pixels32, 16)) << red << blue;
     // A header of a size no version has: its 40 bytes read, the rest skipped.
     for (int size : {48, 132}) {
         QByteArray header = infoHeader(8, 2, 0, 2);
@@ -562,6 +585,18 @@ QByteArray randomPolygonWmf(int n, int height) {
     return wmfFile(records, 2, true, QRect(QPoint(0, 0), QPoint(2000, height)), 96);
 }
 
+// The same red polygon of `n` points zig-zagging from the top to the bottom of a `width` x 1000
+// picture and back as it goes right: every edge crosses every scan line, and every other one.
+QByteArray zigzagPolygonWmf(int n, int width) {
+    QByteArray records = wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {0}) +
+                         wmfRecord(0x02FA, {5, 0, 0, 0, 0}) + wmfRecord(0x012D, {1}); // PS_NULL
+    QList<int> words{n};
+    for (int i = 0; i < n; ++i)
+        words << int(std::int64_t(i) * width / n) << (i % 2 ? 999 : 0);
+    records += wmfRecord(0x0324, words);
+    return wmfFile(records, 2, true, QRect(QPoint(0, 0), QPoint(width, 1000)), 96);
+}
+
 QImage decodeBytes(QByteArray bytes) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -613,10 +648,20 @@ void TestMetafile::drawsASelfCrossingPolygonInBoundedWork() {
              qPrintable(QStringLiteral("%1 red of %2").arg(red).arg(red + other)));
 }
 
+void TestMetafile::refusesDrawingBeyondTheWorkBound_data() {
+    QTest::addColumn<QByteArray>("file");
+    // Some 53 million edge crossings in one fill.
+    QTest::newRow("20000 random points over 8000 scan lines") << randomPolygonWmf(20000, 8000);
+    // 30 million crossings, within the bound counted one by one, but 30000 edges on each scan
+    // line of 1000 pixels: the rasterizer took 40 s over them.
+    QTest::newRow("30000 self-crossing edges over 1000 x 1000") << zigzagPolygonWmf(30000, 1000);
+    QTest::newRow("10000 self-crossing edges over 1000 x 1000") << zigzagPolygonWmf(10000, 1000);
+}
+
 void TestMetafile::refusesDrawingBeyondTheWorkBound() {
-    // 20000 random points over 8000 scan lines: some 53 million edge crossings in one fill.
+    QFETCH(QByteArray, file);
     try {
-        decodeBytes(randomPolygonWmf(20000, 8000));
+        decodeBytes(file);
         QFAIL("drawn");
     } catch (const Failure& failure) {
         QCOMPARE(failure.code(), FailureCode::Other);
@@ -718,14 +763,17 @@ std::int64_t floatBits(float f) {
 
 // EMR_EXTCREATEFONTINDIRECTW of object 1, selected: `face` at the given (logical) height and
 // average character width (0: the face's own).
-QByteArray selectedFont(const QString& face, int height, int width, int escapement) {
+QByteArray selectedFont(const QString& face, int height, int width, int escapement,
+                        int charset = 0) {
     QByteArray r;
     put32(r, EMR_EXTCREATEFONTINDIRECTW);
     put32(r, 8 + 4 + 92);
     put32(r, 1);
     for (int v : {height, width, escapement, escapement, 400})
         put32(r, v);
-    r.append(QByteArray(8, '\0')); // italic, underline, strike-out, charset and the rest
+    r.append(QByteArray(3, '\0')); // italic, underline, strike-out
+    r.append(char(charset));
+    r.append(QByteArray(4, '\0'));
     QByteArray name(64, '\0');
     for (qsizetype i = 0; i < face.size() && i < 31; ++i)
         name[2 * i] = char(face[i].unicode() & 0xFF);
@@ -1364,6 +1412,160 @@ void TestMetafile::drawsTheEmfAWmfCarries() {
     LOAD_OR_FAIL(image, decodeBytes(file));
     QCOMPARE(image.size(), QSize(100, 100));
     QCOMPARE(image.pixelColor(50, 50), expected);
+}
+
+void TestMetafile::excludesManyClipRectangles_data() {
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("unitsPerPixel");
+    QTest::newRow("a few holes, as paths") << 4 << 3 << 1;
+    // Beyond some 80 rectangles the clip is kept as a region of whole pixels.
+    QTest::newRow("2000 holes, as a region") << 50 << 40 << 1;
+    QTest::newRow("2000 holes at two units a pixel") << 50 << 40 << 2;
+}
+
+// A red rectangle over the whole picture after ExcludeClipRect has cut a hole of 5 x 5 pixels
+// in every cell of 10: each hole stays white, and all between them red.
+void TestMetafile::excludesManyClipRectangles() {
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    QFETCH(int, unitsPerPixel);
+    const int u = unitsPerPixel;
+    QByteArray records = wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) +
+                         wmfRecord(META_SELECTOBJECT, {0}) +
+                         wmfRecord(META_CREATEPENINDIRECT, {kPsNull, 0, 0, 0, 0}) +
+                         wmfRecord(META_SELECTOBJECT, {1});
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) // bottom, right, top, left
+            records += wmfRecord(META_EXCLUDECLIPRECT, {(y * 10 + 7) * u, (x * 10 + 7) * u,
+                                                        (y * 10 + 2) * u, (x * 10 + 2) * u});
+    records += wmfRecord(META_RECTANGLE, {rows * 10 * u, columns * 10 * u, 0, 0});
+    LOAD_OR_FAIL(image, decodeBytes(wmfFile(
+                            records, 2, true,
+                            QRect(QPoint(0, 0), QPoint(columns * 10 * u, rows * 10 * u)), 96 * u)));
+    QCOMPARE(image.size(), QSize(columns * 10, rows * 10));
+    const QImage flat = overWhite(image);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            QCOMPARE(QColor(flat.pixel(x * 10 + 2, y * 10 + 2)), QColor(Qt::white));
+            QCOMPARE(QColor(flat.pixel(x * 10 + 6, y * 10 + 6)), QColor(Qt::white));
+            QCOMPARE(QColor(flat.pixel(x * 10 + 7, y * 10 + 4)), QColor(Qt::red));
+            QCOMPARE(QColor(flat.pixel(x * 10 + 1, y * 10 + 1)), QColor(Qt::red));
+        }
+}
+
+void TestMetafile::keepsIsotropicScalesEqual_data() {
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<QRect>("filled"); // the red rectangle's pixels
+    constexpr int kIsotropic = 7, kAnisotropic = 8;
+    const QByteArray isotropic = wmfRecord(META_SETMAPMODE, {kIsotropic}) +
+                                 wmfRecord(META_SETWINDOWEXT, {100, 100}) +
+                                 wmfRecord(META_SETVIEWPORTEXT, {100, 200}); // height, width
+    // The viewport twice as wide as the window allows: one unit a pixel on both axes.
+    QTest::newRow("viewport wider than the window") << isotropic << QRect(0, 0, 100, 100);
+    // The system shrank the viewport when it was set, and it stays shrunk.
+    QTest::newRow("then anisotropic")
+        << isotropic + wmfRecord(META_SETMAPMODE, {kAnisotropic}) << QRect(0, 0, 100, 100);
+    QTest::newRow("then a window half as high")
+        << isotropic + wmfRecord(META_SETWINDOWEXT, {50, 100}) << QRect(0, 0, 100, 100);
+    QTest::newRow("anisotropic alone")
+        << wmfRecord(META_SETMAPMODE, {kAnisotropic}) + wmfRecord(META_SETWINDOWEXT, {100, 100}) +
+               wmfRecord(META_SETVIEWPORTEXT, {100, 200})
+        << QRect(0, 0, 200, 100);
+}
+
+// A placeable WMF of 200 x 100 pixels whose records set the mapping, then fill the rectangle
+// of 100 x 100 logical units in red.
+void TestMetafile::keepsIsotropicScalesEqual() {
+    QFETCH(QByteArray, records);
+    QFETCH(QRect, filled);
+    records += wmfRecord(META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0}) +
+               wmfRecord(META_SELECTOBJECT, {0}) +
+               wmfRecord(META_CREATEPENINDIRECT, {kPsNull, 0, 0, 0, 0}) +
+               wmfRecord(META_SELECTOBJECT, {1}) +
+               wmfRecord(META_RECTANGLE, {100, 100, 0, 0}); // bottom, right, top, left
+    LOAD_OR_FAIL(image,
+                 decodeBytes(wmfFile(records, 2, true, QRect(QPoint(0, 0), QPoint(200, 100)), 96)));
+    QCOMPARE(image.size(), QSize(200, 100));
+    const QImage flat = overWhite(image);
+    for (int y = 5; y < 100; y += 10)
+        for (int x = 5; x < 200; x += 10)
+            QCOMPARE(QColor(flat.pixel(x, y)),
+                     filled.contains(x, y) ? QColor(Qt::red) : QColor(Qt::white));
+}
+
+namespace {
+
+// A placeable WMF of 300 x 100 pixels: META_CREATEFONTINDIRECT of `face` in `charset`, 60
+// pixels high, then META_TEXTOUT of `text` at (20, 10).
+QByteArray wmfTextIn(const QByteArray& face, int charset, const QByteArray& text) {
+    QList<int> font{-60, 0, 0, 0, 400, 0, charset << 8, 0, 0};
+    QByteArray name = face + QByteArray(2 - face.size() % 2, '\0');
+    for (qsizetype i = 0; i < name.size(); i += 2)
+        font << (std::uint8_t(name[i]) | std::uint8_t(name[i + 1]) << 8);
+    QList<int> out{int(text.size())};
+    const QByteArray padded = text + QByteArray(text.size() % 2, '\0');
+    for (qsizetype i = 0; i < padded.size(); i += 2)
+        out << (std::uint8_t(padded[i]) | std::uint8_t(padded[i + 1]) << 8);
+    out << 10 << 20; // y, x
+    return wmfFile(wmfRecord(META_CREATEFONTINDIRECT, font) + wmfRecord(META_SELECTOBJECT, {0}) +
+                       wmfRecord(META_TEXTOUT, out),
+                   1, true, QRect(QPoint(0, 0), QPoint(300, 100)), 96);
+}
+
+} // namespace
+
+void TestMetafile::drawsSymbolFontText_data() {
+    QTest::addColumn<QByteArray>("file");
+    constexpr int kSymbolCharset = 2;
+    // "abl" and the bytes of a bullet and an infinity: Greek letters and signs in Symbol.
+    const QByteArray bytes = QByteArray("abl\xB7\xA5");
+    QTest::newRow("META_TEXTOUT in Symbol") << wmfTextIn("Symbol", kSymbolCharset, bytes);
+    QTest::newRow("META_TEXTOUT in Wingdings") << wmfTextIn("Wingdings", kSymbolCharset, bytes);
+    // Unicode text of a symbol font names its glyphs in the private range U+F020 to U+F0FF.
+    const QList<quint16> privateUnits{0xF061, 0xF062, 0xF06C, 0xF0B7, 0xF0A5};
+    for (const char* face : {"Symbol", "Wingdings"})
+        QTest::newRow(qPrintable(QStringLiteral("EMR_EXTTEXTOUTW of U+F0xx in %1").arg(face)))
+            << textEmf(selectedFont(QString::fromLatin1(face), -60, 0, 0, kSymbolCharset) +
+                       textRecord(QPoint(20, 10), privateUnits, 0, QRect(), {}));
+}
+
+// Text in a symbol font's codes shows, in a font of this machine that has such glyphs, rather
+// than as nothing or as boxes.
+void TestMetafile::drawsSymbolFontText() {
+    QFETCH(QByteArray, file);
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QVERIFY2(inkPixels(image) > 300, qPrintable(QString::number(inkPixels(image))));
+}
+
+void TestMetafile::drawsWingdingsAsTheirSigns_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("sign");
+    QTest::newRow("bullet") << 0x6C << 0x25CF;
+    QTest::newRow("square") << 0x6E << 0x25A0;
+    QTest::newRow("diamond of four") << 0x76 << 0x2756;
+}
+
+// Without the Wingdings face, its code draws as the Unicode sign of its glyph does (within a
+// fifth of its ink), not as the letter of the same code.
+void TestMetafile::drawsWingdingsAsTheirSigns() {
+    if (QFontDatabase::hasFamily(QStringLiteral("Wingdings")))
+        QSKIP("the Wingdings face is installed here");
+    QFETCH(int, code);
+    QFETCH(int, sign);
+    constexpr int kSymbolCharset = 2;
+    auto ink = [](const QString& face, int charset, quint16 unit) {
+        return inkPixels(decodeBytes(textEmf(selectedFont(face, -60, 0, 0, charset) +
+                                             textRecord(QPoint(20, 10), {unit}, 0, QRect(), {}))));
+    };
+    const int wingdings = ink(QStringLiteral("Wingdings"), kSymbolCharset, quint16(0xF000 + code));
+    const int expected = ink(kFace, 0, quint16(sign));
+    const int letter = ink(kFace, 0, quint16(code));
+    QVERIFY2(std::abs(wingdings - expected) * 5 < expected,
+             qPrintable(QStringLiteral("%1 ink, the sign %2, the letter %3")
+                            .arg(wingdings)
+                            .arg(expected)
+                            .arg(letter)));
 }
 
 QTEST_MAIN(TestMetafile)

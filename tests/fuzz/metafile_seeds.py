@@ -65,10 +65,12 @@ def wmf_seeds():
         'wmf-drawing-point-count': wmf(red + wrec(0x0324, 0x7FFF, 1, 2, 3, 4)),
         'wmf-drawing-polypolygon-counts': wmf(red + wrec(0x0538, 2, 0x7FFF, 3, 1, 2, 3, 4)),
         'wmf-drawing-random-polygon': wmf(red + wrec(0x0324, 3000, *points), side=2000),
+        'wmf-drawing-zigzag-polygon': wmf(red + wrec(0x0324, 3000, *[v for i in range(3000) for v in (i * 2000 // 3000, 1999 * (i % 2))]), side=2000),
         'wmf-drawing-region-missing': wmf(wrec(0x0228, 0, 1) + wrec(0x0429, 2, 3, 4, 4)),
         # text
         'wmf-text-length-beyond': wmf(wrec(0x0521, 0x7FFF, raw=b'Hello')),
         'wmf-text-ext-negative': wmf(wrec(0x0A32, 10, 10, 0xFFF0, 6, 0, 0, 50, 50, raw=b'abc')),
+        'wmf-text-symbol-charset': wmf(wrec(0x02FB, 20, 0, 0, 0, 400, 0, 0x0200, 0, 0, raw=b'Wingdings\0') + wrec(0x012D, 0) + wrec(0x0521, 4, raw=b'l\xb7\xfc\xa5' + u16(5, 5))),
         'wmf-text-double-byte-cut': wmf(wrec(0x02FB, 20, 0, 0, 0, 400, 0, 0x80, 0, 0, raw=b'MS Gothic\0') + wrec(0x012D, 0) + wrec(0x0A32, 10, 10, 3, 0, raw=b'\x93\xfa\x96\0' + u16(5, 5, 5))),
         # bitmaps
         'wmf-bitmaps-header-size': wmf(wrec(0x0F43, 0x20, 0xCC, 0, 2, 2, 0, 0, 2, 2, 0, 0, raw=u32(77) + b'\0' * 40)),
@@ -79,6 +81,8 @@ def wmf_seeds():
         'wmf-bitmaps-pattern-brush': wmf(wrec(0x0142, 3, 0, raw=dib(8, 8, 1, used=2)[:60]) + wrec(0x012D, 0) + wrec(0x041B, 50, 50, 0, 0)),
         # clipping
         'wmf-clipping-region-outside': wmf(wrec(0x012C, 0x7FFF)),
+        'wmf-clipping-many-excluded': wmf(b''.join(wrec(0x0415, y + 5, x + 5, y, x) for x in range(0, 200, 10) for y in range(0, 200, 10)) + wrec(0x0415, 7, 7, 2, 3) + wrec(0x0416, 190, 190, 1, 1) + wrec(0x0220, 3, 2) + red + wrec(0x041B, 200, 200, 0, 0)),
+        'wmf-state-isotropic-extents': wmf(wrec(0x0103, 7) + wrec(0x020C, 100, 100) + wrec(0x020E, 100, 200) + wrec(0x020C, 50, 100) + wrec(0x0412, 1, 0xFFFF, 3, 2) + wrec(0x0103, 8) + red + wrec(0x041B, 100, 100, 0, 0)),
         'wmf-clipping-empty-rects': wmf(wrec(0x0416, 0, 0, 0, 0) + wrec(0x0415, 10, 10, 0, 0) + red + wrec(0x041B, 50, 50, 0, 0)),
         # framing
         'wmf-framing-record-size-zero': wmf(u32(0) + u16(0x0102)),

@@ -15,6 +15,7 @@ constexpr std::size_t kMaxSavedStates = 4096;
 void DeviceContext::setMapMode(int mode) {
     if (mode >= MM_TEXT && mode <= MM_ANISOTROPIC)
         state_.mapMode = mode;
+    fixIsotropic();
 }
 
 void DeviceContext::setWindowExt(QSizeF s) {
@@ -22,11 +23,25 @@ void DeviceContext::setWindowExt(QSizeF s) {
         return;
     state_.windowExt = s;
     windowSet_ = true;
+    fixIsotropic();
 }
 
 void DeviceContext::setViewportExt(QSizeF s) {
     if (s.width() != 0 && s.height() != 0)
         state_.viewportExt = s;
+    fixIsotropic();
+}
+
+void DeviceContext::fixIsotropic() {
+    if (state_.mapMode != MM_ISOTROPIC)
+        return;
+    QSizeF& v = state_.viewportExt;
+    const double sx = std::abs(v.width() / state_.windowExt.width());
+    const double sy = std::abs(v.height() / state_.windowExt.height());
+    if (sx > sy)
+        v.setWidth(v.width() * sy / sx);
+    else if (sy > sx)
+        v.setHeight(v.height() * sx / sy);
 }
 
 void DeviceContext::scaleWindowExt(double xNum, double xDen, double yNum, double yDen) {

@@ -6,6 +6,7 @@
 
 #include <QPainterPath>
 #include <QPointF>
+#include <QRegion>
 #include <QSizeF>
 #include <QTransform>
 
@@ -86,6 +87,10 @@ struct DcState {
     double miterLimit = 10, charExtra = 0;
     QPointF position{0, 0};
     std::optional<QPainterPath> clip; // output pixels
+    // The same clip as whole pixels, where it was last combined as a region of rectangles; its
+    // path is made from them only when a drawing needs it (`clipPathDue`).
+    std::optional<QRegion> clipPixels;
+    bool clipPathDue = false;
 };
 
 class DeviceContext {
@@ -120,6 +125,11 @@ public:
     bool restore(int which);
 
 private:
+    // Under MM_ISOTROPIC the system shrinks the viewport's extent on the axis of the larger
+    // scale whenever an extent or the mode is set, and the shrunk extent stays when the mode
+    // changes to MM_ANISOTROPIC.
+    void fixIsotropic();
+
     QSizeF devicePerMm_;
     DcState state_;
     std::vector<DcState> saved_;

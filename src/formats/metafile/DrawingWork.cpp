@@ -13,6 +13,8 @@ DrawingWork::DrawingWork(QRectF picture)
 
 double DrawingWork::charge(const QPainterPath& path, const QTransform& toOutput,
                            double strokeWidth) {
+    const bool filled = strokeWidth == kFill || strokeWidth > 1;
+    strokeWidth = std::max(0.0, strokeWidth);
     double crossings = 0;
     double top = INFINITY, bottom = -INFINITY, left = INFINITY, right = -INFINITY;
     QPointF previous;
@@ -29,15 +31,20 @@ double DrawingWork::charge(const QPainterPath& path, const QTransform& toOutput,
     }
     if (strokeWidth > 1)
         crossings *= 2;
-    crossings_ += crossings;
-    double perLine = 0;
+    double perLine = 0, distinctPerLine = 0;
     if (bottom >= top) {
         const QRectF box = QRectF(QPointF(left, top), QPointF(right, bottom))
-                               .adjusted(-strokeWidth, -strokeWidth, strokeWidth, strokeWidth);
-        cover_ += std::max(0.0, box.intersected(picture_).width() + 1) *
-                  std::max(0.0, box.intersected(picture_).height() + 1);
+                               .adjusted(-strokeWidth, -strokeWidth, strokeWidth, strokeWidth)
+                               .intersected(picture_);
+        const double wide = std::max(0.0, box.width() + 1);
+        cover_ += wide * std::max(0.0, box.height() + 1);
         perLine = crossings / (bottom - top + 1);
+        distinctPerLine = std::min(perLine, wide);
     }
+    // A thin pen's lines are drawn one by one, not filled: only fills and wide outlines weigh.
+    crossings_ += filled ? crossings * std::clamp(distinctPerLine / kEdgesPerLineForOneMore, 1.0,
+                                                  kMaxCrossingWeight)
+                         : crossings;
     check();
     return perLine;
 }

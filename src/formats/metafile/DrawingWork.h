@@ -18,13 +18,23 @@ public:
     // Above this many edges crossing an average scan line a fill is drawn without smoothing:
     // the smoothing rasterizer's cost grows with the square of a self-crossing shape's edges.
     static constexpr double kMaxSmoothedEdgesPerLine = 8;
+    // The rasterizer keeps a scan line's edges in order, and a crossing of a fill with many
+    // edges on its line costs more than one of a simple shape, as long as they fall on distinct
+    // pixels: measured, up to 65 times as much (a polygon of 30,000 self-crossing edges over
+    // 1,000 x 1,000 pixels took 40 s, 15,000 thin rectangles of as many crossings 0.6 s, 2,000
+    // edges across 100 pixels a tenth of those across 1,000). A crossing of a fill counts once
+    // for every this many edges on its line (at most as many as the shape is wide in pixels), up
+    // to this many times: the budget's worst fill then takes about 6 s, its simplest about 1 s.
+    static constexpr double kEdgesPerLineForOneMore = 100, kMaxCrossingWeight = 13;
 
     explicit DrawingWork(QRectF picture);
 
-    // Counts the path's edges as they land on the picture (`stroke`: the width of a wide pen
-    // in pixels, whose outline has edges on both sides) and throws Failure beyond the budget.
-    // Returns how many edges cross an average scan line of the shape.
-    double charge(const QPainterPath& path, const QTransform& toOutput, double strokeWidth = 0);
+    // Counts the path's edges as they land on the picture (`strokeWidth`: the width of the pen
+    // in pixels, whose outline has edges on both sides when it is wide; kFill for a fill) and
+    // throws Failure beyond the budget. Returns how many edges cross an average scan line of the
+    // shape.
+    static constexpr double kFill = -1;
+    double charge(const QPainterPath& path, const QTransform& toOutput, double strokeWidth = kFill);
     // A rectangle of pixels (blits, text cells).
     void chargeArea(const QRectF& output);
     // A record that creates, selects or deletes an object: as much as a small shape's edges, so

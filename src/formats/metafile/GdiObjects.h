@@ -32,6 +32,9 @@ struct Brush {
     QImage pattern;
 };
 
+// The charset of fonts whose characters name symbol glyphs rather than letters.
+inline constexpr int kSymbolCharset = 2;
+
 struct Font {
     double height = 0;
     double width = 0;

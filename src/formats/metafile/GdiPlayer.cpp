@@ -159,6 +159,7 @@ void GdiPlayer::applyClip() {
     if (!clipDirty_)
         return;
     painter_->setTransform(QTransform());
+    clipPathFromPixels();
     if (state().clip)
         painter_->setClipPath(*state().clip);
     else

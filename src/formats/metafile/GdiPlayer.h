@@ -151,6 +151,8 @@ private:
     void addToPath(const QPainterPath& logical);
     void note(const QRectF& logicalRect);
     void combineClip(const QPainterPath& output, int mode);
+    // Makes the clip's path from its pixels where it is due.
+    void clipPathFromPixels();
     QPainterPath arcPath(QRectF box, QPointF start, QPointF end, ArcKind kind) const;
     QFont qtFont(double& ascent, double& descent) const;
     // What textOut and glyphOut share: the current position, the opaque and clipping

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numeric>
+#include <utility>
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QRawFont>
@@ -17,6 +20,36 @@
 
 namespace kx::metafile {
 namespace {
+
+// The Wingdings codes most pictures use (bullets, boxes, ticks, hands, arrows) and the Unicode
+// signs of the same glyphs, for a machine without that face: its stand-in draws the sign
+// instead of the letter of the same code.
+constexpr std::pair<char16_t, char16_t> kWingdings[] = {
+    {0x22, 0x2702}, {0x28, 0x260E}, {0x2A, 0x2709}, {0x41, 0x270C}, {0x4A, 0x263A}, {0x4C, 0x2639},
+    {0x51, 0x2708}, {0x6C, 0x25CF}, {0x6D, 0x274D}, {0x6E, 0x25A0}, {0x6F, 0x25A1}, {0x71, 0x2751},
+    {0x72, 0x2752}, {0x75, 0x25C6}, {0x76, 0x2756}, {0xA1, 0x25CB}, {0xA7, 0x25AA}, {0xD8, 0x27A2},
+    {0xE8, 0x2794}, {0xFB, 0x2718}, {0xFC, 0x2714}, {0xFD, 0x2612}, {0xFE, 0x2611},
+};
+
+// A symbol font's text as this machine can show it: its private codes U+F020 to U+F0FF by
+// their byte, as the byte records give them and the faces that stand in for it know them, and
+// Wingdings, where that face is missing, by the signs of its glyphs.
+QString symbolText(QString text, const QString& face) {
+    for (QChar& c : text)
+        if (c.unicode() >= 0xF020 && c.unicode() <= 0xF0FF)
+            c = QChar(c.unicode() - 0xF000);
+    static const bool haveWingdings = QFontDatabase::hasFamily(QStringLiteral("Wingdings"));
+    if (haveWingdings || face.compare(QStringLiteral("Wingdings"), Qt::CaseInsensitive) != 0)
+        return text;
+    for (QChar& c : text) {
+        const auto* it = std::lower_bound(
+            std::begin(kWingdings), std::end(kWingdings), c.unicode(),
+            [](const std::pair<char16_t, char16_t>& e, char16_t u) { return e.first < u; });
+        if (it != std::end(kWingdings) && it->first == c.unicode())
+            c = QChar(it->second);
+    }
+    return text;
+}
 
 double length(QPointF v) {
     return std::hypot(v.x(), v.y());
@@ -162,8 +195,11 @@ QFont GdiPlayer::qtFont(double& ascent, double& descent) const {
     return font;
 }
 
-void GdiPlayer::textOut(QPointF reference, const QString& text, const std::vector<double>& advances,
+void GdiPlayer::textOut(QPointF reference, const QString& given,
+                        const std::vector<double>& advances,
                         const std::vector<double>& verticalAdvances, int options, QRectF rect) {
+    const QString text =
+        state().font.charset == kSymbolCharset ? symbolText(given, state().font.face) : given;
     // Glyph indices in a string of characters (the byte records) name glyphs we cannot tell
     // apart from characters; such text is left out.
     const bool glyphIndices = options & kEtoGlyphIndex;

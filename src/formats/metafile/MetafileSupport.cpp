@@ -170,6 +170,10 @@ QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown
             image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
             return image;
         }
+        // Only a blend reads alpha: every other transfer copies colour alone, whatever mask the
+        // header gives the fourth byte (often nought, which read as alpha leaves nothing drawn).
+        if (!keepAlpha)
+            layout.masks[3] = 0;
         // Bitmaps of 1, 4 and 8 bits stay indexed and those of 24 and 32 bits come as 32-bit
         // pixels: the painter draws them as the device does.
         if (layout.encoding == BmpEncoding::Rgb &&
