@@ -142,20 +142,16 @@ void GdiPlayer::excludeClipRect(QRectF logical) {
 }
 
 void GdiPlayer::selectClipRegion(const std::optional<QPainterPath>& logical, int mode) {
-    if (!logical) {
-        if (mode == RGN_COPY) {
-            state().clip.reset();
-            state().clipPixels.reset();
-            state().clipPathDue = false;
-            clipDirty_ = true;
-        }
-        return;
-    }
-    combineClip(fullTransform().map(*logical), mode);
+    selectOutputClip(logical ? std::optional(fullTransform().map(*logical)) : std::nullopt, mode);
 }
 
 void GdiPlayer::selectClipDeviceRegion(const std::optional<QPainterPath>& device, int mode) {
-    if (!device) {
+    selectOutputClip(device ? std::optional(deviceToOutput_.map(*device)) : std::nullopt, mode);
+}
+
+void GdiPlayer::selectOutputClip(const std::optional<QPainterPath>& output, int mode) {
+    if (!output) {
+        // No region: only a copy does anything, and it removes the clip.
         if (mode == RGN_COPY) {
             state().clip.reset();
             state().clipPixels.reset();
@@ -164,7 +160,7 @@ void GdiPlayer::selectClipDeviceRegion(const std::optional<QPainterPath>& device
         }
         return;
     }
-    combineClip(deviceToOutput_.map(*device), mode);
+    combineClip(*output, mode);
 }
 
 void GdiPlayer::offsetClip(QPointF logicalOffset) {

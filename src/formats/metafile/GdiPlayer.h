@@ -150,6 +150,8 @@ private:
     void draw(const QPainterPath& logical, bool fill, bool stroke);
     void addToPath(const QPainterPath& logical);
     void note(const QRectF& logicalRect);
+    // A region already in output coordinates (none: a copy removes the clip).
+    void selectOutputClip(const std::optional<QPainterPath>& output, int mode);
     void combineClip(const QPainterPath& output, int mode);
     // Makes the clip's path from its pixels where it is due.
     void clipPathFromPixels();
