@@ -1,5 +1,8 @@
 #include "commands/FileCommands.h"
 
+#include <optional>
+
+#include "commands/Answering.h"
 #include "commands/HistoryCommands.h"
 #include "commands/Texts.h"
 #include "formats/PictureLoader.h"
@@ -17,7 +20,8 @@ QString causeOf(const QString& path, const Failure& f) {
 // AlreadyReported.
 void writeReported(Workspace& ws, const QString& path) {
     try {
-        ws.surface.savePicture(path, userFileWrite(ws.history.folder().lastingPath()));
+        const AtomicWriteOptions options = userFileWrite(ws.history.folder().lastingPath());
+        runAnswering([&] { ws.surface.savePicture(path, options); });
     } catch (const Failure& f) {
         ws.ui.showMessage(saveFailedText(path, f));
         throw Failure(FailureCode::AlreadyReported, f.message());
@@ -83,17 +87,22 @@ bool PromptSaveChanges(Workspace& ws) {
 }
 
 void BeginDocument(Workspace& ws, const QImage& picture, const QString& name) {
-    StagedPicture staged = [&] {
-        try {
-            return ws.history.stage(picture);
-        } catch (const Failure& f) {
-            if (f.code() == FailureCode::PictureTooLarge)
-                throw;
-            throw WorkingCopyFailure(f);
-        }
-    }();
+    // A picture made from the staged one in place, as it cannot be moved.
+    struct Stage {
+        const History& history;
+        const QImage& picture;
+        operator StagedPicture() const { return history.stage(picture); }
+    };
+    std::optional<StagedPicture> staged;
     try {
-        ws.history.StartHistory(staged, name);
+        runAnswering([&] { staged.emplace(Stage{ws.history, picture}); });
+    } catch (const Failure& f) {
+        if (f.code() == FailureCode::PictureTooLarge)
+            throw;
+        throw WorkingCopyFailure(f);
+    }
+    try {
+        ws.history.StartHistory(*staged, name);
     } catch (const Failure& f) {
         throw WorkingCopyFailure(f);
     }
@@ -112,8 +121,11 @@ template <class Choose> void openChosen(Workspace& ws, Choose choose) {
         if (!PromptSaveChanges(ws))
             return;
         path = choose();
-        // What the picture leaves transparent shows the surface's own background.
-        const QImage picture = LoadPicture(path, ws.surface.background());
+        // What the picture leaves transparent shows the surface's own background. The load
+        // changes nothing until it has ended, so a close request meanwhile may abandon it.
+        const QImage picture = answered<QImage>(
+            [path, background = ws.surface.background()] { return LoadPicture(path, background); },
+            true);
         BeginDocument(ws, picture, FileDialog::titleOf(path));
         ws.cdlFile.setFileName(path);
     } catch (const WorkingCopyFailure& f) {
