@@ -11,10 +11,11 @@ namespace kx {
 // A long step of a command (a decode, a snapshot written or read, a kernel and its commit, a save,
 // the printing) runs on a thread of its own while the GUI thread waits in an event loop that keeps
 // the window painting and answering the window system (exposes, a resize, a window manager's
-// ping) but takes no user input. Input from the window system waits in its queue until the step
-// has ended, as it waited while a window did the step itself, and whatever is delivered anyway
-// (an event sent straight to a widget, a drag and its drop) is dropped: no second command can
-// start meanwhile and the commands keep their order of effects.
+// ping) but takes no user input. The window system's input waits in its queue until the step has
+// ended, as it waited while the window did the step itself (keys typed ahead keep their order;
+// the window manager's close request counts as input there too), and whatever is delivered
+// anyway (an event sent straight to a widget, a drag and its drop) is dropped: no second command
+// can start meanwhile and the commands keep their order of effects.
 //
 // The step itself may touch the document, the history, the surface and QImages, but no widget,
 // QPixmap, clipboard or UserInterface: the command does that before and after. Without an

@@ -93,19 +93,23 @@ void BeginDocument(Workspace& ws, const QImage& picture, const QString& name) {
         const QImage& picture;
         operator StagedPicture() const { return history.stage(picture); }
     };
-    std::optional<StagedPicture> staged;
-    try {
-        runAnswering([&] { staged.emplace(Stage{ws.history, picture}); });
-    } catch (const Failure& f) {
-        if (f.code() == FailureCode::PictureTooLarge)
-            throw;
-        throw WorkingCopyFailure(f);
-    }
-    try {
-        ws.history.StartHistory(*staged, name);
-    } catch (const Failure& f) {
-        throw WorkingCopyFailure(f);
-    }
+    // Both halves off the GUI thread: the snapshot is written and read back, and putting it in
+    // place may wait for the file system (an old history's large files removed).
+    runAnswering([&] {
+        std::optional<StagedPicture> staged;
+        try {
+            staged.emplace(Stage{ws.history, picture});
+        } catch (const Failure& f) {
+            if (f.code() == FailureCode::PictureTooLarge)
+                throw;
+            throw WorkingCopyFailure(f);
+        }
+        try {
+            ws.history.StartHistory(*staged, name);
+        } catch (const Failure& f) {
+            throw WorkingCopyFailure(f);
+        }
+    });
     ws.ui.showDocument();
 }
 
