@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -94,6 +95,10 @@ bool onGuiThread() {
 // The end of a step on the GUI thread: what waited for it is posted.
 void endStep() {
     gRunning = nullptr;
+    // The input held back lies in the window system's queue with nothing left to announce it:
+    // the loop's next turn is woken to take it.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
     emit StepSignals::instance().ended();
     for (auto& [context, fn] : std::exchange(gWaiting, {}))
         if (context)
