@@ -42,6 +42,19 @@ private:
     QTimer timer_;
 };
 
+// A close request to `window` at the loop's first turn during a step, then `then`.
+std::unique_ptr<Ticker> closeDuringStep(QWidget* window, bool& asked,
+                                        std::function<void()> then = {}) {
+    return std::make_unique<Ticker>([window, &asked, then] {
+        if (!kx::stepRunning() || asked)
+            return;
+        asked = true;
+        window->close();
+        if (then)
+            then();
+    });
+}
+
 } // namespace
 
 class TestAnswering : public QObject {
@@ -156,11 +169,7 @@ void TestAnswering::closeWaitsForTheStep() {
     std::future<void> released = release.get_future();
     bool visibleAfterClose = false;
     bool asked = false;
-    Ticker ticker([&] {
-        if (!kx::stepRunning() || asked)
-            return;
-        asked = true;
-        window_->close();
+    const auto ticker = closeDuringStep(window_.get(), asked, [&] {
         visibleAfterClose = window_->isVisible();
         release.set_value();
     });
@@ -222,12 +231,7 @@ void TestAnswering::operationAndOpenKeepTheirResults() {
 void TestAnswering::closeAbandonsALoad() {
     const QString png = largePng(6000, 4000);
     bool asked = false;
-    Ticker ticker([&] {
-        if (!kx::stepRunning() || asked)
-            return;
-        asked = true;
-        window_->close();
-    });
+    const auto ticker = closeDuringStep(window_.get(), asked);
     kx::OpenFile(window_->workspace(), png);
     QVERIFY(asked);
     QVERIFY(!window_->document().hasPicture());
