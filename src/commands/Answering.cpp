@@ -1,6 +1,9 @@
 #include "commands/Answering.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,10 +23,15 @@ namespace {
 // What the GUI thread knows of the running step; the worker only sets `error` before it ends.
 struct StepState {
     std::exception_ptr error;
-    QEventLoop* loop = nullptr;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false; // under `lock`
     bool abandonable = false;
     bool abandoned = false;
 };
+
+// How long the GUI thread waits for the step between two turns of its events.
+constexpr std::chrono::milliseconds kTurn{4};
 
 // GUI thread only.
 StepState* gRunning = nullptr;
@@ -123,8 +131,6 @@ void runStep(std::function<void()> step, bool abandonable) {
         return;
     }
     state->abandonable = abandonable;
-    QEventLoop loop;
-    state->loop = &loop;
     gRunning = state.get();
     // Before the worker starts: what is shown is taken while nothing changes it.
     emit StepSignals::instance().began();
@@ -136,27 +142,29 @@ void runStep(std::function<void()> step, bool abandonable) {
             } catch (...) {
                 state->error = std::current_exception();
             }
-            // The GUI thread learns of the end at its loop's next turn.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [state] {
-                    if (state->loop != nullptr)
-                        state->loop->quit();
-                },
-                Qt::QueuedConnection);
+            const std::lock_guard<std::mutex> hold(state->lock);
+            state->done = true;
+            state->ended.notify_all();
         });
     } catch (const std::exception&) {
-        state->loop = nullptr;
         endStep();
         step();
         return;
     }
     {
         InputGate gate;
-        // The loop also ends when the application is told to exit: the step is then waited for.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // Not an event loop that waits for more events: while input is held back, Qt's dispatcher
+        // keeps reporting it as pending and such a loop would spin. The events there are instead
+        // taken every few milliseconds, and at once when the step ends.
+        for (;;) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (state->abandoned)
+                break;
+            std::unique_lock<std::mutex> hold(state->lock);
+            if (state->ended.wait_for(hold, kTurn, [&] { return state->done; }))
+                break;
+        }
     }
-    state->loop = nullptr;
     if (state->abandoned)
         gAbandoned.push_back(std::move(worker));
     else
@@ -187,7 +195,6 @@ bool abandonStep() {
     if (gRunning == nullptr || !gRunning->abandonable)
         return false;
     gRunning->abandoned = true;
-    gRunning->loop->quit();
     return true;
 }
 
