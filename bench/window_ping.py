@@ -55,8 +55,9 @@ class Pinger:
         self.window = self.d.create_resource_object("window", window)
         self.protocols = self.d.intern_atom("WM_PROTOCOLS")
         self.ping = self.d.intern_atom("_NET_WM_PING")
-        # The answer goes to the root window for whoever watches its substructure.
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        # Qt sends the answer to the root window for whoever selects StructureNotify (or
+        # SubstructureRedirect, the window manager) there.
+        self.root.change_attributes(event_mask=X.StructureNotifyMask)
         self.sent = {}
         self.answered = {}
         self.lock = threading.Lock()

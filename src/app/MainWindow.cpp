@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -26,6 +27,7 @@
 #include "app/KeyScroll.h"
 #include "app/PictureBox.h"
 #include "app/Placement.h"
+#include "commands/Answering.h"
 #include "commands/FileCommands.h"
 #include "commands/HistoryCommands.h"
 #include "commands/Texts.h"
@@ -96,12 +98,9 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
     Form_Load();
     watchRecovery();
     // An edit's snapshot is written while the user looks at the result. When the write ends,
-    // the window settles it at its next turn, so that a refused edit is undone and told even if
-    // no command follows.
-    history_.writeBehind([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { settleHistory(ws_); }, Qt::QueuedConnection);
-    });
+    // the window settles it at its next turn (once a running step has ended), so that a refused
+    // edit is undone and told even if no command follows.
+    history_.writeBehind([this] { afterStep(this, [this] { settleHistory(ws_); }); });
 }
 
 MainWindow::~MainWindow() {
@@ -152,7 +151,11 @@ void MainWindow::createControls() {
     picDoc_->installEventFilter(this);
     // The window colour behind transparent parts of a picture, as the surface composites it.
     surface_.setBackground(picDoc_->palette().color(QPalette::Base));
-    surface_.setRefreshHandler([this] { picDoc_->refreshFromSurface(); });
+    // A step off the GUI thread repaints nothing: picDoc refreshes itself when the step has ended.
+    surface_.setRefreshHandler([this] {
+        if (QThread::currentThread() == thread())
+            picDoc_->refreshFromSurface();
+    });
 
     hsbDoc_ = makeBar(Qt::Horizontal, "hsbDoc", client_);
     hsbDoc_->setGeometry(designRect(0, 3600, 4095, 255));
@@ -301,6 +304,20 @@ void MainWindow::storePlacement() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // A close request during a step is taken up once the step has ended; a load, which changes
+    // nothing until then, is abandoned at once.
+    if (stepRunning()) {
+        event->ignore();
+        abandonStep();
+        if (!closeAfterStep_) {
+            closeAfterStep_ = true;
+            afterStep(this, [this] {
+                closeAfterStep_ = false;
+                close();
+            });
+        }
+        return;
+    }
     if (Form_Unload())
         event->accept();
     else

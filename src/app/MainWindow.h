@@ -140,6 +140,8 @@ private:
     QMenu* mnuProcess_ = nullptr;
     AboutBox* frmAbout_ = nullptr;
 
+    // A close request came during a step and waits for its end.
+    bool closeAfterStep_ = false;
     QRect restoredFrame_;
     bool frameFitted_ = false;
 };

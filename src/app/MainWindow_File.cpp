@@ -3,10 +3,10 @@
 
 #include <QDropEvent>
 #include <QMenuBar>
-#include <QTimer>
 
 #include "app/DroppedFile.h"
 
+#include "commands/Answering.h"
 #include "commands/FileCommands.h"
 #include "commands/Print.h"
 
@@ -62,7 +62,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     // Opened once the drop has ended: the save-changes prompt must not hold the dragging program
     // waiting for the end of the drop.
-    QTimer::singleShot(0, this, [this, file = *path] { OpenFile(ws_, file); });
+    afterStep(this, [this, file = *path] { OpenFile(ws_, file); });
 }
 
 // As the close box does: the shut-down may keep the window open.

@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 
+#include "commands/Answering.h"
 #include "commands/Recover.h"
 #include "commands/Texts.h"
 #include "files/Failure.h"
@@ -18,10 +19,10 @@ void MainWindow::watchRecovery() {
     history_.keepRecord([this] { return cdlFile_.FileName(); });
     // Idle in the event loop with no dialog open, every command has ended: the state then is
     // one the record may hold. Inside a command (an Open whose FileName is not yet settled, a
-    // prompt) it is not.
+    // prompt, a step running off the GUI thread) it is not.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             [this] {
-                if (QApplication::activeModalWidget() == nullptr)
+                if (QApplication::activeModalWidget() == nullptr && !stepRunning())
                     syncRecoveryRecord();
             });
 }

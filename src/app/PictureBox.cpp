@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "commands/Answering.h"
 #include "document/PictureSurface.h"
 
 namespace kx {
@@ -15,6 +16,8 @@ PictureBox::PictureBox(const PictureSurface& surface, QWidget* parent)
     // screen and repaint only the strip that comes into view.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
+    connect(&StepSignals::instance(), &StepSignals::began, this, &PictureBox::freeze);
+    connect(&StepSignals::instance(), &StepSignals::ended, this, &PictureBox::thaw);
 }
 
 QSize PictureBox::sizeFor(const QSize& picture, qreal ratio) {
@@ -22,6 +25,9 @@ QSize PictureBox::sizeFor(const QSize& picture, qreal ratio) {
 }
 
 void PictureBox::refreshFromSurface() {
+    // Thawing refreshes.
+    if (frozen_)
+        return;
     // One picture pixel to one pixel of the screen: at a device-pixel ratio above 1 the picture
     // takes fewer of Qt's logical pixels (and so fewer twips in the layout).
     const QSize logical = sizeFor(surface_.image().size(), devicePixelRatioF());
@@ -50,10 +56,49 @@ void PictureBox::paintPart(QPainter& painter, const QRectF& inside, qreal ratio)
 
 void PictureBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    if (!frozen_) {
+        paintRegion(painter, event->region());
+        return;
+    }
+    // What lies outside the part taken at the step's beginning (a window enlarged meanwhile)
+    // shows the background.
+    painter.setClipRegion(event->region());
+    for (const QRect& r : event->region() - frozenRect_)
+        painter.fillRect(r, palette().color(QPalette::Base));
+    if (frozenPart_.isNull())
+        painter.fillRect(frozenRect_, palette().color(QPalette::Base));
+    else
+        painter.drawImage(frozenRect_.topLeft(), frozenPart_);
+}
+
+void PictureBox::freeze() {
+    frozen_ = true;
+    frozenRect_ = visibleRegion().boundingRect();
+    frozenPart_ = QImage();
+    if (frozenRect_.isEmpty() || !isVisible())
+        return;
+    const qreal ratio = devicePixelRatioF();
+    // Without memory for it the box shows its background until the step has ended.
+    frozenPart_ = QImage((QSizeF(frozenRect_.size()) * ratio).toSize(), kShownFormat);
+    if (frozenPart_.isNull())
+        return;
+    frozenPart_.setDevicePixelRatio(ratio);
+    QPainter painter(&frozenPart_);
+    painter.translate(-frozenRect_.topLeft());
+    paintRegion(painter, frozenRect_);
+}
+
+void PictureBox::thaw() {
+    frozen_ = false;
+    frozenPart_ = QImage();
+    refreshFromSurface();
+}
+
+void PictureBox::paintRegion(QPainter& painter, const QRegion& region) const {
     const QImage& image = surface_.image();
     const qreal ratio = devicePixelRatioF();
     const QRectF picture(QPointF(0, 0), QSizeF(image.size()) / ratio);
-    for (const QRect& r : event->region()) {
+    for (const QRect& r : region) {
         // A picture box larger than its picture shows its background colour around it.
         if (!picture.contains(QRectF(r)))
             painter.fillRect(r, palette().color(QPalette::Base));

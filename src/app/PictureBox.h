@@ -11,7 +11,9 @@ class PictureSurface;
 // one pixel of the screen whatever its device-pixel ratio. It paints straight from the surface,
 // converting only the part a paint exposes, so no copy of the whole picture is made for the
 // screen; a refresh repaints it and takes the picture's size when that has changed. (The surface
-// changes only inside a command, which ends with a refresh before anything is painted.)
+// changes only inside a command, which ends with a refresh before anything is painted.) While a
+// step runs off the GUI thread and may change the surface, the box paints what it showed when the
+// step began, and refreshes when it has ended.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:
@@ -33,8 +35,15 @@ protected:
 
 private:
     void paintPart(QPainter& painter, const QRectF& inside, qreal ratio) const;
+    void paintRegion(QPainter& painter, const QRegion& region) const;
+    void freeze();
+    void thaw();
 
     const PictureSurface& surface_;
+    bool frozen_ = false;
+    // What was visible when the step began, and where.
+    QImage frozenPart_;
+    QRect frozenRect_;
 };
 
 } // namespace kx

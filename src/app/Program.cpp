@@ -11,6 +11,7 @@
 #include "app/DialogLanguage.h"
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
+#include "commands/Answering.h"
 #include "commands/Texts.h"
 #include "files/Failure.h"
 #include "formats/PictureLoader.h"
@@ -33,6 +34,11 @@ int runProgram(QApplication& app) {
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setWindowIcon(programIcon());
     useJapanese(app);
+    // A load abandoned by the close request may still be decoding: it ends before the
+    // application does.
+    struct JoinAbandoned {
+        ~JoinAbandoned() { joinAbandonedSteps(); }
+    } joinAbandoned;
     try {
         MainWindow frmMain;
         // A close request that cannot ask: every open dialog and the event loop end (their

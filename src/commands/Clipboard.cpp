@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "commands/Answering.h"
 #include "commands/FileCommands.h"
 #include "commands/HistoryCommands.h"
 #include "commands/Texts.h"
@@ -33,24 +34,33 @@ QStringList encodedFormats(const QMimeData& mime) {
 // The clipboard's picture. Bytes offered by another program go through the program's own loader,
 // which tells a picture too large for the surface (PictureTooLarge) from data that is no picture;
 // a picture this process placed is taken as it is. Throws an ordinary Failure when nothing on the
-// clipboard can be read as a picture.
-QImage clipboardPicture(const QMimeData& mime) {
-    for (const QString& format : encodedFormats(mime)) {
-        const QByteArray bytes = mime.data(format);
+// clipboard can be read as a picture. The bytes are fetched here and decoded off the GUI thread;
+// the clipboard is asked again after each decode, as its contents may have changed meanwhile.
+QImage clipboardPicture() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (mime == nullptr)
+        throw Failure(QStringLiteral("clipboard emptied"));
+    for (const QString& format : encodedFormats(*mime)) {
+        const QByteArray bytes = mime->data(format);
         if (bytes.isEmpty())
             continue;
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
         try {
-            return decodePicture(buffer, format.mid(6).toLatin1());
+            return answered<QImage>([bytes, format] {
+                QBuffer buffer;
+                buffer.setData(bytes);
+                buffer.open(QIODevice::ReadOnly);
+                return decodePicture(buffer, format.mid(6).toLatin1());
+            });
         } catch (const Failure& f) {
             if (f.code() == FailureCode::PictureTooLarge)
                 throw;
             // Not readable in this format: another format may still be.
         }
+        mime = QGuiApplication::clipboard()->mimeData();
+        if (mime == nullptr)
+            throw Failure(QStringLiteral("clipboard emptied"));
     }
-    const QImage image = qvariant_cast<QImage>(mime.imageData());
+    const QImage image = qvariant_cast<QImage>(mime->imageData());
     if (image.isNull())
         throw Failure(QStringLiteral("clipboard picture unreadable"));
     return image;
@@ -85,7 +95,7 @@ void Paste(Workspace& ws) {
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
         if (!offersPicture(mime))
             throw Failure(QStringLiteral("clipboard emptied"));
-        BeginDocument(ws, clipboardPicture(*mime), clipboardDocName());
+        BeginDocument(ws, clipboardPicture(), clipboardDocName());
     } catch (const WorkingCopyFailure& f) {
         ws.ui.showMessage(workingCopyPasteText(f));
     } catch (const Failure& f) {

@@ -1,5 +1,8 @@
 #include "commands/FileCommands.h"
 
+#include <optional>
+
+#include "commands/Answering.h"
 #include "commands/HistoryCommands.h"
 #include "commands/Texts.h"
 #include "formats/PictureLoader.h"
@@ -11,7 +14,8 @@ namespace {
 // AlreadyReported.
 void writeReported(Workspace& ws, const QString& path) {
     try {
-        ws.surface.savePicture(path, userFileWrite(ws.history.folder().lastingPath()));
+        const AtomicWriteOptions options = userFileWrite(ws.history.folder().lastingPath());
+        runAnswering([&] { ws.surface.savePicture(path, options); });
     } catch (const Failure& f) {
         ws.ui.showMessage(saveFailedText(path, f));
         throw Failure(FailureCode::AlreadyReported, f.message());
@@ -59,20 +63,29 @@ bool PromptSaveChanges(Workspace& ws) {
 }
 
 void BeginDocument(Workspace& ws, const QImage& picture, const QString& name) {
-    StagedPicture staged = [&] {
+    // A picture made from the staged one in place, as it cannot be moved.
+    struct Stage {
+        const History& history;
+        const QImage& picture;
+        operator StagedPicture() const { return history.stage(picture); }
+    };
+    // Both halves off the GUI thread: the snapshot is written and read back, and putting it in
+    // place may wait for the file system (an old history's large files removed).
+    runAnswering([&] {
+        std::optional<StagedPicture> staged;
         try {
-            return ws.history.stage(picture);
+            staged.emplace(Stage{ws.history, picture});
         } catch (const Failure& f) {
             if (f.code() == FailureCode::PictureTooLarge)
                 throw;
             throw WorkingCopyFailure(f);
         }
-    }();
-    try {
-        ws.history.StartHistory(staged, name);
-    } catch (const Failure& f) {
-        throw WorkingCopyFailure(f);
-    }
+        try {
+            ws.history.StartHistory(*staged, name);
+        } catch (const Failure& f) {
+            throw WorkingCopyFailure(f);
+        }
+    });
     ws.ui.showDocument();
 }
 
@@ -88,8 +101,11 @@ template <class Choose> void openChosen(Workspace& ws, Choose choose) {
         if (!PromptSaveChanges(ws))
             return;
         path = choose();
-        // What the picture leaves transparent shows the surface's own background.
-        const QImage picture = LoadPicture(path, ws.surface.background());
+        // What the picture leaves transparent shows the surface's own background. The load
+        // changes nothing until it has ended, so a close request meanwhile may abandon it.
+        const QImage picture = answered<QImage>(
+            [path, background = ws.surface.background()] { return LoadPicture(path, background); },
+            true);
         BeginDocument(ws, picture, FileDialog::titleOf(path));
         ws.cdlFile.setFileName(path);
     } catch (const WorkingCopyFailure& f) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "commands/Answering.h"
 #include "commands/HistoryCommands.h"
 #include "filters/KernelPath.h"
 #include "filters/PixelsAvx2.h"
@@ -34,26 +35,27 @@ bool streamReadBack(const PictureSurface& surface, const PixelView& v, std::int3
 
 void runFilter(Workspace& ws, const Step& step, const SplitMix64& random) {
     ws.ui.setMousePointer(MousePointer::Hourglass);
-    // The edit before is settled first: when its snapshot could not be written, it is undone and
-    // this command ends with the reason.
-    StepOutcome outcome = ws.history.settle();
-    if (outcome) {
-        endStep(ws, outcome);
-        return;
-    }
     const bool onSurface = step.operation->kind == KernelKind::Surface;
-    try {
-        // A surface image shared with the clipboard is copied before any pixel changes.
-        ws.surface.makeWritable();
-        if (onSurface)
-            runOnSurface(ws.surface, ws.doc.view(), ws.doc.infoHeader);
-        else
-            step.operation->kernel(ws.doc.view(), step.index, random);
-        // A kernel done on the surface and read back leaves the surface holding the result.
-        outcome = ws.history.CommitEdit(onSurface);
-    } catch (const std::bad_alloc&) {
-        outcome = ws.history.abandonEdit({Refusal::Reason::OutOfMemory, {}});
-    }
+    StepOutcome outcome;
+    runAnswering([&] {
+        // The edit before is settled first: when its snapshot could not be written, it is undone
+        // and this command ends with the reason.
+        outcome = ws.history.settle();
+        if (outcome)
+            return;
+        try {
+            // A surface image shared with the clipboard is copied before any pixel changes.
+            ws.surface.makeWritable();
+            if (onSurface)
+                runOnSurface(ws.surface, ws.doc.view(), ws.doc.infoHeader);
+            else
+                step.operation->kernel(ws.doc.view(), step.index, random);
+            // A kernel done on the surface and read back leaves the surface holding the result.
+            outcome = ws.history.CommitEdit(onSurface);
+        } catch (const std::bad_alloc&) {
+            outcome = ws.history.abandonEdit({Refusal::Reason::OutOfMemory, {}});
+        }
+    });
     endStep(ws, outcome);
 }
 

@@ -1,5 +1,6 @@
 #include "commands/HistoryCommands.h"
 
+#include "commands/Answering.h"
 #include "commands/Texts.h"
 
 namespace kx {
@@ -7,7 +8,9 @@ namespace {
 
 void walk(Workspace& ws, StepOutcome (History::*step)()) {
     ws.ui.setMousePointer(MousePointer::Hourglass);
-    endStep(ws, (ws.history.*step)());
+    StepOutcome outcome;
+    runAnswering([&] { outcome = (ws.history.*step)(); });
+    endStep(ws, outcome);
 }
 
 } // namespace
@@ -23,7 +26,9 @@ bool settleHistory(Workspace& ws) {
     if (!ws.history.hasPendingWrite())
         return true;
     ws.ui.setMousePointer(MousePointer::Hourglass);
-    return endStep(ws, ws.history.settle());
+    StepOutcome outcome;
+    runAnswering([&] { outcome = ws.history.settle(); });
+    return endStep(ws, outcome);
 }
 
 void Undo(Workspace& ws) {

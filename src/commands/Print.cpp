@@ -6,6 +6,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include "commands/Answering.h"
 #include "commands/HistoryCommands.h"
 #include "commands/PrintGeometry.h"
 #include "commands/Texts.h"
@@ -56,7 +57,8 @@ void Print(Workspace& ws) {
             return;
         // The job's title names the picture: a queue that writes files names them after it.
         printer.setDocName(ws.doc.docName.isEmpty() ? QStringLiteral("Kestrix") : ws.doc.docName);
-        printOnePage(printer, ws.surface.image());
+        // Drawn and spooled off the GUI thread: a painter on a printer may run there.
+        runAnswering([&] { printOnePage(printer, ws.surface.image()); });
     } catch (const Failure& f) {
         ws.ui.showMessage(printFailedText(f.message()));
     } catch (const std::bad_alloc&) {
