@@ -100,7 +100,7 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
     // no command follows.
     history_.writeBehind([this] {
         QMetaObject::invokeMethod(
-            this, [this] { settleHistory(ws_); }, Qt::QueuedConnection);
+            this, [this] { settleEndedWrites(ws_); }, Qt::QueuedConnection);
     });
 }
 

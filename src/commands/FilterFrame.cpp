@@ -34,14 +34,15 @@ bool streamReadBack(const PictureSurface& surface, const PixelView& v, std::int3
 
 void runFilter(Workspace& ws, const Step& step, const SplitMix64& random) {
     ws.ui.setMousePointer(MousePointer::Hourglass);
-    // The edit before is settled first: when its snapshot could not be written, it is undone and
-    // this command ends with the reason.
-    StepOutcome outcome = ws.history.settle();
+    const bool onSurface = step.operation->kind == KernelKind::Surface;
+    // The pixels made this edit's own (the write of the edit before may still be reading them):
+    // when an earlier snapshot could not be written, that edit is undone and this command ends
+    // with the reason. The surface's kernel reads every byte back, so nothing is copied for it.
+    StepOutcome outcome = ws.history.beginEdit(onSurface);
     if (outcome) {
         endStep(ws, outcome);
         return;
     }
-    const bool onSurface = step.operation->kind == KernelKind::Surface;
     try {
         // A surface image shared with the clipboard is copied before any pixel changes.
         ws.surface.makeWritable();

@@ -26,18 +26,25 @@ bool settleHistory(Workspace& ws) {
     return endStep(ws, ws.history.settle());
 }
 
+void settleEndedWrites(Workspace& ws) {
+    if (StepOutcome refused = ws.history.settleEnded())
+        ws.ui.showMessage(refusalText(*refused));
+}
+
+// The history settles what the step needs itself: Undo does not wait for the snapshot of the
+// step it leaves.
 void Undo(Workspace& ws) {
-    if (!settleHistory(ws))
-        return;
     if (ws.history.canUndo())
         walk(ws, &History::Undo);
+    else
+        settleHistory(ws);
 }
 
 void Redo(Workspace& ws) {
-    if (!settleHistory(ws))
-        return;
     if (ws.doc.redoLevel > 0)
         walk(ws, &History::Redo);
+    else
+        settleHistory(ws);
 }
 
 } // namespace kx

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include <QFile>
@@ -70,7 +72,7 @@ RecoveryRecord History::record() const {
 }
 
 void History::writeRecord() const {
-    if (!fileName_ || !doc_.hasPicture() || pending_)
+    if (!fileName_ || !doc_.hasPicture() || !pending_.empty())
         return;
     try {
         folder_.writeRecord(record());
@@ -93,44 +95,68 @@ Refusal History::abandonEdit(Refusal why) {
 }
 
 History::~History() {
-    if (pending_)
-        pending_->ended.wait();
+    for (PendingWrite& w : pending_)
+        w.ended.wait();
 }
 
-// Snapshot n of the surface as it is now, the edit after the current step: written here, or
+bool History::isHeld(const ByteBuffer& buffer) const {
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [&](const PendingWrite& w) { return w.source == buffer.data(); });
+}
+
+// Snapshot n of `pixels` as they are now, the edit after the current step: written here, or
 // behind the screen. Behind the screen, the writer writes the record naming it as soon as it is
-// in place, so the edit is recoverable without waiting for the window to settle it.
+// in place, so the edit is recoverable without waiting for the window to settle it; a write
+// behind another waits for it, and is skipped when that one fails, so the files and records
+// keep the order of the steps.
 void History::writeSnapshot(std::int16_t n) {
+    const std::int32_t width = doc_.imageWidth;
+    const std::int32_t height = doc_.imageHeight;
+    const std::uint8_t* source = doc_.pixels.data();
     if (!writeBehind_) {
-        setId(n, surface_.savePicture(SnapshotPath(n)));
+        setId(n, writeSnapshotFile(SnapshotPath(n), width, height, source));
         return;
     }
     // The record once the snapshot is written: the edit's counters, and the ids up to the
-    // current step with the new one added by the writer.
+    // current step (those of writes still in flight filled in by the writer) with the new one.
     RecoveryRecord next = record();
     next.undoLevel = n;
     next.redoLevel = 0;
     next.isModified = true;
     next.snapshots.resize(std::size_t(doc_.undoLevel - firstLevel_ + 1));
-    // The writer's own handle on the image: shared, and only read, until settle() drops it.
-    PictureSurface source = surface_;
-    source.setRefreshHandler({});
-    auto write = [source = std::move(source), path = SnapshotPath(n), ended = writeEnded_,
+    std::shared_future<WriteResult> before;
+    if (!pending_.empty())
+        before = pending_.back().ended;
+    auto write = [width, height, source, before, path = SnapshotPath(n), ended = writeEnded_,
                   record = next, recordPath = fileName_ ? folder_.recordPath() : QString()] {
         WriteResult result;
+        result.ids = record.snapshots;
+        if (before.valid()) {
+            const WriteResult& earlier = before.get();
+            if (earlier.failure || earlier.skipped) {
+                result.skipped = true;
+                if (ended)
+                    ended();
+                return result;
+            }
+            std::copy(earlier.ids.begin(), earlier.ids.end(), result.ids.begin());
+        }
         try {
-            result.id = source.savePicture(path);
+            result.id = writeSnapshotFile(path, width, height, source);
         } catch (...) {
             result.failure = std::current_exception();
         }
-        if (!result.failure && !recordPath.isEmpty()) {
-            RecoveryRecord written = record;
-            written.snapshots.push_back(result.id);
-            try {
-                writeRecoveryRecord(recordPath, written);
-                result.recordWritten = true;
-            } catch (...) {
-                // Left to the next step: the record on disk offers the state before this edit.
+        if (!result.failure) {
+            result.ids.push_back(result.id);
+            if (!recordPath.isEmpty()) {
+                RecoveryRecord written = record;
+                written.snapshots = result.ids;
+                try {
+                    writeRecoveryRecord(recordPath, written);
+                    result.recordWritten = true;
+                } catch (...) {
+                    // Left to the next step: the record on disk offers the state before this edit.
+                }
             }
         }
         if (ended)
@@ -138,37 +164,38 @@ void History::writeSnapshot(std::int16_t n) {
         return result;
     };
     try {
-        pending_ = PendingWrite{std::async(std::launch::async, std::move(write)),
-                                doc_.undoLevel,
-                                doc_.redoLevel,
-                                doc_.isModified,
-                                n,
-                                std::move(next)};
+        pending_.push_back(PendingWrite{std::async(std::launch::async, std::move(write)).share(),
+                                        source, doc_.undoLevel, doc_.redoLevel, doc_.isModified, n,
+                                        std::move(next)});
     } catch (const std::system_error&) {
-        // No thread to be had: written here and now instead.
-        setId(n, surface_.savePicture(SnapshotPath(n)));
+        // No thread to be had: written here and now instead, once those before it are.
+        if (StepOutcome earlier = settle())
+            throw Failure(earlier->cause);
+        setId(n, writeSnapshotFile(SnapshotPath(n), width, height, source));
     }
 }
 
-StepOutcome History::settle() {
-    if (!pending_)
-        return std::nullopt;
-    const WriteResult result = pending_->ended.get();
-    PendingWrite was = std::move(*pending_);
-    pending_.reset();
-    const std::exception_ptr failure = result.failure;
-    if (!failure) {
+StepOutcome History::settleFront() {
+    const WriteResult result = pending_.front().ended.get();
+    PendingWrite was = std::move(pending_.front());
+    pending_.pop_front();
+    if (!result.failure && !result.skipped) {
         setId(was.level, result.id);
         if (result.recordWritten) {
-            was.record.snapshots.push_back(result.id);
+            was.record.snapshots = result.ids;
             folder_.noteRecordWritten(was.record);
         }
         writeRecord();
         return std::nullopt;
     }
+    // The writes behind it were skipped and go with it.
+    for (PendingWrite& later : pending_)
+        later.ended.wait();
+    pending_.clear();
     Refusal why{Refusal::Reason::SnapshotNotWritten, QString()};
     try {
-        std::rethrow_exception(failure);
+        if (result.failure)
+            std::rethrow_exception(result.failure);
     } catch (const Failure& f) {
         why.cause = f.message();
     } catch (const std::bad_alloc&) {
@@ -178,14 +205,67 @@ StepOutcome History::settle() {
     }
     setLevels(was.undoLevel, was.redoLevel);
     doc_.isModified = was.isModified;
+    spareLevel_ = -1;
     revertToCurrent(why);
     return why;
 }
 
+StepOutcome History::settleAllBut(std::int16_t keep) {
+    while (!pending_.empty() && !(pending_.size() == 1 && pending_.front().level == keep))
+        if (StepOutcome refused = settleFront())
+            return refused;
+    return std::nullopt;
+}
+
+StepOutcome History::settle() {
+    return settleAllBut(-1);
+}
+
+StepOutcome History::settleEnded() {
+    while (!pending_.empty() &&
+           pending_.front().ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        if (StepOutcome refused = settleFront())
+            return refused;
+    return std::nullopt;
+}
+
+StepOutcome History::beginEdit(bool overwritesAll) {
+    // An edit after Undo replaces the snapshot of the first redo step, which may be in flight.
+    if (doc_.redoLevel > 0)
+        if (StepOutcome earlier = settle())
+            return earlier;
+    if (!isHeld(doc_.pixels)) {
+        // Nothing reads the pixels: changed in place. An operation that reads none keeps the
+        // current step in the spare buffer at no cost.
+        if (overwritesAll && doc_.spare.size() == doc_.pixels.size() && !isHeld(doc_.spare)) {
+            doc_.pixels.swap(doc_.spare);
+            spareLevel_ = doc_.undoLevel;
+        } else if (spareLevel_ > doc_.undoLevel) {
+            // A redo step's picture: the step of that number is about to be replaced.
+            spareLevel_ = -1;
+        }
+        return std::nullopt;
+    }
+    // The write of the current step reads the pixels: the operation works on a copy in the spare
+    // buffer, once the write before (which may read that one) has ended.
+    if (isHeld(doc_.spare))
+        if (StepOutcome earlier = settleAllBut(doc_.undoLevel))
+            return earlier;
+    if (doc_.spare.size() != doc_.pixels.size())
+        doc_.spare = ByteBuffer(doc_.pixels.size());
+    if (!overwritesAll)
+        std::memcpy(doc_.spare.data(), doc_.pixels.data(), doc_.pixels.size());
+    doc_.pixels.swap(doc_.spare);
+    spareLevel_ = doc_.undoLevel;
+    return std::nullopt;
+}
+
 StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
-    // A caller that has not settled the edit before: its refusal undoes this one too.
-    if (StepOutcome earlier = settle())
-        return abandonEdit(*earlier);
+    // A caller that has not settled the edit before: its refusal undoes this one too. One write
+    // may wait behind another; an edit after Undo replaces a redo step's snapshot.
+    if (doc_.redoLevel > 0 || pending_.size() > 1 || isHeld(doc_.pixels))
+        if (StepOutcome earlier = settle())
+            return abandonEdit(*earlier);
     if (doc_.undoLevel >= kHistoryLimit)
         return abandonEdit({Refusal::Reason::HistoryFull, QString()});
     try {
@@ -217,15 +297,28 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
     }
 }
 
-StagedPicture History::stage(const QImage& picture) const {
+StagedPicture History::stage(const QImage& picture) {
     StagedPicture staged{
         PictureSurface(surface_.background()), Document{}, folder_.stagedPath(), {}};
     staged.surface.setPicture(picture);
+    // The document's spare buffer, when it has the size, takes the new pixels; it comes back
+    // when the staging fails.
+    if (!isHeld(doc_.spare))
+        staged.document.spare.swap(doc_.spare);
     try {
-        staged.id = staged.surface.savePicture(staged.snapshotPath);
-        LoadSnapshot(staged.document, staged.snapshotPath);
+        takePicture(staged.document, staged.surface.image());
+        staged.id = writeSnapshotFile(staged.snapshotPath, staged.document.imageWidth,
+                                      staged.document.imageHeight, staged.document.pixels.data());
     } catch (...) {
         QFile::remove(staged.snapshotPath);
+        if (doc_.spare.empty()) {
+            if (!staged.document.spare.empty()) {
+                doc_.spare.swap(staged.document.spare);
+            } else if (staged.document.pixels.size() == doc_.pixels.size()) {
+                doc_.spare.swap(staged.document.pixels);
+                spareLevel_ = -1;
+            }
+        }
         throw;
     }
     return staged;
@@ -234,7 +327,7 @@ StagedPicture History::stage(const QImage& picture) const {
 void History::StartHistory(StagedPicture& staged, const QString& docName) {
     // The commands settle before they stage a picture; this only keeps a write in flight from
     // racing the files below. Whatever it refuses belongs to the history being replaced.
-    if (pending_)
+    if (!pending_.empty())
         (void)settle();
     // The old history's record goes before its snapshot 0 does: after a crash in between, a
     // record beside the new picture would offer the old edits on top of it. Until the next
@@ -249,7 +342,11 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
                           .arg(SnapshotPath(0), systemError(err)));
     }
     // The new history's snapshot 0 is in place; from here on nothing can fail.
+    // The old pixels become the new spare when they have its size.
+    if (staged.document.spare.empty() && doc_.pixels.size() == staged.document.pixels.size())
+        staged.document.spare.swap(doc_.pixels);
     doc_ = std::move(staged.document);
+    spareLevel_ = -1;
     doc_.docName = docName;
     setLevels(0, 0);
     doc_.isModified = false;
@@ -268,16 +365,34 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
 
 StepOutcome History::step(std::int16_t undoDelta) {
     const auto target = static_cast<std::int16_t>(doc_.undoLevel + undoDelta);
+    const std::int16_t left = doc_.undoLevel;
+    const bool inMemory = spareLevel_ == target && doc_.spare.size() == doc_.pixels.size();
+    // Undo passes the write of the step it leaves; Redo that of the step it returns to, when it
+    // has the picture in memory. Any other write is settled first, so that a refused write never
+    // finds the counters beyond the step before it.
+    if (StepOutcome earlier = settleAllBut(undoDelta < 0 ? left : inMemory ? target : -1))
+        return earlier;
     try {
         // Made writable first, so that nothing can fail once the Document holds the new step.
         surface_.makeWritable();
-        LoadSnapshot(doc_, SnapshotPath(target));
+        if (spareLevel_ == target && doc_.spare.size() == doc_.pixels.size()) {
+            doc_.pixels.swap(doc_.spare);
+        } else {
+            // Read into the spare buffer, which no write holds: the only one in flight now reads
+            // the current pixels.
+            if (isHeld(doc_.spare))
+                if (StepOutcome earlier = settle())
+                    return earlier;
+            LoadSnapshot(doc_, SnapshotPath(target));
+        }
     } catch (const Failure& f) {
         return Refusal{Refusal::Reason::SnapshotNotRead, f.message()};
     } catch (const std::bad_alloc&) {
         return Refusal{Refusal::Reason::OutOfMemory, QString()};
     }
-    pushPixels(doc_, surface_);
+    spareLevel_ = left;
+    // The bytes are a snapshot's, fill bytes 0, and may be the ones a write in flight reads.
+    surface_.setDIBits(0, doc_.imageHeight, doc_.pixels.data(), doc_.infoHeader);
     surface_.refresh();
     setLevels(target, static_cast<std::int16_t>(doc_.redoLevel - undoDelta));
     writeRecord();
@@ -285,18 +400,14 @@ StepOutcome History::step(std::int16_t undoDelta) {
 }
 
 StepOutcome History::Undo() {
-    if (StepOutcome earlier = settle())
-        return earlier;
     if (!canUndo())
-        return std::nullopt;
+        return settle();
     return step(-1);
 }
 
 StepOutcome History::Redo() {
-    if (StepOutcome earlier = settle())
-        return earlier;
     if (doc_.redoLevel == 0)
-        return std::nullopt;
+        return settle();
     return step(+1);
 }
 

@@ -556,12 +556,14 @@ void FileCommandsTest::undoAndRedoCommands() {
     QCOMPARE(rig.doc.undoLevel, 1);
     QCOMPARE(int(rig.doc.pixels[0]), 0x10);
 
-    QFile cut(rig.history.SnapshotPath(2));
+    // Snapshot 0 is not in memory (the spare buffer holds step 2, which Undo left): Undo reads
+    // it, and a damaged one refuses the step.
+    QFile cut(rig.history.SnapshotPath(0));
     QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
     cut.close();
     const DocumentState before(rig);
     rig.ui.clearRecords();
-    Redo(rig.ws);
+    Undo(rig.ws);
     QCOMPARE(rig.ui.events.mid(0, 2), walked);
     QCOMPARE(rig.ui.messages.size(), 1);
     QVERIFY2(rig.ui.messages.first().startsWith(
