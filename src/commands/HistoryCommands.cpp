@@ -12,10 +12,24 @@ void walk(Workspace& ws, StepOutcome (History::*step)()) {
 
 } // namespace
 
+namespace {
+
+// A refused step told; an Open or Paste refused behind the screen has put the document it
+// replaced back, which the window shows again under its own file name.
+void tell(Workspace& ws, const Refusal& refusal) {
+    if (refusal.reason == Refusal::Reason::StartNotWritten) {
+        ws.cdlFile.setFileName(refusal.fileNameBack);
+        ws.ui.showDocument();
+    }
+    ws.ui.showMessage(refusalText(refusal));
+}
+
+} // namespace
+
 bool endStep(Workspace& ws, const StepOutcome& outcome) {
     ws.ui.setMousePointer(MousePointer::Default);
     if (outcome)
-        ws.ui.showMessage(refusalText(*outcome));
+        tell(ws, *outcome);
     return !outcome;
 }
 
@@ -28,7 +42,7 @@ bool settleHistory(Workspace& ws) {
 
 void settleEndedWrites(Workspace& ws) {
     if (StepOutcome refused = ws.history.settleEnded())
-        ws.ui.showMessage(refusalText(*refused));
+        tell(ws, *refused);
 }
 
 // The history settles what the step needs itself: Undo does not wait for the snapshot of the

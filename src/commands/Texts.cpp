@@ -1,6 +1,8 @@
 #include "commands/Texts.h"
 
+#include "commands/FileCommands.h"
 #include "document/History.h"
+#include "files/Failure.h"
 
 namespace kx {
 namespace {
@@ -32,6 +34,11 @@ QString refusalText(const Refusal& refusal) {
             refusal.cause);
     case Refusal::Reason::OutOfMemory:
         return withCause(outOfMemoryText(), refusal.cause);
+    case Refusal::Reason::StartNotWritten:
+        return workingCopyText(refusal.refusedName == clipboardDocName()
+                                   ? QStringLiteral("画像を貼り付けることが")
+                                   : QStringLiteral("画像を開くことが"),
+                               Failure(refusal.cause));
     }
     return refusal.cause;
 }

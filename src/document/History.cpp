@@ -179,6 +179,14 @@ StepOutcome History::settleFront() {
     const WriteResult result = pending_.front().ended.get();
     PendingWrite was = std::move(pending_.front());
     pending_.pop_front();
+    if (was.starts && result.failure) {
+        for (PendingWrite& later : pending_)
+            later.ended.wait();
+        pending_.clear();
+        return putBack(result);
+    }
+    if (was.starts)
+        replaced_.reset();
     if (!result.failure && !result.skipped) {
         setId(was.level, result.id);
         if (result.recordWritten) {
@@ -307,8 +315,12 @@ StagedPicture History::stage(const QImage& picture) {
         staged.document.spare.swap(doc_.spare);
     try {
         takePicture(staged.document, staged.surface.image());
-        staged.id = writeSnapshotFile(staged.snapshotPath, staged.document.imageWidth,
-                                      staged.document.imageHeight, staged.document.pixels.data());
+        if (!writeBehind_) {
+            staged.id =
+                writeSnapshotFile(staged.snapshotPath, staged.document.imageWidth,
+                                  staged.document.imageHeight, staged.document.pixels.data());
+            staged.written = true;
+        }
     } catch (...) {
         QFile::remove(staged.snapshotPath);
         if (doc_.spare.empty()) {
@@ -324,27 +336,55 @@ StagedPicture History::stage(const QImage& picture) {
     return staged;
 }
 
+namespace {
+
+// Snapshot 0 of a new history put in place from `staged`, the old history's record gone first:
+// after a crash in between, a record beside the new picture would offer the old edits on top of
+// it. Until the next record is written, a crash offers nothing. rename() replaces an old
+// snapshot 0 in one step, or fails and leaves everything in place.
+void placeSnapshotZero(const SnapshotFolder& folder, const QString& staged) {
+    folder.removeRecord();
+    const QString zero = folder.snapshotPath(0);
+    if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(zero).constData()) !=
+        0) {
+        const int err = errno;
+        QFile::remove(staged);
+        throw Failure(
+            QStringLiteral("%1: 作業用ファイルを書き込めません (%2)").arg(zero, systemError(err)));
+    }
+}
+
+// The old history's files can no longer be reached. One that cannot be removed is only clutter:
+// nothing reads a file beyond the counters, and the next start or shut-down tries again.
+void removeOldSnapshots(const SnapshotFolder& folder) {
+    try {
+        folder.deleteSnapshots(0);
+    } catch (const Failure&) {
+    }
+}
+
+} // namespace
+
 void History::StartHistory(StagedPicture& staged, const QString& docName) {
     // The commands settle before they stage a picture; this only keeps a write in flight from
     // racing the files below. Whatever it refuses belongs to the history being replaced.
     if (!pending_.empty())
         (void)settle();
-    // The old history's record goes before its snapshot 0 does: after a crash in between, a
-    // record beside the new picture would offer the old edits on top of it. Until the next
-    // record is written, a crash offers nothing.
-    folder_.removeRecord();
-    // rename() replaces an old snapshot 0 in one step, or fails and leaves everything in place.
-    if (std::rename(QFile::encodeName(staged.snapshotPath).constData(),
-                    QFile::encodeName(SnapshotPath(0)).constData()) != 0) {
-        const int err = errno;
-        QFile::remove(staged.snapshotPath);
-        throw Failure(QStringLiteral("%1: 作業用ファイルを書き込めません (%2)")
-                          .arg(SnapshotPath(0), systemError(err)));
-    }
-    // The new history's snapshot 0 is in place; from here on nothing can fail.
-    // The old pixels become the new spare when they have its size.
-    if (staged.document.spare.empty() && doc_.pixels.size() == staged.document.pixels.size())
+    if (staged.written)
+        placeSnapshotZero(folder_, staged.snapshotPath);
+    // From here on nothing can fail.
+    QImage replacedImage;
+    if (!staged.written) {
+        // Kept to come back whole should snapshot 0 fail; its spare buffer is not needed for it.
+        replacedImage = surface_.image();
+        doc_.spare = ByteBuffer();
+        replaced_ = Replaced{std::move(doc_), std::move(replacedImage), std::move(ids_),
+                             firstLevel_, fileName_ ? fileName_() : QString()};
+    } else if (staged.document.spare.empty() &&
+               doc_.pixels.size() == staged.document.pixels.size()) {
+        // The old pixels become the new spare when they have its size.
         staged.document.spare.swap(doc_.pixels);
+    }
     doc_ = std::move(staged.document);
     spareLevel_ = -1;
     doc_.docName = docName;
@@ -353,14 +393,68 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
     surface_.adoptImage(staged.surface);
     ids_.assign(1, staged.id);
     firstLevel_ = 0;
-    // The old history's files can no longer be reached. One that cannot be removed is only
-    // clutter: nothing reads a file beyond the counters, and the next start or shut-down tries
-    // again.
-    try {
-        folder_.deleteSnapshots(0);
-    } catch (const Failure&) {
+    if (staged.written) {
+        removeOldSnapshots(folder_);
+        writeRecord();
+        return;
     }
-    writeRecord();
+    auto write = [width = doc_.imageWidth, height = doc_.imageHeight, source = doc_.pixels.data(),
+                  path = staged.snapshotPath, folder = &folder_, ended = writeEnded_] {
+        WriteResult result;
+        try {
+            result.id = writeSnapshotFile(path, width, height, source);
+            placeSnapshotZero(*folder, path);
+            result.ids.assign(1, result.id);
+        } catch (...) {
+            QFile::remove(path);
+            result.failure = std::current_exception();
+        }
+        if (!result.failure)
+            removeOldSnapshots(*folder);
+        if (ended)
+            ended();
+        return result;
+    };
+    PendingWrite pending{{}, doc_.pixels.data(), 0, 0, false, 0, {}, true};
+    try {
+        pending.ended = std::async(std::launch::async, write).share();
+    } catch (const std::system_error&) {
+        // No thread to be had: done here and now, and settled at once.
+        std::promise<WriteResult> now;
+        now.set_value(write());
+        pending.ended = now.get_future().share();
+    }
+    pending_.push_back(std::move(pending));
+}
+
+// The document a new history replaced, back as it was, when its snapshot 0 failed.
+StepOutcome History::putBack(const WriteResult& result) {
+    Refusal why{Refusal::Reason::StartNotWritten, QString(), doc_.docName, replaced_->fileName};
+    try {
+        std::rethrow_exception(result.failure);
+    } catch (const Failure& f) {
+        why.cause = f.message();
+    } catch (const std::bad_alloc&) {
+        why.reason = Refusal::Reason::OutOfMemory;
+    } catch (...) {
+    }
+    doc_ = std::move(replaced_->doc);
+    surface_.swapImage(replaced_->image);
+    ids_ = std::move(replaced_->ids);
+    firstLevel_ = replaced_->firstLevel;
+    spareLevel_ = -1;
+    replaced_.reset();
+    // Its record may have gone before the rename that failed; it names the file it had.
+    if (fileName_ && doc_.hasPicture()) {
+        RecoveryRecord back = record();
+        back.fileName = why.fileNameBack;
+        try {
+            folder_.writeRecord(back);
+        } catch (const Failure&) {
+            // Left to the next step, as any record that cannot be written.
+        }
+    }
+    return why;
 }
 
 StepOutcome History::step(std::int16_t undoDelta) {

@@ -27,6 +27,8 @@ struct StagedPicture {
     Document document;
     QString snapshotPath;
     SnapshotId id;
+    // False when snapshot 0 is left to be written behind the screen by StartHistory.
+    bool written = false;
 };
 
 // The edit history: the row of snapshot files and the two counters of the Document.
@@ -98,12 +100,16 @@ public:
     // Makes `picture` ready to become the document (the first half of Open and Paste): throws
     // PictureTooLarge when the surface cannot hold it, any other Failure when its snapshot cannot
     // be written, std::bad_alloc when memory runs out. Changes nothing, but may take the
-    // Document's spare buffer for the new pixels.
+    // Document's spare buffer for the new pixels. Behind the screen the snapshot is left to
+    // StartHistory.
     StagedPicture stage(const QImage& picture);
     // Starts the new history `docName` from what stage() made. The staged snapshot is renamed to
     // snapshot 0 first; when that fails, a Failure leaves the current document, its files and the
     // surface as they were. After it nothing can fail: the Document, the surface, the name, the
     // counters and the flag are replaced, and the old history's files removed.
+    // Behind the screen the new picture is the document at once, while snapshot 0 is written,
+    // put in place and the old files removed on the writer's thread; the replaced document is
+    // kept until then, and comes back whole when that fails (settled as StartNotWritten).
     void StartHistory(StagedPicture& staged, const QString& docName);
 
     // Nothing happens (and nothing is returned) when there is no step to walk. The picture comes
@@ -132,7 +138,18 @@ private:
         bool isModified;
         std::int16_t level;
         RecoveryRecord record;
+        // Snapshot 0 of a new history.
+        bool starts = false;
     };
+    // The document a new history replaced while its snapshot 0 is written.
+    struct Replaced {
+        Document doc;
+        QImage image;
+        std::vector<SnapshotId> ids;
+        std::int16_t firstLevel;
+        QString fileName;
+    };
+    StepOutcome putBack(const WriteResult& result);
     void writeSnapshot(std::int16_t n);
     bool isHeld(const ByteBuffer& buffer) const;
     // Settles the writes in flight in order, all of them or all but one for step `keep`.
@@ -155,6 +172,7 @@ private:
     std::deque<PendingWrite> pending_;
     // The step whose picture doc_.spare holds, or -1.
     std::int16_t spareLevel_ = -1;
+    std::optional<Replaced> replaced_;
     std::function<QString()> fileName_;
     // The id of every snapshot from firstLevel_ to undoLevel + redoLevel, by level.
     std::vector<SnapshotId> ids_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QString>
 
@@ -10,9 +11,25 @@ namespace kx {
 // the snapshot files, `pixels` and the picture shown are as they were before the command. The
 // history only reports it; the command that asked tells the user.
 struct Refusal {
-    enum class Reason { HistoryFull, SnapshotNotWritten, SnapshotNotRead, OutOfMemory };
+    enum class Reason {
+        HistoryFull,
+        SnapshotNotWritten,
+        SnapshotNotRead,
+        OutOfMemory,
+        // Snapshot 0 of an opened or pasted picture, written behind the screen, failed: the
+        // document it replaced is back, as if the Open or Paste had not happened.
+        StartNotWritten,
+    };
+    Refusal(Reason r, QString c, QString refused = QString(), QString back = QString())
+        : reason(r), cause(std::move(c)), refusedName(std::move(refused)),
+          fileNameBack(std::move(back)) {}
+
     Reason reason;
     QString cause; // the system's or the reader's words; may be empty
+    // For StartNotWritten: the refused picture's name, and the file name the document that is
+    // back had when it was replaced.
+    QString refusedName;
+    QString fileNameBack;
 };
 
 // What a step of the history gives back: nothing when it was done.

@@ -27,8 +27,8 @@
 #include "KestrixVersion.h"
 #include "ModalDriver.h"
 #include "Pictures.h"
-#include "StoredPlacement.h"
 #include "ScriptedUserInterface.h"
+#include "StoredPlacement.h"
 #include "Tmpfs.h"
 #include "app/AboutBox.h"
 #include "app/Artwork.h"
@@ -154,6 +154,8 @@ void TestMainWindow::makeWindow() {
 void TestMainWindow::paste(const QImage& picture) {
     QGuiApplication::clipboard()->setImage(picture);
     toolbarButton(QStringLiteral("Paste"))->trigger();
+    // Snapshot 0 is written behind the screen and settled at a later turn of the event loop.
+    QTRY_VERIFY(!window_->history().hasPendingWrite());
 }
 
 // The window shown and active with `picture` pasted, sized so that picView's inner area is
