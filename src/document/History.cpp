@@ -95,6 +95,8 @@ Refusal History::abandonEdit(Refusal why) {
 }
 
 History::~History() {
+    if (spareMade_.valid())
+        spareMade_.wait();
     for (PendingWrite& w : pending_)
         w.ended.wait();
 }
@@ -219,7 +221,12 @@ StepOutcome History::settleFront() {
 }
 
 StepOutcome History::settleAllBut(std::int16_t keep) {
-    while (!pending_.empty() && !(pending_.size() == 1 && pending_.front().level == keep))
+    // A new history's snapshot 0 may stay in flight too: when it fails, the whole history goes.
+    auto passes = [&] {
+        return keep >= 0 && std::all_of(pending_.begin(), pending_.end(),
+                                        [&](const auto& w) { return w.starts || w.level == keep; });
+    };
+    while (!pending_.empty() && !passes())
         if (StepOutcome refused = settleFront())
             return refused;
     return std::nullopt;
@@ -227,6 +234,16 @@ StepOutcome History::settleAllBut(std::int16_t keep) {
 
 StepOutcome History::settle() {
     return settleAllBut(-1);
+}
+
+void History::collectSpare() {
+    if (!spareMade_.valid())
+        return;
+    ByteBuffer made = spareMade_.get();
+    if (doc_.spare.empty() && made.size() == doc_.pixels.size()) {
+        doc_.spare.swap(made);
+        spareLevel_ = -1;
+    }
 }
 
 StepOutcome History::settleEnded() {
@@ -238,6 +255,7 @@ StepOutcome History::settleEnded() {
 }
 
 StepOutcome History::beginEdit(bool overwritesAll) {
+    collectSpare();
     // An edit after Undo replaces the snapshot of the first redo step, which may be in flight.
     if (doc_.redoLevel > 0)
         if (StepOutcome earlier = settle())
@@ -311,6 +329,7 @@ StagedPicture History::stage(const QImage& picture) {
     staged.surface.setPicture(picture);
     // The document's spare buffer, when it has the size, takes the new pixels; it comes back
     // when the staging fails.
+    collectSpare();
     if (!isHeld(doc_.spare))
         staged.document.spare.swap(doc_.spare);
     try {
@@ -370,6 +389,8 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
     // racing the files below. Whatever it refuses belongs to the history being replaced.
     if (!pending_.empty())
         (void)settle();
+    if (spareMade_.valid())
+        (void)spareMade_.get();
     if (staged.written)
         placeSnapshotZero(folder_, staged.snapshotPath);
     // From here on nothing can fail.
@@ -415,6 +436,19 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
             ended();
         return result;
     };
+    // The spare buffer is made and its pages faulted in meanwhile, so that the first edit and
+    // its Undo find it ready.
+    if (doc_.spare.empty()) {
+        try {
+            spareMade_ = std::async(std::launch::async, [bytes = doc_.pixels.size()] {
+                ByteBuffer made(bytes);
+                std::memset(made.data(), 0, bytes);
+                return made;
+            });
+        } catch (const std::system_error&) {
+            // Made when it is first needed instead.
+        }
+    }
     PendingWrite pending{{}, doc_.pixels.data(), 0, 0, false, 0, {}, true};
     try {
         pending.ended = std::async(std::launch::async, write).share();
@@ -460,6 +494,7 @@ StepOutcome History::putBack(const WriteResult& result) {
 StepOutcome History::step(std::int16_t undoDelta) {
     const auto target = static_cast<std::int16_t>(doc_.undoLevel + undoDelta);
     const std::int16_t left = doc_.undoLevel;
+    collectSpare();
     const bool inMemory = spareLevel_ == target && doc_.spare.size() == doc_.pixels.size();
     // Undo passes the write of the step it leaves; Redo that of the step it returns to, when it
     // has the picture in memory. Any other write is settled first, so that a refused write never

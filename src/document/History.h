@@ -155,6 +155,8 @@ private:
     // Settles the writes in flight in order, all of them or all but one for step `keep`.
     StepOutcome settleAllBut(std::int16_t keep);
     StepOutcome settleFront();
+    // Takes the spare buffer made behind the screen for a new history, once it is ready.
+    void collectSpare();
     void setId(std::int16_t n, const SnapshotId& id);
     StepOutcome step(std::int16_t undoDelta);
     void revertToCurrent(Refusal& why);
@@ -173,6 +175,7 @@ private:
     // The step whose picture doc_.spare holds, or -1.
     std::int16_t spareLevel_ = -1;
     std::optional<Replaced> replaced_;
+    std::future<ByteBuffer> spareMade_;
     std::function<QString()> fileName_;
     // The id of every snapshot from firstLevel_ to undoLevel + redoLevel, by level.
     std::vector<SnapshotId> ids_;
