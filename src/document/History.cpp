@@ -87,6 +87,8 @@ void History::resume(const RecoveryRecord& recovered) {
     std::copy(recovered.snapshots.begin(), recovered.snapshots.end(),
               ids_.begin() + recovered.firstLevel);
     firstLevel_ = recovered.firstLevel;
+    // The Document is the recovered one: its spare buffer holds no step.
+    spareLevel_ = -1;
 }
 
 Refusal History::abandonEdit(Refusal why) {
@@ -274,8 +276,8 @@ StepOutcome History::beginEdit(bool overwritesAll) {
     }
     // The write of the current step reads the pixels: the operation works on a copy in the spare
     // buffer, once the write before (which may read that one) has ended.
-    if (isHeld(doc_.spare))
-        if (StepOutcome earlier = settleAllBut(doc_.undoLevel))
+    while (isHeld(doc_.spare))
+        if (StepOutcome earlier = settleFront())
             return earlier;
     if (doc_.spare.size() != doc_.pixels.size())
         doc_.spare = ByteBuffer(doc_.pixels.size());
@@ -289,8 +291,11 @@ StepOutcome History::beginEdit(bool overwritesAll) {
 StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
     // A caller that has not settled the edit before: its refusal undoes this one too. One write
     // may wait behind another; an edit after Undo replaces a redo step's snapshot.
-    if (doc_.redoLevel > 0 || pending_.size() > 1 || isHeld(doc_.pixels))
+    if (doc_.redoLevel > 0 || isHeld(doc_.pixels))
         if (StepOutcome earlier = settle())
+            return abandonEdit(*earlier);
+    while (pending_.size() > 1)
+        if (StepOutcome earlier = settleFront())
             return abandonEdit(*earlier);
     if (doc_.undoLevel >= kHistoryLimit)
         return abandonEdit({Refusal::Reason::HistoryFull, QString()});
@@ -468,9 +473,8 @@ StepOutcome History::putBack(const WriteResult& result) {
         std::rethrow_exception(result.failure);
     } catch (const Failure& f) {
         why.cause = f.message();
-    } catch (const std::bad_alloc&) {
-        why.reason = Refusal::Reason::OutOfMemory;
     } catch (...) {
+        // Out of memory, or any other end of the writer: refused with no cause of its own.
     }
     doc_ = std::move(replaced_->doc);
     surface_.swapImage(replaced_->image);

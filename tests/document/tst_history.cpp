@@ -244,6 +244,55 @@ private slots:
             QVERIFY(fs.makeWritable());
     }
 
+    // A write behind the screen that fails after the user has gone on (an Undo that did not wait
+    // for it, or an edit that started from its picture): the refused edit and everything after
+    // it goes, back to the state before it, picture, counters and files.
+    void refusedWriteBehindTakesTheStepsAfterIt_data() {
+        QTest::addColumn<bool>("undo");
+        QTest::newRow("Undo at once") << true;
+        QTest::newRow("an edit at once") << false;
+    }
+    void refusedWriteBehindTakesTheStepsAfterIt() {
+        QFETCH(bool, undo);
+        kxtest::Tmpfs fs(48);
+        if (!fs.available())
+            QSKIP(qPrintable(fs.reason()));
+        Rig rig(fs.path(), 100, 60);
+        QVERIFY(!rig.edit(50));
+        while (!rig.edit(60) && rig.doc.undoLevel < 10) {
+        }
+        const Levels before = rig.levels();
+        const int shownBefore = rig.shown();
+        rig.history.writeBehind({});
+        auto editBehind = [&](std::uint8_t value) {
+            QVERIFY(!rig.history.beginEdit());
+            std::memset(rig.doc.pixels.data(), value, rig.doc.pixels.size());
+            QVERIFY(!rig.history.CommitEdit());
+        };
+        editBehind(70);
+        QCOMPARE(rig.levels(), Levels(before.first + 1, 0));
+        if (undo) {
+            QVERIFY(!rig.history.Undo());
+            QCOMPARE(rig.levels(), Levels(before.first, 1));
+            QCOMPARE(rig.shown(), shownBefore);
+        } else {
+            editBehind(80);
+            QCOMPARE(rig.levels(), Levels(before.first + 2, 0));
+            QCOMPARE(rig.shown(), 80);
+        }
+        const StepOutcome refused = rig.history.settle();
+        QVERIFY(refused);
+        QVERIFY(refused->reason == Refusal::Reason::SnapshotNotWritten);
+        QCOMPARE(rig.levels(), before);
+        QCOMPARE(rig.shown(), shownBefore);
+        QCOMPARE(rig.inDocument(), shownBefore);
+        QVERIFY(!QFileInfo::exists(rig.history.SnapshotPath(std::int16_t(before.first + 1))));
+        QVERIFY(!rig.history.Redo());
+        QCOMPARE(rig.levels(), before);
+        QVERIFY(!rig.history.Undo());
+        QCOMPARE(rig.levels(), Levels(before.first - 1, 1));
+    }
+
     // A snapshot that is no longer the user's own file of one link (swapped for another user's,
     // linked from elsewhere, made writable by others) is never read back.
     void foreignSnapshotRefusesUndo_data() {
