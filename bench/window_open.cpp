@@ -34,21 +34,10 @@ constexpr int kHeight = 4000;
 
 struct Files {
     Files() {
-        QImage image(kWidth, kHeight, QImage::Format_RGB888);
-        for (int y = 0; y < kHeight; ++y) {
-            uchar* line = image.scanLine(y);
-            for (int x = 0; x < kWidth; ++x) {
-                const unsigned texture = (unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 29;
-                line[3 * x] = uchar(x / 24 + y / 40 + texture);
-                line[3 * x + 1] = uchar((x ^ y) / 41 + texture);
-                line[3 * x + 2] = uchar(y / 47 + x / 131);
-            }
-        }
+        const QImage image = kxbench::texturedPhoto(kWidth, kHeight);
         if (!image.save(jpeg, "JPEG", 90) || !image.save(png, "PNG") || !image.save(tiff, "TIFF"))
             qFatal("cannot write the pictures");
-        QImage tiny(16, 16, QImage::Format_RGB888);
-        tiny.fill(Qt::gray);
-        tiny.save(small, "BMP");
+        kxbench::writeSmallPicture(small);
         window = std::make_unique<BenchWindow>(dir.filePath(QStringLiteral("window")));
         kxbench::closeAtEnd([this] { window.reset(); });
     }
