@@ -131,8 +131,12 @@ void History::writeSnapshot(std::int16_t n) {
     std::shared_future<WriteResult> before;
     if (!pending_.empty())
         before = pending_.back().ended;
-    auto write = [width, height, source, before, path = SnapshotPath(n), ended = writeEnded_,
-                  record = next, recordPath = fileName_ ? folder_.recordPath() : QString()] {
+    // An edit after Undo while the undone step's snapshot is still being written: the redo
+    // steps leave the record here, once that write (and its record) is done.
+    const bool dropsRedo = doc_.redoLevel > 0 && before.valid();
+    auto write = [width, height, source, before, dropsRedo, n, modified = doc_.isModified,
+                  path = SnapshotPath(n), ended = writeEnded_, record = next,
+                  recordPath = fileName_ ? folder_.recordPath() : QString()] {
         WriteResult result;
         result.ids = record.snapshots;
         if (before.valid()) {
@@ -143,7 +147,19 @@ void History::writeSnapshot(std::int16_t n) {
                     ended();
                 return result;
             }
-            std::copy(earlier.ids.begin(), earlier.ids.end(), result.ids.begin());
+            std::copy_n(earlier.ids.begin(), std::min(earlier.ids.size(), result.ids.size()),
+                        result.ids.begin());
+        }
+        if (dropsRedo && !recordPath.isEmpty()) {
+            RecoveryRecord kept = record;
+            kept.undoLevel = std::int16_t(n - 1);
+            kept.isModified = modified;
+            kept.snapshots = result.ids;
+            try {
+                writeRecoveryRecord(recordPath, kept);
+            } catch (...) {
+                // The old record stays; its id for this snapshot will no longer match.
+            }
         }
         try {
             result.id = writeSnapshotFile(path, width, height, source);
@@ -258,10 +274,8 @@ StepOutcome History::settleEnded() {
 
 StepOutcome History::beginEdit(bool overwritesAll) {
     collectSpare();
-    // An edit after Undo replaces the snapshot of the first redo step, which may be in flight.
-    if (doc_.redoLevel > 0)
-        if (StepOutcome earlier = settle())
-            return earlier;
+    // An edit after Undo replaces the snapshot of the first redo step, which may be in flight:
+    // its write waits behind that one.
     if (!isHeld(doc_.pixels)) {
         // Nothing reads the pixels: changed in place. An operation that reads none keeps the
         // current step in the spare buffer at no cost.
@@ -291,7 +305,7 @@ StepOutcome History::beginEdit(bool overwritesAll) {
 StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
     // A caller that has not settled the edit before: its refusal undoes this one too. One write
     // may wait behind another; an edit after Undo replaces a redo step's snapshot.
-    if (doc_.redoLevel > 0 || isHeld(doc_.pixels))
+    if (isHeld(doc_.pixels))
         if (StepOutcome earlier = settle())
             return abandonEdit(*earlier);
     while (pending_.size() > 1)
@@ -304,7 +318,7 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
             pushPixels(doc_, surface_);
         surface_.refresh();
         const auto next = static_cast<std::int16_t>(doc_.undoLevel + 1);
-        if (fileName_ && doc_.redoLevel > 0) {
+        if (fileName_ && doc_.redoLevel > 0 && pending_.empty()) {
             // The redo steps go with this edit, and snapshot `next` is about to be replaced: no
             // record may pair them with the new one, so they leave the record first.
             RecoveryRecord kept = record();

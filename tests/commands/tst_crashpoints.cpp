@@ -108,8 +108,8 @@ void TestCrashPoints::everyKillLeavesTheOldOrTheNewState_data() {
     QTest::addColumn<QString>("path");
     for (const char* path :
          {"Commit", "Commit after Undo", "Undo", "Redo", "Undo at once after an edit",
-          "Commit at once after a commit", "Open", "Save", "Save in place (hard-linked file)",
-          "take-over", "recovery", "recovery of damaged work"})
+          "Commit at once after a commit", "Commit at once after an Undo at once", "Open", "Save",
+          "Save in place (hard-linked file)", "take-over", "recovery", "recovery of damaged work"})
         QTest::newRow(path) << QString::fromLatin1(path);
 }
 
@@ -180,15 +180,17 @@ void TestCrashPoints::everyKillLeavesTheOldOrTheNewState() {
             rig->history.writeBehind({});
         };
         crash.run = [&] {
-            if (path.startsWith(QLatin1String("Commit"))) {
+            if (path.contains(QLatin1String("Undo at once"))) {
+                edit(40);
+                Undo(rig->ws);
+                if (path.startsWith(QLatin1String("Commit")))
+                    edit(60);
+                if (rig->history.settle())
+                    qFatal("edit refused");
+            } else if (path.startsWith(QLatin1String("Commit"))) {
                 edit(40);
                 if (path.contains(QLatin1String("at once")))
                     edit(50);
-                if (rig->history.settle())
-                    qFatal("edit refused");
-            } else if (path == "Undo at once after an edit") {
-                edit(40);
-                Undo(rig->ws);
                 if (rig->history.settle())
                     qFatal("edit refused");
             } else if (path == "Open") {

@@ -248,12 +248,13 @@ private slots:
     // for it, or an edit that started from its picture): the refused edit and everything after
     // it goes, back to the state before it, picture, counters and files.
     void refusedWriteBehindTakesTheStepsAfterIt_data() {
-        QTest::addColumn<bool>("undo");
-        QTest::newRow("Undo at once") << true;
-        QTest::newRow("an edit at once") << false;
+        QTest::addColumn<QString>("then");
+        QTest::newRow("Undo at once") << QStringLiteral("undo");
+        QTest::newRow("an edit at once") << QStringLiteral("edit");
+        QTest::newRow("Undo, then an edit, at once") << QStringLiteral("undo edit");
     }
     void refusedWriteBehindTakesTheStepsAfterIt() {
-        QFETCH(bool, undo);
+        QFETCH(QString, then);
         kxtest::Tmpfs fs(48);
         if (!fs.available())
             QSKIP(qPrintable(fs.reason()));
@@ -268,17 +269,18 @@ private slots:
             QVERIFY(!rig.history.beginEdit());
             std::memset(rig.doc.pixels.data(), value, rig.doc.pixels.size());
             QVERIFY(!rig.history.CommitEdit());
+            QCOMPARE(rig.shown(), int(value));
         };
         editBehind(70);
         QCOMPARE(rig.levels(), Levels(before.first + 1, 0));
-        if (undo) {
+        if (then.startsWith(QLatin1String("undo"))) {
             QVERIFY(!rig.history.Undo());
             QCOMPARE(rig.levels(), Levels(before.first, 1));
             QCOMPARE(rig.shown(), shownBefore);
-        } else {
+        }
+        if (then.endsWith(QLatin1String("edit"))) {
             editBehind(80);
-            QCOMPARE(rig.levels(), Levels(before.first + 2, 0));
-            QCOMPARE(rig.shown(), 80);
+            QCOMPARE(rig.levels().second, 0);
         }
         const StepOutcome refused = rig.history.settle();
         QVERIFY(refused);
