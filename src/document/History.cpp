@@ -1,8 +1,8 @@
 #include "document/History.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -103,6 +103,16 @@ History::~History() {
         w.ended.wait();
 }
 
+std::function<void()> History::endedCall(std::shared_ptr<std::atomic<bool>> done) const {
+    // The flag is set before the window is told, so that the write the window settles on hearing
+    // of it counts as ended although its thread has not yet returned.
+    return [done = std::move(done), ended = writeEnded_] {
+        done->store(true);
+        if (ended)
+            ended();
+    };
+}
+
 bool History::isHeld(const ByteBuffer& buffer) const {
     return std::any_of(pending_.begin(), pending_.end(),
                        [&](const PendingWrite& w) { return w.source == buffer.data(); });
@@ -131,35 +141,19 @@ void History::writeSnapshot(std::int16_t n) {
     std::shared_future<WriteResult> before;
     if (!pending_.empty())
         before = pending_.back().ended;
-    // An edit after Undo while the undone step's snapshot is still being written: the redo
-    // steps leave the record here, once that write (and its record) is done.
-    const bool dropsRedo = doc_.redoLevel > 0 && before.valid();
-    auto write = [width, height, source, before, dropsRedo, n, modified = doc_.isModified,
-                  path = SnapshotPath(n), ended = writeEnded_, record = next,
-                  recordPath = fileName_ ? folder_.recordPath() : QString()] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto write = [width, height, source, before, path = SnapshotPath(n), ended = endedCall(done),
+                  record = next, recordPath = fileName_ ? folder_.recordPath() : QString()] {
         WriteResult result;
         result.ids = record.snapshots;
         if (before.valid()) {
             const WriteResult& earlier = before.get();
             if (earlier.failure || earlier.skipped) {
                 result.skipped = true;
-                if (ended)
-                    ended();
+                ended();
                 return result;
             }
-            std::copy_n(earlier.ids.begin(), std::min(earlier.ids.size(), result.ids.size()),
-                        result.ids.begin());
-        }
-        if (dropsRedo && !recordPath.isEmpty()) {
-            RecoveryRecord kept = record;
-            kept.undoLevel = std::int16_t(n - 1);
-            kept.isModified = modified;
-            kept.snapshots = result.ids;
-            try {
-                writeRecoveryRecord(recordPath, kept);
-            } catch (...) {
-                // The old record stays; its id for this snapshot will no longer match.
-            }
+            std::copy(earlier.ids.begin(), earlier.ids.end(), result.ids.begin());
         }
         try {
             result.id = writeSnapshotFile(path, width, height, source);
@@ -179,14 +173,13 @@ void History::writeSnapshot(std::int16_t n) {
                 }
             }
         }
-        if (ended)
-            ended();
+        ended();
         return result;
     };
     try {
         pending_.push_back(PendingWrite{std::async(std::launch::async, std::move(write)).share(),
-                                        source, doc_.undoLevel, doc_.redoLevel, doc_.isModified, n,
-                                        std::move(next)});
+                                        done, source, doc_.undoLevel, doc_.redoLevel,
+                                        doc_.isModified, n, std::move(next)});
     } catch (const std::system_error&) {
         // No thread to be had: written here and now instead, once those before it are.
         if (StepOutcome earlier = settle())
@@ -265,8 +258,7 @@ void History::collectSpare() {
 }
 
 StepOutcome History::settleEnded() {
-    while (!pending_.empty() &&
-           pending_.front().ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    while (!pending_.empty() && pending_.front().done->load())
         if (StepOutcome refused = settleFront())
             return refused;
     return std::nullopt;
@@ -274,8 +266,10 @@ StepOutcome History::settleEnded() {
 
 StepOutcome History::beginEdit(bool overwritesAll) {
     collectSpare();
-    // An edit after Undo replaces the snapshot of the first redo step, which may be in flight:
-    // its write waits behind that one.
+    // An edit after Undo replaces the snapshot of the first redo step, which may be in flight.
+    if (doc_.redoLevel > 0)
+        if (StepOutcome earlier = settle())
+            return earlier;
     if (!isHeld(doc_.pixels)) {
         // Nothing reads the pixels: changed in place. An operation that reads none keeps the
         // current step in the spare buffer at no cost.
@@ -305,7 +299,7 @@ StepOutcome History::beginEdit(bool overwritesAll) {
 StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
     // A caller that has not settled the edit before: its refusal undoes this one too. One write
     // may wait behind another; an edit after Undo replaces a redo step's snapshot.
-    if (isHeld(doc_.pixels))
+    if (doc_.redoLevel > 0 || isHeld(doc_.pixels))
         if (StepOutcome earlier = settle())
             return abandonEdit(*earlier);
     while (pending_.size() > 1)
@@ -318,7 +312,7 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
             pushPixels(doc_, surface_);
         surface_.refresh();
         const auto next = static_cast<std::int16_t>(doc_.undoLevel + 1);
-        if (fileName_ && doc_.redoLevel > 0 && pending_.empty()) {
+        if (fileName_ && doc_.redoLevel > 0) {
             // The redo steps go with this edit, and snapshot `next` is about to be replaced: no
             // record may pair them with the new one, so they leave the record first.
             RecoveryRecord kept = record();
@@ -438,8 +432,9 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
         writeRecord();
         return;
     }
+    auto done = std::make_shared<std::atomic<bool>>(false);
     auto write = [width = doc_.imageWidth, height = doc_.imageHeight, source = doc_.pixels.data(),
-                  path = staged.snapshotPath, folder = &folder_, ended = writeEnded_] {
+                  path = staged.snapshotPath, folder = &folder_, ended = endedCall(done)] {
         WriteResult result;
         try {
             result.id = writeSnapshotFile(path, width, height, source);
@@ -451,8 +446,7 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
         }
         if (!result.failure)
             removeOldSnapshots(*folder);
-        if (ended)
-            ended();
+        ended();
         return result;
     };
     // The spare buffer is made and its pages faulted in meanwhile, so that the first edit and
@@ -468,7 +462,7 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
             // Made when it is first needed instead.
         }
     }
-    PendingWrite pending{{}, doc_.pixels.data(), 0, 0, false, 0, {}, true};
+    PendingWrite pending{{}, done, doc_.pixels.data(), 0, 0, false, 0, {}, true};
     try {
         pending.ended = std::async(std::launch::async, write).share();
     } catch (const std::system_error&) {

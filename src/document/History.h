@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -131,6 +133,8 @@ private:
     };
     struct PendingWrite {
         std::shared_future<WriteResult> ended;
+        // Set by the writer once the write has ended, just before it tells the window.
+        std::shared_ptr<std::atomic<bool>> done;
         // The buffer the writer reads.
         const std::uint8_t* source;
         std::int16_t undoLevel;
@@ -152,6 +156,7 @@ private:
     StepOutcome putBack(const WriteResult& result);
     void writeSnapshot(std::int16_t n);
     bool isHeld(const ByteBuffer& buffer) const;
+    std::function<void()> endedCall(std::shared_ptr<std::atomic<bool>> done) const;
     // Settles the writes in flight in order, all of them or all but one for step `keep`.
     StepOutcome settleAllBut(std::int16_t keep);
     StepOutcome settleFront();

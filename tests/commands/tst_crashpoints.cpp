@@ -281,16 +281,21 @@ void TestCrashPoints::everyKillLeavesTheOldOrTheNewState() {
         dropped.record.snapshots.pop_back();
         accepted.emplace_back(QStringLiteral("old without its redo steps"), described(dropped));
     }
-    // Two steps in one path pass through the state after the first: the edit done and not yet
-    // undone, or the first of the two edits done. An Open passes through no record at all (the
-    // old history's goes before the new snapshot 0 takes its place), which offers nothing, as
-    // the saved work before it did.
+    // Steps in one path pass through the states after the first ones: the edit done and not
+    // yet undone (and undone, before the edit that follows), or the first of the two edits done. An
+    // Open passes through no record at all (the old history's goes before the new snapshot 0 takes
+    // its place), which offers nothing, as the saved work before it did.
     if (path.contains(QLatin1String("at once"))) {
         QTemporaryDir mid;
         crash.prepare(mid);
         edit(40);
         QVERIFY(!rig->history.settle());
         accepted.emplace_back(QStringLiteral("the first step done"), crash.judge());
+        if (path.startsWith(QLatin1String("Commit at once after an Undo"))) {
+            Undo(rig->ws);
+            QVERIFY(!rig->history.settle());
+            accepted.emplace_back(QStringLiteral("the Undo done"), crash.judge());
+        }
         crash.finish();
     }
     if (path == "Open")
