@@ -141,9 +141,13 @@ void History::writeSnapshot(std::int16_t n) {
     std::shared_future<WriteResult> before;
     if (!pending_.empty())
         before = pending_.back().ended;
+    // An edit after Undo while the undone step's snapshot is still being written: the redo
+    // steps leave the record here, once that write (and its record) is done.
+    const bool dropsRedo = doc_.redoLevel > 0 && before.valid();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto write = [width, height, source, before, path = SnapshotPath(n), ended = endedCall(done),
-                  record = next, recordPath = fileName_ ? folder_.recordPath() : QString()] {
+    auto write = [width, height, source, before, dropsRedo, n, modified = doc_.isModified,
+                  path = SnapshotPath(n), ended = endedCall(done), record = next,
+                  recordPath = fileName_ ? folder_.recordPath() : QString()] {
         WriteResult result;
         result.ids = record.snapshots;
         if (before.valid()) {
@@ -153,7 +157,19 @@ void History::writeSnapshot(std::int16_t n) {
                 ended();
                 return result;
             }
-            std::copy(earlier.ids.begin(), earlier.ids.end(), result.ids.begin());
+            std::copy_n(earlier.ids.begin(), std::min(earlier.ids.size(), result.ids.size()),
+                        result.ids.begin());
+        }
+        if (dropsRedo && !recordPath.isEmpty()) {
+            RecoveryRecord kept = record;
+            kept.undoLevel = std::int16_t(n - 1);
+            kept.isModified = modified;
+            kept.snapshots = result.ids;
+            try {
+                writeRecoveryRecord(recordPath, kept);
+            } catch (...) {
+                // The old record stays; its id for this snapshot will no longer match.
+            }
         }
         try {
             result.id = writeSnapshotFile(path, width, height, source);
@@ -264,13 +280,33 @@ StepOutcome History::settleEnded() {
     return std::nullopt;
 }
 
+bool History::spareHandedToItsWrite() {
+    try {
+        ByteBuffer fresh(doc_.pixels.size());
+        for (PendingWrite& w : pending_)
+            if (w.source == doc_.spare.data() && w.owned.empty()) {
+                w.owned.swap(doc_.spare);
+                doc_.spare.swap(fresh);
+                spareLevel_ = -1;
+                return true;
+            }
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
 StepOutcome History::beginEdit(bool overwritesAll) {
     collectSpare();
-    // An edit after Undo replaces the snapshot of the first redo step, which may be in flight.
-    if (doc_.redoLevel > 0)
-        if (StepOutcome earlier = settle())
-            return earlier;
+    // An edit after Undo replaces the snapshot of the first redo step, which may be in flight:
+    // its write waits behind that one.
     if (!isHeld(doc_.pixels)) {
+        // The spare buffer may be read by the write of the step an Undo at once left: that
+        // write keeps it until it ends, and the edit goes on with a fresh one (or, when there is
+        // no memory for it, waits for the write).
+        if (isHeld(doc_.spare) && !spareHandedToItsWrite())
+            while (isHeld(doc_.spare))
+                if (StepOutcome earlier = settleFront())
+                    return earlier;
         // Nothing reads the pixels: changed in place. An operation that reads none keeps the
         // current step in the spare buffer at no cost.
         if (overwritesAll && doc_.spare.size() == doc_.pixels.size() && !isHeld(doc_.spare)) {
@@ -299,7 +335,7 @@ StepOutcome History::beginEdit(bool overwritesAll) {
 StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
     // A caller that has not settled the edit before: its refusal undoes this one too. One write
     // may wait behind another; an edit after Undo replaces a redo step's snapshot.
-    if (doc_.redoLevel > 0 || isHeld(doc_.pixels))
+    if (isHeld(doc_.pixels))
         if (StepOutcome earlier = settle())
             return abandonEdit(*earlier);
     while (pending_.size() > 1)
@@ -312,7 +348,7 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
             pushPixels(doc_, surface_);
         surface_.refresh();
         const auto next = static_cast<std::int16_t>(doc_.undoLevel + 1);
-        if (fileName_ && doc_.redoLevel > 0) {
+        if (fileName_ && doc_.redoLevel > 0 && pending_.empty()) {
             // The redo steps go with this edit, and snapshot `next` is about to be replaced: no
             // record may pair them with the new one, so they leave the record first.
             RecoveryRecord kept = record();

@@ -144,6 +144,8 @@ private:
         RecoveryRecord record;
         // Snapshot 0 of a new history.
         bool starts = false;
+        // The buffer `source` lies in, when the Document has let it go before the write ended.
+        ByteBuffer owned{};
     };
     // The document a new history replaced while its snapshot 0 is written.
     struct Replaced {
@@ -157,6 +159,9 @@ private:
     void writeSnapshot(std::int16_t n);
     bool isHeld(const ByteBuffer& buffer) const;
     std::function<void()> endedCall(std::shared_ptr<std::atomic<bool>> done) const;
+    // Gives the spare buffer to the write in flight that reads it and takes a fresh one; false
+    // when there is no memory for that.
+    bool spareHandedToItsWrite();
     // Settles the writes in flight in order, all of them or all but one for step `keep`.
     StepOutcome settleAllBut(std::int16_t keep);
     StepOutcome settleFront();

@@ -278,17 +278,12 @@ private slots:
             QCOMPARE(rig.levels(), Levels(before.first, 1));
             QCOMPARE(rig.shown(), shownBefore);
         }
-        StepOutcome refused;
-        if (then == QLatin1String("undo edit")) {
-            // The edit replaces the undone step's snapshot: it waits for that write first, and
-            // is refused with it before it runs.
-            refused = rig.history.beginEdit();
-        } else if (then == QLatin1String("edit")) {
+        if (then.endsWith(QLatin1String("edit"))) {
+            // After Undo it replaces the undone step's snapshot: its write waits behind that one.
             editBehind(80);
-            QCOMPARE(rig.levels(), Levels(before.first + 2, 0));
+            QCOMPARE(rig.levels().second, 0);
         }
-        if (!refused)
-            refused = rig.history.settle();
+        const StepOutcome refused = rig.history.settle();
         QVERIFY(refused);
         QVERIFY(refused->reason == Refusal::Reason::SnapshotNotWritten);
         QCOMPARE(rig.levels(), before);
