@@ -117,6 +117,27 @@ double timeStep(BenchWindow& w, const std::function<void()>& start,
     return seconds;
 }
 
+QImage texturedPhoto(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const unsigned texture = (unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 28;
+            line[3 * x] = uchar(x / 63 + y / 97 + texture);
+            line[3 * x + 1] = uchar((x ^ y) / 41 + texture);
+            line[3 * x + 2] = uchar(y / 47 + x / 131);
+        }
+    }
+    return image;
+}
+
+void writeSmallPicture(const QString& path) {
+    QImage tiny(16, 16, QImage::Format_RGB888);
+    tiny.fill(Qt::gray);
+    if (!tiny.save(path, "BMP"))
+        qFatal("cannot write %s", qPrintable(path));
+}
+
 double memcpySeconds(std::size_t bytes) {
     kx::ByteBuffer from(bytes), to(bytes);
     std::memset(from.data(), 1, bytes);

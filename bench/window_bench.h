@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QImage>
 #include <QString>
 #include <QTimer>
 
@@ -67,6 +68,12 @@ private:
 // watching until the snapshot written behind has been settled.
 double timeStep(BenchWindow& w, const std::function<void()>& start,
                 const std::function<bool()>& done, GapProbe* probe = nullptr);
+
+// A photograph's worth of detail: gradients with a little texture, so that the rows of a
+// compressed format neither vanish into its coder nor defeat it.
+QImage texturedPhoto(int width, int height);
+// A 16 x 16 gray BMP at `path`: the small picture a large one's Open starts from.
+void writeSmallPicture(const QString& path);
 
 // The best of 15 memcpy runs of `bytes`, between buffers already faulted in: on a busy machine
 // the best is the steadiest yardstick.

@@ -1,6 +1,7 @@
-// Peak memory of the window program's own code with a 24 MP picture: Open, 30 edits, 10 undos,
-// 5 redos and Save in the real window, then the process's peak resident set (VmHWM) beside the
-// goal of 3 x pixelBytes + 60 MB.
+// Peak memory of the window program's own code with a 24 MP picture: Open, 8 operations, 4 undos
+// and 2 redos in the real window, each step at once after the one before (the snapshots written
+// behind the screen), then Save; the process's peak resident set (VmHWM) beside the goal of
+// 2.3 x pixelBytes + 40 MB (the document, one spare buffer, a little for the screen).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -72,15 +73,15 @@ int main(int argc, char** argv) {
     box->repaint();
     const char* ops[] = {"mnuProcessInvert", "mnuProcessContrast", "mnuProcessGray",
                          "mnuProcessSharp",  "mnuProcessSoft",     "mnuProcessDiffuse"};
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 8; ++i) {
         trigger(window, ops[i % 6]);
         box->repaint();
     }
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 4; ++i) {
         kx::Undo(window.workspace());
         box->repaint();
     }
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 2; ++i) {
         kx::Redo(window.workspace());
         box->repaint();
     }
@@ -88,14 +89,14 @@ int main(int argc, char** argv) {
     const kx::Document& doc = window.document();
     const long peak = statusKiB("VmHWM");
     const double pixelMiB = double(doc.pixelBytes) / (1 << 20);
-    const double goalMiB = 3 * pixelMiB + 60;
+    const double goalMiB = 2.3 * pixelMiB + 40;
     std::printf("pixelBytes                       %d (%.1f MiB), levels (%d, %d)\n", doc.pixelBytes,
                 pixelMiB, doc.undoLevel, doc.redoLevel);
     std::printf("VmHWM before the window          %.1f MiB%s\n", before / 1024.0,
                 reset != nullptr ? " (reset)" : "");
     std::printf("VmHWM after Open..Save           %.1f MiB = %.2f x pixelBytes\n", peak / 1024.0,
                 peak / 1024.0 / pixelMiB);
-    std::printf("goal 3 x pixelBytes + 60 MiB     %.1f MiB: %s\n", goalMiB,
+    std::printf("goal 2.3 x pixelBytes + 40 MiB   %.1f MiB: %s\n", goalMiB,
                 peak / 1024.0 < goalMiB ? "met" : "NOT met");
     return 0;
 }

@@ -27,33 +27,14 @@ using kxbench::Yardstick;
 constexpr int kWidth = 16000;
 constexpr int kHeight = 12000;
 
-// A photograph's worth of detail: gradients with a little texture, so that the PNG's rows
-// neither vanish into zlib nor defeat it.
-QImage largePhoto() {
-    QImage image(kWidth, kHeight, QImage::Format_RGB888);
-    for (int y = 0; y < kHeight; ++y) {
-        uchar* line = image.scanLine(y);
-        for (int x = 0; x < kWidth; ++x) {
-            const unsigned texture = (unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 28;
-            line[3 * x] = uchar(x / 63 + y / 97 + texture);
-            line[3 * x + 1] = uchar((x ^ y) / 41 + texture);
-            line[3 * x + 2] = uchar(y / 47 + x / 131);
-        }
-    }
-    return image;
-}
-
 struct Large {
     Large() {
         // Quality 80 asks zlib for its fastest level: the picture is made once, not measured.
         if (qEnvironmentVariableIsSet("KX_BENCH_LARGE_PNG"))
             png = qEnvironmentVariable("KX_BENCH_LARGE_PNG");
-        else if (!largePhoto().save(png, "PNG", 80))
+        else if (!kxbench::texturedPhoto(kWidth, kHeight).save(png, "PNG", 80))
             qFatal("cannot write %s", qPrintable(png));
-        QImage tiny(16, 16, QImage::Format_RGB888);
-        tiny.fill(Qt::gray);
-        if (!tiny.save(small, "BMP"))
-            qFatal("cannot write %s", qPrintable(small));
+        kxbench::writeSmallPicture(small);
         window = std::make_unique<BenchWindow>(dir.filePath(QStringLiteral("window")));
         kxbench::closeAtEnd([this] { window.reset(); });
     }

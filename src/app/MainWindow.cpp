@@ -98,9 +98,9 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
     Form_Load();
     watchRecovery();
     // An edit's snapshot is written while the user looks at the result. When the write ends,
-    // the window settles it at its next turn (once a running step has ended), so that a refused
-    // edit is undone and told even if no command follows.
-    history_.writeBehind([this] { afterStep(this, [this] { settleHistory(ws_); }); });
+    // the window settles the writes that have ended at its next turn (once a running step has
+    // ended), so that a refused edit is undone and told even if no command follows.
+    history_.writeBehind([this] { afterStep(this, [this] { settleEndedWrites(ws_); }); });
 }
 
 MainWindow::~MainWindow() {

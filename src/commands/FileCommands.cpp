@@ -65,7 +65,7 @@ bool PromptSaveChanges(Workspace& ws) {
 void BeginDocument(Workspace& ws, const QImage& picture, const QString& name) {
     // A picture made from the staged one in place, as it cannot be moved.
     struct Stage {
-        const History& history;
+        History& history;
         const QImage& picture;
         operator StagedPicture() const { return history.stage(picture); }
     };

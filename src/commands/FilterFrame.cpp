@@ -38,9 +38,11 @@ void runFilter(Workspace& ws, const Step& step, const SplitMix64& random) {
     const bool onSurface = step.operation->kind == KernelKind::Surface;
     StepOutcome outcome;
     runAnswering([&] {
-        // The edit before is settled first: when its snapshot could not be written, it is undone
-        // and this command ends with the reason.
-        outcome = ws.history.settle();
+        // The pixels made this edit's own (the write of the edit before may still be reading
+        // them): when an earlier snapshot could not be written, that edit is undone and this
+        // command ends with the reason. The surface's kernel reads every byte back, so nothing is
+        // copied for it.
+        outcome = ws.history.beginEdit(onSurface);
         if (outcome)
             return;
         try {

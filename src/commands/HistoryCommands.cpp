@@ -15,10 +15,24 @@ void walk(Workspace& ws, StepOutcome (History::*step)()) {
 
 } // namespace
 
+namespace {
+
+// A refused step told; an Open or Paste refused behind the screen has put the document it
+// replaced back, which the window shows again under its own file name.
+void tell(Workspace& ws, const Refusal& refusal) {
+    if (refusal.reason == Refusal::Reason::StartNotWritten) {
+        ws.cdlFile.setFileName(refusal.fileNameBack);
+        ws.ui.showDocument();
+    }
+    ws.ui.showMessage(refusalText(refusal));
+}
+
+} // namespace
+
 bool endStep(Workspace& ws, const StepOutcome& outcome) {
     ws.ui.setMousePointer(MousePointer::Default);
     if (outcome)
-        ws.ui.showMessage(refusalText(*outcome));
+        tell(ws, *outcome);
     return !outcome;
 }
 
@@ -31,18 +45,25 @@ bool settleHistory(Workspace& ws) {
     return endStep(ws, outcome);
 }
 
+void settleEndedWrites(Workspace& ws) {
+    if (StepOutcome refused = ws.history.settleEnded())
+        tell(ws, *refused);
+}
+
+// The history settles what the step needs itself: Undo does not wait for the snapshot of the
+// step it leaves.
 void Undo(Workspace& ws) {
-    if (!settleHistory(ws))
-        return;
     if (ws.history.canUndo())
         walk(ws, &History::Undo);
+    else
+        settleHistory(ws);
 }
 
 void Redo(Workspace& ws) {
-    if (!settleHistory(ws))
-        return;
     if (ws.doc.redoLevel > 0)
         walk(ws, &History::Redo);
+    else
+        settleHistory(ws);
 }
 
 } // namespace kx

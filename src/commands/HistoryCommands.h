@@ -15,6 +15,10 @@ void Redo(Workspace& ws);
 // to the snapshot before it, the user has been told, and the command ends.
 bool settleHistory(Workspace& ws);
 
+// When a snapshot written behind the screen has ended: settles the writes that have ended (none
+// is waited for), telling the user of a refused one.
+void settleEndedWrites(Workspace& ws);
+
 // How every step a command asks of the history ends: the pointer back and, when the history
 // refused the step, the reason told. True when the step was done.
 bool endStep(Workspace& ws, const StepOutcome& outcome);

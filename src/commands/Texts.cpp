@@ -1,6 +1,8 @@
 #include "commands/Texts.h"
 
+#include "commands/FileCommands.h"
 #include "document/History.h"
+#include "files/Failure.h"
 #include "files/PosixFile.h"
 
 namespace kx {
@@ -63,6 +65,11 @@ QString refusalText(const Refusal& refusal) {
             cause);
     case Refusal::Reason::OutOfMemory:
         return withCause(outOfMemoryText(), cause);
+    case Refusal::Reason::StartNotWritten:
+        return workingCopyText(
+            refusal.refusedName == clipboardDocName() ? QStringLiteral("画像を貼り付けることが")
+                                                      : QStringLiteral("画像を開くことが"),
+            refusal.causes.empty() ? Failure(QString()) : refusal.causes.front());
     }
     return cause;
 }

@@ -11,7 +11,8 @@
 namespace kx {
 
 // Everything the program knows about the one picture besides what the surface shows.
-// Only LoadSnapshot assigns the headers, the geometry and `pixels`.
+// Only LoadSnapshot assigns the headers, the geometry and `pixels`, and takePicture the same
+// from a new picture's surface image (the bytes its snapshot 0 is written from).
 struct Document {
     BitmapFileHeader fileHeader;
     BitmapInfoHeader infoHeader;
@@ -30,8 +31,9 @@ struct Document {
     // Whether a picture has been opened or pasted: only then do the commands have work to do.
     bool hasPicture() const { return pixelBytes > 0; }
 
-    // The previous `pixels`, kept so that the next snapshot of the same size is read without
-    // allocating (and faulting in) a fresh array. Never read as picture data.
+    // A second buffer of the size of `pixels`, so that the next snapshot is read without
+    // allocating (and faulting in) a fresh array. The history knows when it holds a step's
+    // picture (the one an edit replaced, or a walk left) and takes Undo and Redo from it then.
     ByteBuffer spare;
 };
 

@@ -1,8 +1,10 @@
 #include "document/History.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include <QFile>
@@ -71,7 +73,7 @@ RecoveryRecord History::record() const {
 }
 
 void History::writeRecord() const {
-    if (!fileName_ || !doc_.hasPicture() || pending_)
+    if (!fileName_ || !doc_.hasPicture() || !pending_.empty())
         return;
     try {
         folder_.writeRecord(record());
@@ -87,6 +89,8 @@ void History::resume(const RecoveryRecord& recovered) {
     std::copy(recovered.snapshots.begin(), recovered.snapshots.end(),
               ids_.begin() + recovered.firstLevel);
     firstLevel_ = recovered.firstLevel;
+    // The Document is the recovered one: its spare buffer holds no step.
+    spareLevel_ = -1;
 }
 
 Refusal History::abandonEdit(Refusal why) {
@@ -95,85 +99,145 @@ Refusal History::abandonEdit(Refusal why) {
 }
 
 History::~History() {
-    if (pending_)
-        pending_->ended.wait();
+    if (spareMade_.valid())
+        spareMade_.wait();
+    for (PendingWrite& w : pending_)
+        w.ended.wait();
 }
 
-// Snapshot n of the surface as it is now, the edit after the current step: written here, or
+std::function<void()> History::endedCall(std::shared_ptr<std::atomic<bool>> done) const {
+    // The flag is set before the window is told, so that the write the window settles on hearing
+    // of it counts as ended although its thread has not yet returned.
+    return [done = std::move(done), ended = writeEnded_] {
+        done->store(true);
+        if (ended)
+            ended();
+    };
+}
+
+bool History::isHeld(const ByteBuffer& buffer) const {
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [&](const PendingWrite& w) { return w.source == buffer.data(); });
+}
+
+// Snapshot n of `pixels` as they are now, the edit after the current step: written here, or
 // behind the screen. Behind the screen, the writer writes the record naming it as soon as it is
-// in place, so the edit is recoverable without waiting for the window to settle it.
+// in place, so the edit is recoverable without waiting for the window to settle it; a write
+// behind another waits for it, and is skipped when that one fails, so the files and records
+// keep the order of the steps.
 void History::writeSnapshot(std::int16_t n) {
+    const std::int32_t width = doc_.imageWidth;
+    const std::int32_t height = doc_.imageHeight;
+    const std::uint8_t* source = doc_.pixels.data();
     if (!writeBehind_) {
-        setId(n, surface_.savePicture(SnapshotPath(n)));
+        setId(n, writeSnapshotFile(SnapshotPath(n), width, height, source));
         return;
     }
     // The record once the snapshot is written: the edit's counters, and the ids up to the
-    // current step with the new one added by the writer.
+    // current step (those of writes still in flight filled in by the writer) with the new one.
     RecoveryRecord next = record();
     next.undoLevel = n;
     next.redoLevel = 0;
     next.isModified = true;
     next.snapshots.resize(std::size_t(doc_.undoLevel - firstLevel_ + 1));
-    // The writer's own handle on the image: shared, and only read, until settle() drops it.
-    PictureSurface source = surface_;
-    source.setRefreshHandler({});
-    auto write = [source = std::move(source), path = SnapshotPath(n), ended = writeEnded_,
-                  record = next, recordPath = fileName_ ? folder_.recordPath() : QString()] {
+    std::shared_future<WriteResult> before;
+    if (!pending_.empty())
+        before = pending_.back().ended;
+    // An edit after Undo while the undone step's snapshot is still being written: the redo
+    // steps leave the record here, once that write (and its record) is done.
+    const bool dropsRedo = doc_.redoLevel > 0 && before.valid();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto write = [width, height, source, before, dropsRedo, n, modified = doc_.isModified,
+                  path = SnapshotPath(n), ended = endedCall(done), record = next,
+                  recordPath = fileName_ ? folder_.recordPath() : QString()] {
         WriteResult result;
+        result.ids = record.snapshots;
+        if (before.valid()) {
+            const WriteResult& earlier = before.get();
+            if (earlier.failure || earlier.skipped) {
+                result.skipped = true;
+                ended();
+                return result;
+            }
+            std::copy_n(earlier.ids.begin(), std::min(earlier.ids.size(), result.ids.size()),
+                        result.ids.begin());
+        }
+        if (dropsRedo && !recordPath.isEmpty()) {
+            RecoveryRecord kept = record;
+            kept.undoLevel = std::int16_t(n - 1);
+            kept.isModified = modified;
+            kept.snapshots = result.ids;
+            try {
+                writeRecoveryRecord(recordPath, kept);
+            } catch (...) {
+                // The old record stays; its id for this snapshot will no longer match.
+            }
+        }
         try {
-            result.id = source.savePicture(path);
+            result.id = writeSnapshotFile(path, width, height, source);
         } catch (...) {
             result.failure = std::current_exception();
         }
-        if (!result.failure && !recordPath.isEmpty()) {
-            RecoveryRecord written = record;
-            written.snapshots.push_back(result.id);
-            try {
-                writeRecoveryRecord(recordPath, written);
-                result.recordWritten = true;
-            } catch (const Failure& f) {
-                // Left to the next step: the record on disk offers the state before this edit.
-                qCDebug(kestrixLog) << "recovery record not written:" << f.message();
-            } catch (...) {
-                qCDebug(kestrixLog) << "recovery record not written";
+        if (!result.failure) {
+            result.ids.push_back(result.id);
+            if (!recordPath.isEmpty()) {
+                RecoveryRecord written = record;
+                written.snapshots = result.ids;
+                try {
+                    writeRecoveryRecord(recordPath, written);
+                    result.recordWritten = true;
+                } catch (const Failure& f) {
+                    // Left to the next step: the record on disk offers the state before this edit.
+                    qCDebug(kestrixLog) << "recovery record not written:" << f.message();
+                } catch (...) {
+                    qCDebug(kestrixLog) << "recovery record not written";
+                }
             }
         }
-        if (ended)
-            ended();
+        ended();
         return result;
     };
     try {
-        pending_ = PendingWrite{std::async(std::launch::async, std::move(write)),
-                                doc_.undoLevel,
-                                doc_.redoLevel,
-                                doc_.isModified,
-                                n,
-                                std::move(next)};
+        pending_.push_back(PendingWrite{std::async(std::launch::async, std::move(write)).share(),
+                                        done, source, doc_.undoLevel, doc_.redoLevel,
+                                        doc_.isModified, n, std::move(next)});
     } catch (const std::system_error&) {
-        // No thread to be had: written here and now instead.
-        setId(n, surface_.savePicture(SnapshotPath(n)));
+        // No thread to be had: written here and now instead, once those before it are.
+        if (StepOutcome earlier = settle())
+            throw earlier->causes.empty() ? Failure(QString()) : earlier->causes.front();
+        setId(n, writeSnapshotFile(SnapshotPath(n), width, height, source));
     }
 }
 
-StepOutcome History::settle() {
-    if (!pending_)
-        return std::nullopt;
-    const WriteResult result = pending_->ended.get();
-    PendingWrite was = std::move(*pending_);
-    pending_.reset();
-    const std::exception_ptr failure = result.failure;
-    if (!failure) {
+StepOutcome History::settleFront() {
+    const WriteResult result = pending_.front().ended.get();
+    PendingWrite was = std::move(pending_.front());
+    pending_.pop_front();
+    if (was.starts && result.failure) {
+        for (PendingWrite& later : pending_)
+            later.ended.wait();
+        pending_.clear();
+        return putBack(result);
+    }
+    if (was.starts)
+        replaced_.reset();
+    if (!result.failure && !result.skipped) {
         setId(was.level, result.id);
         if (result.recordWritten) {
-            was.record.snapshots.push_back(result.id);
+            was.record.snapshots = result.ids;
             folder_.noteRecordWritten(was.record);
         }
         writeRecord();
         return std::nullopt;
     }
+    // The writes behind it were skipped and go with it.
+    for (PendingWrite& later : pending_)
+        later.ended.wait();
+    pending_.clear();
     Refusal why{Refusal::Reason::SnapshotNotWritten, {}};
     try {
-        std::rethrow_exception(failure);
+        if (result.failure)
+            std::rethrow_exception(result.failure);
     } catch (const Failure& f) {
         why.causes = {f};
     } catch (const std::bad_alloc&) {
@@ -183,14 +247,105 @@ StepOutcome History::settle() {
     }
     setLevels(was.undoLevel, was.redoLevel);
     doc_.isModified = was.isModified;
+    spareLevel_ = -1;
     revertToCurrent(why);
     return why;
 }
 
+StepOutcome History::settleAllBut(std::int16_t keep) {
+    // A new history's snapshot 0 may stay in flight too: when it fails, the whole history goes.
+    auto passes = [&] {
+        return keep >= 0 && std::all_of(pending_.begin(), pending_.end(),
+                                        [&](const auto& w) { return w.starts || w.level == keep; });
+    };
+    while (!pending_.empty() && !passes())
+        if (StepOutcome refused = settleFront())
+            return refused;
+    return std::nullopt;
+}
+
+StepOutcome History::settle() {
+    return settleAllBut(-1);
+}
+
+void History::collectSpare() {
+    if (!spareMade_.valid())
+        return;
+    ByteBuffer made = spareMade_.get();
+    if (doc_.spare.empty() && made.size() == doc_.pixels.size()) {
+        doc_.spare.swap(made);
+        spareLevel_ = -1;
+    }
+}
+
+StepOutcome History::settleEnded() {
+    while (!pending_.empty() && pending_.front().done->load())
+        if (StepOutcome refused = settleFront())
+            return refused;
+    return std::nullopt;
+}
+
+bool History::spareHandedToItsWrite() {
+    try {
+        ByteBuffer fresh(doc_.pixels.size());
+        for (PendingWrite& w : pending_)
+            if (w.source == doc_.spare.data() && w.owned.empty()) {
+                w.owned.swap(doc_.spare);
+                doc_.spare.swap(fresh);
+                spareLevel_ = -1;
+                return true;
+            }
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+StepOutcome History::beginEdit(bool overwritesAll) {
+    collectSpare();
+    // An edit after Undo replaces the snapshot of the first redo step, which may be in flight:
+    // its write waits behind that one.
+    if (!isHeld(doc_.pixels)) {
+        // The spare buffer may be read by the write of the step an Undo at once left: that
+        // write keeps it until it ends, and the edit goes on with a fresh one (or, when there is
+        // no memory for it, waits for the write).
+        if (isHeld(doc_.spare) && !spareHandedToItsWrite())
+            while (isHeld(doc_.spare))
+                if (StepOutcome earlier = settleFront())
+                    return earlier;
+        // Nothing reads the pixels: changed in place. An operation that reads none keeps the
+        // current step in the spare buffer at no cost.
+        if (overwritesAll && doc_.spare.size() == doc_.pixels.size() && !isHeld(doc_.spare)) {
+            doc_.pixels.swap(doc_.spare);
+            spareLevel_ = doc_.undoLevel;
+        } else if (spareLevel_ > doc_.undoLevel) {
+            // A redo step's picture: the step of that number is about to be replaced.
+            spareLevel_ = -1;
+        }
+        return std::nullopt;
+    }
+    // The write of the current step reads the pixels: the operation works on a copy in the spare
+    // buffer, once the write before (which may read that one) has ended.
+    while (isHeld(doc_.spare))
+        if (StepOutcome earlier = settleFront())
+            return earlier;
+    if (doc_.spare.size() != doc_.pixels.size())
+        doc_.spare = ByteBuffer(doc_.pixels.size());
+    if (!overwritesAll)
+        std::memcpy(doc_.spare.data(), doc_.pixels.data(), doc_.pixels.size());
+    doc_.pixels.swap(doc_.spare);
+    spareLevel_ = doc_.undoLevel;
+    return std::nullopt;
+}
+
 StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
-    // A caller that has not settled the edit before: its refusal undoes this one too.
-    if (StepOutcome earlier = settle())
-        return abandonEdit(*earlier);
+    // A caller that has not settled the edit before: its refusal undoes this one too. One write
+    // may wait behind another; an edit after Undo replaces a redo step's snapshot.
+    if (isHeld(doc_.pixels))
+        if (StepOutcome earlier = settle())
+            return abandonEdit(*earlier);
+    while (pending_.size() > 1)
+        if (StepOutcome earlier = settleFront())
+            return abandonEdit(*earlier);
     if (doc_.undoLevel >= kHistoryLimit)
         return abandonEdit({Refusal::Reason::HistoryFull, {}});
     try {
@@ -198,7 +353,7 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
             pushPixels(doc_, surface_);
         surface_.refresh();
         const auto next = static_cast<std::int16_t>(doc_.undoLevel + 1);
-        if (fileName_ && doc_.redoLevel > 0) {
+        if (fileName_ && doc_.redoLevel > 0 && pending_.empty()) {
             // The redo steps go with this edit, and snapshot `next` is about to be replaced: no
             // record may pair them with the new one, so they leave the record first.
             RecoveryRecord kept = record();
@@ -224,67 +379,204 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
     }
 }
 
-StagedPicture History::stage(const QImage& picture) const {
+StagedPicture History::stage(const QImage& picture) {
     StagedPicture staged{
         PictureSurface(surface_.background()), Document{}, folder_.stagedPath(), {}};
     staged.surface.setPicture(picture);
+    // The document's spare buffer, when it has the size, takes the new pixels; it comes back
+    // when the staging fails.
+    collectSpare();
+    if (!isHeld(doc_.spare))
+        staged.document.spare.swap(doc_.spare);
     try {
-        staged.id = staged.surface.savePicture(staged.snapshotPath);
-        LoadSnapshot(staged.document, staged.snapshotPath);
+        takePicture(staged.document, staged.surface.image());
+        if (!writeBehind_) {
+            staged.id =
+                writeSnapshotFile(staged.snapshotPath, staged.document.imageWidth,
+                                  staged.document.imageHeight, staged.document.pixels.data());
+            staged.written = true;
+        }
     } catch (...) {
         QFile::remove(staged.snapshotPath);
+        if (doc_.spare.empty()) {
+            if (!staged.document.spare.empty()) {
+                doc_.spare.swap(staged.document.spare);
+            } else if (staged.document.pixels.size() == doc_.pixels.size()) {
+                doc_.spare.swap(staged.document.pixels);
+                spareLevel_ = -1;
+            }
+        }
         throw;
     }
     return staged;
 }
 
+namespace {
+
+// Snapshot 0 of a new history put in place from `staged`, the old history's record gone first:
+// after a crash in between, a record beside the new picture would offer the old edits on top of
+// it. Until the next record is written, a crash offers nothing. rename() replaces an old
+// snapshot 0 in one step, or fails and leaves everything in place.
+void placeSnapshotZero(const SnapshotFolder& folder, const QString& staged) {
+    folder.removeRecord();
+    const QString zero = folder.snapshotPath(0);
+    if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(zero).constData()) !=
+        0) {
+        const int err = errno;
+        QFile::remove(staged);
+        throw Failure::ofSystem(FailureCode::WorkingFileNotWritten, zero, err);
+    }
+}
+
+// The old history's files can no longer be reached. One that cannot be removed is only clutter:
+// nothing reads a file beyond the counters, and the next start or shut-down tries again.
+void removeOldSnapshots(const SnapshotFolder& folder) {
+    try {
+        folder.deleteSnapshots(0);
+    } catch (const Failure& f) {
+        qCDebug(kestrixLog) << "old history's snapshots left:" << f.message();
+    }
+}
+
+} // namespace
+
 void History::StartHistory(StagedPicture& staged, const QString& docName) {
     // The commands settle before they stage a picture; this only keeps a write in flight from
     // racing the files below. Whatever it refuses belongs to the history being replaced.
-    if (pending_)
+    if (!pending_.empty())
         (void)settle();
-    // The old history's record goes before its snapshot 0 does: after a crash in between, a
-    // record beside the new picture would offer the old edits on top of it. Until the next
-    // record is written, a crash offers nothing.
-    folder_.removeRecord();
-    // rename() replaces an old snapshot 0 in one step, or fails and leaves everything in place.
-    if (std::rename(QFile::encodeName(staged.snapshotPath).constData(),
-                    QFile::encodeName(SnapshotPath(0)).constData()) != 0) {
-        const int err = errno;
-        QFile::remove(staged.snapshotPath);
-        throw Failure::ofSystem(FailureCode::WorkingFileNotWritten, SnapshotPath(0), err);
+    if (spareMade_.valid())
+        (void)spareMade_.get();
+    if (staged.written)
+        placeSnapshotZero(folder_, staged.snapshotPath);
+    // From here on nothing can fail.
+    QImage replacedImage;
+    if (!staged.written) {
+        // Kept to come back whole should snapshot 0 fail; its spare buffer is not needed for it.
+        replacedImage = surface_.image();
+        doc_.spare = ByteBuffer();
+        replaced_ = Replaced{std::move(doc_), std::move(replacedImage), std::move(ids_),
+                             firstLevel_, fileName_ ? fileName_() : QString()};
+    } else if (staged.document.spare.empty() &&
+               doc_.pixels.size() == staged.document.pixels.size()) {
+        // The old pixels become the new spare when they have its size.
+        staged.document.spare.swap(doc_.pixels);
     }
-    // The new history's snapshot 0 is in place; from here on nothing can fail.
     doc_ = std::move(staged.document);
+    spareLevel_ = -1;
     doc_.docName = docName;
     setLevels(0, 0);
     doc_.isModified = false;
     surface_.adoptImage(staged.surface);
     ids_.assign(1, staged.id);
     firstLevel_ = 0;
-    // The old history's files can no longer be reached. One that cannot be removed is only
-    // clutter: nothing reads a file beyond the counters, and the next start or shut-down tries
-    // again.
-    try {
-        folder_.deleteSnapshots(0);
-    } catch (const Failure& f) {
-        qCDebug(kestrixLog) << "old history's snapshots left:" << f.message();
+    if (staged.written) {
+        removeOldSnapshots(folder_);
+        writeRecord();
+        return;
     }
-    writeRecord();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto write = [width = doc_.imageWidth, height = doc_.imageHeight, source = doc_.pixels.data(),
+                  path = staged.snapshotPath, folder = &folder_, ended = endedCall(done)] {
+        WriteResult result;
+        try {
+            result.id = writeSnapshotFile(path, width, height, source);
+            placeSnapshotZero(*folder, path);
+            result.ids.assign(1, result.id);
+        } catch (...) {
+            QFile::remove(path);
+            result.failure = std::current_exception();
+        }
+        if (!result.failure)
+            removeOldSnapshots(*folder);
+        ended();
+        return result;
+    };
+    // The spare buffer is made and its pages faulted in meanwhile, so that the first edit and
+    // its Undo find it ready.
+    if (doc_.spare.empty()) {
+        try {
+            spareMade_ = std::async(std::launch::async, [bytes = doc_.pixels.size()] {
+                ByteBuffer made(bytes);
+                std::memset(made.data(), 0, bytes);
+                return made;
+            });
+        } catch (const std::system_error&) {
+            // Made when it is first needed instead.
+        }
+    }
+    PendingWrite pending{{}, done, doc_.pixels.data(), 0, 0, false, 0, {}, true};
+    try {
+        pending.ended = std::async(std::launch::async, write).share();
+    } catch (const std::system_error&) {
+        // No thread to be had: done here and now, and settled at once.
+        std::promise<WriteResult> now;
+        now.set_value(write());
+        pending.ended = now.get_future().share();
+    }
+    pending_.push_back(std::move(pending));
+}
+
+// The document a new history replaced, back as it was, when its snapshot 0 failed.
+StepOutcome History::putBack(const WriteResult& result) {
+    Refusal why{Refusal::Reason::StartNotWritten, {}, doc_.docName, replaced_->fileName};
+    try {
+        std::rethrow_exception(result.failure);
+    } catch (const Failure& f) {
+        why.causes = {f};
+    } catch (...) {
+        // Out of memory, or any other end of the writer: refused with no cause of its own.
+    }
+    doc_ = std::move(replaced_->doc);
+    surface_.swapImage(replaced_->image);
+    ids_ = std::move(replaced_->ids);
+    firstLevel_ = replaced_->firstLevel;
+    spareLevel_ = -1;
+    replaced_.reset();
+    // Its record may have gone before the rename that failed; it names the file it had.
+    if (fileName_ && doc_.hasPicture()) {
+        RecoveryRecord back = record();
+        back.fileName = why.fileNameBack;
+        try {
+            folder_.writeRecord(back);
+        } catch (const Failure&) {
+            // Left to the next step, as any record that cannot be written.
+        }
+    }
+    return why;
 }
 
 StepOutcome History::step(std::int16_t undoDelta) {
     const auto target = static_cast<std::int16_t>(doc_.undoLevel + undoDelta);
+    const std::int16_t left = doc_.undoLevel;
+    collectSpare();
+    const bool inMemory = spareLevel_ == target && doc_.spare.size() == doc_.pixels.size();
+    // Undo passes the write of the step it leaves; Redo that of the step it returns to, when it
+    // has the picture in memory. Any other write is settled first, so that a refused write never
+    // finds the counters beyond the step before it.
+    if (StepOutcome earlier = settleAllBut(undoDelta < 0 ? left : inMemory ? target : -1))
+        return earlier;
     try {
         // Made writable first, so that nothing can fail once the Document holds the new step.
         surface_.makeWritable();
-        LoadSnapshot(doc_, SnapshotPath(target));
+        if (spareLevel_ == target && doc_.spare.size() == doc_.pixels.size()) {
+            doc_.pixels.swap(doc_.spare);
+        } else {
+            // Read into the spare buffer, which no write holds: the only one in flight now reads
+            // the current pixels.
+            if (isHeld(doc_.spare))
+                if (StepOutcome earlier = settle())
+                    return earlier;
+            LoadSnapshot(doc_, SnapshotPath(target));
+        }
     } catch (const Failure& f) {
         return Refusal{Refusal::Reason::SnapshotNotRead, {f}};
     } catch (const std::bad_alloc&) {
         return Refusal{Refusal::Reason::OutOfMemory, {}};
     }
-    pushPixels(doc_, surface_);
+    spareLevel_ = left;
+    // The bytes are a snapshot's, fill bytes 0, and may be the ones a write in flight reads.
+    surface_.setDIBits(0, doc_.imageHeight, doc_.pixels.data(), doc_.infoHeader);
     surface_.refresh();
     setLevels(target, static_cast<std::int16_t>(doc_.redoLevel - undoDelta));
     writeRecord();
@@ -292,18 +584,14 @@ StepOutcome History::step(std::int16_t undoDelta) {
 }
 
 StepOutcome History::Undo() {
-    if (StepOutcome earlier = settle())
-        return earlier;
     if (!canUndo())
-        return std::nullopt;
+        return settle();
     return step(-1);
 }
 
 StepOutcome History::Redo() {
-    if (StepOutcome earlier = settle())
-        return earlier;
     if (doc_.redoLevel == 0)
-        return std::nullopt;
+        return settle();
     return step(+1);
 }
 

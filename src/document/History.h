@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,13 +21,16 @@
 
 namespace kx {
 
-// A new picture made ready to become the document: its surface image and its snapshot 0, already
-// written and read back. Nothing of the current document has been touched to make it.
+// A new picture made ready to become the document: its surface image, its Document taken from
+// that image (the bytes its snapshot 0 holds) and snapshot 0, already written. Nothing of the
+// current document has been touched to make it but its spare buffer.
 struct StagedPicture {
     PictureSurface surface;
     Document document;
     QString snapshotPath;
     SnapshotId id;
+    // False when snapshot 0 is left to be written behind the screen by StartHistory.
+    bool written = false;
 };
 
 // The edit history: the row of snapshot files and the two counters of the Document.
@@ -39,12 +45,16 @@ public:
     // From here on an edit's snapshot is written behind the screen, on a thread of its own, while
     // the user looks at the result; `writeEnded` is called on that thread when a write has ended.
     // Whoever reads or changes the document, the surface or the snapshot files first calls
-    // settle(): every command does.
+    // settle() (every command does), except the steps that know which write they may pass:
+    // an edit starts with beginEdit(), Undo and Redo take no write of their own. The writer reads
+    // the Document's pixel buffer of its step, which no one writes until it is settled; one
+    // more edit's write may wait behind it, each holding its own buffer (the pixels and the
+    // spare).
     void writeBehind(std::function<void()> writeEnded) {
         writeBehind_ = true;
         writeEnded_ = std::move(writeEnded);
     }
-    bool hasPendingWrite() const { return pending_.has_value(); }
+    bool hasPendingWrite() const { return !pending_.empty(); }
 
     // From here on every step writes the recovery record (Recovery.h) as part of itself, in an
     // order that leaves the old state or the new one to a later start whatever instant the run
@@ -67,11 +77,19 @@ public:
     // as CommitEdit refuses one: the picture back to the snapshot before it, the counters, the
     // flag and the files as they were.
     [[nodiscard]] StepOutcome settle();
+    // Settles the writes that have ended, waiting for none.
+    [[nodiscard]] StepOutcome settleEnded();
 
     QString SnapshotPath(std::int16_t n) const { return folder_.snapshotPath(n); }
     void DeleteSnapshots() const { folder_.deleteSnapshots(); }
     const SnapshotFolder& folder() const { return folder_; }
 
+    // The first step of every image operation, before it changes `pixels`: makes them the
+    // operation's own while a write in flight reads the buffer they lie in (the step before is
+    // kept in the spare buffer for Undo). `overwritesAll` says the operation writes every byte
+    // without reading one, so nothing needs copying. When an earlier edit's write is refused here,
+    // that refusal is returned and the operation must not run.
+    [[nodiscard]] StepOutcome beginEdit(bool overwritesAll = false);
     // The last step of every image operation: shows `pixels`, writes the next snapshot and moves
     // the counters on. When refused, the current snapshot's picture is back on the surface and in
     // `pixels`. `surfaceHoldsPixels` says the surface holds `pixels` already, fill bytes 0 (a
@@ -83,33 +101,72 @@ public:
 
     // Makes `picture` ready to become the document (the first half of Open and Paste): throws
     // PictureTooLarge when the surface cannot hold it, any other Failure when its snapshot cannot
-    // be written or read back, std::bad_alloc when memory runs out. Changes nothing.
-    StagedPicture stage(const QImage& picture) const;
+    // be written, std::bad_alloc when memory runs out. Changes nothing, but may take the
+    // Document's spare buffer for the new pixels. Behind the screen the snapshot is left to
+    // StartHistory.
+    StagedPicture stage(const QImage& picture);
     // Starts the new history `docName` from what stage() made. The staged snapshot is renamed to
     // snapshot 0 first; when that fails, a Failure leaves the current document, its files and the
     // surface as they were. After it nothing can fail: the Document, the surface, the name, the
     // counters and the flag are replaced, and the old history's files removed.
+    // Behind the screen the new picture is the document at once, while snapshot 0 is written,
+    // put in place and the old files removed on the writer's thread; the replaced document is
+    // kept until then, and comes back whole when that fails (settled as StartNotWritten).
     void StartHistory(StagedPicture& staged, const QString& docName);
 
-    // Nothing happens (and nothing is returned) when there is no step to walk.
+    // Nothing happens (and nothing is returned) when there is no step to walk. The picture comes
+    // from the spare buffer when it holds the step (the one an edit or a walk left), otherwise
+    // from its snapshot; neither waits for the write of the step it leaves, nor Redo for that of
+    // the step it returns to when that picture is in memory.
     [[nodiscard]] StepOutcome Undo();
     [[nodiscard]] StepOutcome Redo();
 
 private:
     struct WriteResult {
         std::exception_ptr failure;
+        // Not written, as a write before it was refused.
+        bool skipped = false;
         SnapshotId id;
+        // The ids of steps firstLevel to this one, with this write's and those before it.
+        std::vector<SnapshotId> ids;
         bool recordWritten = false;
     };
     struct PendingWrite {
-        std::future<WriteResult> ended;
+        std::shared_future<WriteResult> ended;
+        // Set by the writer once the write has ended, just before it tells the window.
+        std::shared_ptr<std::atomic<bool>> done;
+        // The buffer the writer reads.
+        const std::uint8_t* source;
         std::int16_t undoLevel;
         std::int16_t redoLevel;
         bool isModified;
         std::int16_t level;
         RecoveryRecord record;
+        // Snapshot 0 of a new history.
+        bool starts = false;
+        // The buffer `source` lies in, when the Document has let it go before the write ended.
+        ByteBuffer owned{};
     };
+    // The document a new history replaced while its snapshot 0 is written.
+    struct Replaced {
+        Document doc;
+        QImage image;
+        std::vector<SnapshotId> ids;
+        std::int16_t firstLevel;
+        QString fileName;
+    };
+    StepOutcome putBack(const WriteResult& result);
     void writeSnapshot(std::int16_t n);
+    bool isHeld(const ByteBuffer& buffer) const;
+    std::function<void()> endedCall(std::shared_ptr<std::atomic<bool>> done) const;
+    // Gives the spare buffer to the write in flight that reads it and takes a fresh one; false
+    // when there is no memory for that.
+    bool spareHandedToItsWrite();
+    // Settles the writes in flight in order, all of them or all but one for step `keep`.
+    StepOutcome settleAllBut(std::int16_t keep);
+    StepOutcome settleFront();
+    // Takes the spare buffer made behind the screen for a new history, once it is ready.
+    void collectSpare();
     void setId(std::int16_t n, const SnapshotId& id);
     StepOutcome step(std::int16_t undoDelta);
     void revertToCurrent(Refusal& why);
@@ -124,7 +181,11 @@ private:
     const SnapshotFolder& folder_;
     bool writeBehind_ = false;
     std::function<void()> writeEnded_;
-    std::optional<PendingWrite> pending_;
+    std::deque<PendingWrite> pending_;
+    // The step whose picture doc_.spare holds, or -1.
+    std::int16_t spareLevel_ = -1;
+    std::optional<Replaced> replaced_;
+    std::future<ByteBuffer> spareMade_;
     std::function<QString()> fileName_;
     // The id of every snapshot from firstLevel_ to undoLevel + redoLevel, by level.
     std::vector<SnapshotId> ids_;

@@ -35,6 +35,12 @@ public:
         refresh();
     }
 
+    // Exchanges the image with `other` and repaints: for putting back a replaced picture.
+    void swapImage(QImage& other) {
+        image_.swap(other);
+        refresh();
+    }
+
     const QImage& image() const { return image_; }
     int width() const { return image_.width(); }
     int height() const { return image_.height(); }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,6 +125,49 @@ void LoadSnapshot(Document& doc, const QString& path) {
     loadSnapshotFrom(
         doc, path, file.size(), [&](std::uint8_t* head) { file.readExactly(head, kPixelOffset); },
         [&](std::uint8_t* out, std::size_t n) { file.readExactlyAt(out, n, kPixelOffset); });
+}
+
+void takePicture(Document& doc, const QImage& image) {
+    BitmapFileHeader fileHeader;
+    BitmapInfoHeader infoHeader;
+    snapshotHeaders(image.width(), image.height(), fileHeader, infoHeader);
+    const auto pixelBytes = static_cast<std::int32_t>(infoHeader.biSizeImage);
+    ByteBuffer next;
+    if (doc.spare.size() == std::size_t(pixelBytes))
+        next.swap(doc.spare);
+    else
+        next = ByteBuffer(std::size_t(pixelBytes));
+    // Scan lines top-down to rows bottom-up; the image's padding is 0, as the snapshot's is.
+    const std::size_t stride = std::size_t(paddedRowBytes(image.width()));
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(next.data() + std::size_t(image.height() - 1 - y) * stride,
+                    image.constScanLine(y), stride);
+    doc.fileHeader = fileHeader;
+    doc.infoHeader = infoHeader;
+    doc.pixelBytes = pixelBytes;
+    doc.imageWidth = infoHeader.biWidth;
+    doc.imageHeight = infoHeader.biHeight;
+    doc.rowStride = std::int32_t(stride);
+    doc.pixels.swap(next);
+    if (next.size() == doc.pixels.size())
+        doc.spare.swap(next);
+}
+
+SnapshotId writeSnapshotFile(const QString& path, std::int32_t width, std::int32_t height,
+                             const std::uint8_t* pixels) {
+    BitmapFileHeader file;
+    BitmapInfoHeader info;
+    snapshotHeaders(width, height, file, info);
+    std::uint8_t head[kPixelOffset];
+    encodeHeaders(file, info, head);
+    ContentHasher hasher;
+    writeFileAtomically(path, [&](const ByteSink& sink) {
+        hasher.add(head, sizeof head);
+        sink(head, sizeof head);
+        hasher.add(pixels, info.biSizeImage);
+        sink(pixels, info.biSizeImage);
+    });
+    return hasher.id();
 }
 
 BitmapInfoHeader CheckSnapshotFile(const QString& path) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 #include "document/Document.h"
+#include "files/SnapshotId.h"
 
 namespace kx {
 
@@ -10,6 +12,18 @@ namespace kx {
 // All or nothing: on any failure (missing, short or malformed file) it throws a Failure and
 // `doc` keeps every field it had.
 void LoadSnapshot(Document& doc, const QString& path);
+
+// What LoadSnapshot gives for the snapshot written from `image` (Format_BGR888 with its padding
+// 0, as the surface holds it), taken from the image itself: the same headers, geometry and bytes,
+// with no file between. `doc.spare` is used for the pixels when it has their size. All or
+// nothing: throws std::bad_alloc, `doc` unchanged.
+void takePicture(Document& doc, const QImage& image);
+
+// Writes `doc`'s pixels as the snapshot file at `path`, atomically: the headers of a snapshot of
+// its size, then `pixels` as they lie (fill bytes 0). The bytes are those PictureSurface::
+// savePicture writes for the surface that shows them. Returns their id, hashed as written.
+SnapshotId writeSnapshotFile(const QString& path, std::int32_t width, std::int32_t height,
+                             const std::uint8_t* pixels);
 
 // The reader's checks of a snapshot file without reading its pixels: its headers as LoadSnapshot
 // would take them, or the Failure LoadSnapshot would throw for them.

@@ -407,6 +407,26 @@ void readStrips(const Tiff& t, const Layout& l, const TiffSampleConverter& sampl
     }
 }
 
+// The commonest TIFF, 8-bit RGB in contiguous strips stored top down, read straight into the
+// image's scan lines and turned from RGB to BGR there: the same bytes the converter and the placer
+// give, without a colour a pixel between them.
+bool isPlainRgb(const Layout& l, const TiffSamples& s) {
+    const Orientation o = orientationOf(l.orientation);
+    return !l.tiled && !inPlanes(l) && !o.mirror && !o.flip && !o.rotate &&
+           s.colours == TiffSamples::Colours::Rgb && s.format == TiffSamples::Format::Unsigned &&
+           s.bits == 8 && s.samples == 3 && s.alpha < 0;
+}
+
+void readPlainRgbStrips(const Tiff& t, const Layout& l, QImage& image) {
+    t.check(TIFFScanlineSize64(t.get()) == std::uint64_t(l.width) * 3);
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+        uchar* line = image.scanLine(int(y));
+        t.check(TIFFReadScanline(t.get(), line, y, 0) == 1);
+        for (std::uint32_t x = 0; x < l.width; ++x, line += 3)
+            std::swap(line[0], line[2]);
+    }
+}
+
 // Strips in planes: one strip of each plane at a time (row by row would decode each strip again
 // for every row).
 void readPlanarStrips(const Tiff& t, const Layout& l, const TiffSampleConverter& samples,
@@ -538,6 +558,10 @@ QImage decodeWith(const Tiff& t, const Layout& l, std::optional<QColor> backgrou
                             alpha && !background ? QImage::Format_ARGB32 : QImage::Format_BGR888);
     if (own && background)
         own->background = background->rgb(); // composited in the samples' precision
+    if (own && image.format() == QImage::Format_BGR888 && isPlainRgb(l, *own)) {
+        readPlainRgbStrips(t, l, image);
+        return image;
+    }
     const Placer placer(image, l, alpha && !own, background);
     if (!own) {
         rgba->read(l, placer);

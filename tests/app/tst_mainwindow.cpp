@@ -154,6 +154,8 @@ void TestMainWindow::makeWindow() {
 void TestMainWindow::paste(const QImage& picture) {
     QGuiApplication::clipboard()->setImage(picture);
     toolbarButton(QStringLiteral("Paste"))->trigger();
+    // Snapshot 0 is written behind the screen and settled at a later turn of the event loop.
+    QTRY_VERIFY(!window_->history().hasPendingWrite());
 }
 
 // The window shown and active with `picture` pasted, sized so that picView's inner area is

@@ -107,8 +107,9 @@ private:
 void TestCrashPoints::everyKillLeavesTheOldOrTheNewState_data() {
     QTest::addColumn<QString>("path");
     for (const char* path :
-         {"Commit", "Commit after Undo", "Undo", "Redo", "Save", "Save in place (hard-linked file)",
-          "take-over", "recovery", "recovery of damaged work"})
+         {"Commit", "Commit after Undo", "Undo", "Redo", "Undo at once after an edit",
+          "Commit at once after a commit", "Commit at once after an Undo at once", "Open", "Save",
+          "Save in place (hard-linked file)", "take-over", "recovery", "recovery of damaged work"})
         QTest::newRow(path) << QString::fromLatin1(path);
 }
 
@@ -145,9 +146,17 @@ void TestCrashPoints::everyKillLeavesTheOldOrTheNewState() {
     auto judgeOwn = [&] {
         return judged(program) + fileState();
     };
+    // An edit as the filter frame makes it, its snapshot left in flight.
+    auto edit = [&](std::uint8_t value) {
+        if (rig->history.beginEdit())
+            qFatal("edit refused");
+        std::memset(rig->doc.pixels.data(), value, rig->doc.pixels.size());
+        if (rig->history.CommitEdit())
+            qFatal("edit refused");
+    };
 
-    if (path.startsWith(QLatin1String("Commit")) || path == "Undo" || path == "Redo" ||
-        path.startsWith(QLatin1String("Save"))) {
+    if (path.startsWith(QLatin1String("Commit")) || path.startsWith(QLatin1String("Undo")) ||
+        path == "Redo" || path == "Open" || path.startsWith(QLatin1String("Save"))) {
         crash.prepare = [&](QTemporaryDir& dir) {
             program = dir.path();
             rig = std::make_unique<CommandRig>(program);
@@ -162,14 +171,33 @@ void TestCrashPoints::everyKillLeavesTheOldOrTheNewState() {
                                     QFile::encodeName(target + ".link").constData()),
                              0);
             }
+            if (path == "Open") {
+                // Saved first, so the Open asks nothing: the work is no longer offered.
+                rig->doc.isModified = false;
+                rig->history.writeRecord();
+            }
             // Edits are written behind the screen, as in the window.
             rig->history.writeBehind({});
         };
         crash.run = [&] {
-            if (path.startsWith(QLatin1String("Commit"))) {
-                std::memset(rig->doc.pixels.data(), 40, rig->doc.pixels.size());
-                if (rig->history.CommitEdit() || rig->history.settle())
+            if (path.contains(QLatin1String("Undo at once"))) {
+                edit(40);
+                Undo(rig->ws);
+                if (path.startsWith(QLatin1String("Commit")))
+                    edit(60);
+                if (rig->history.settle())
                     qFatal("edit refused");
+            } else if (path.startsWith(QLatin1String("Commit"))) {
+                edit(40);
+                if (path.contains(QLatin1String("at once")))
+                    edit(50);
+                if (rig->history.settle())
+                    qFatal("edit refused");
+            } else if (path == "Open") {
+                OpenFile(rig->ws,
+                         rig->writePicture(QStringLiteral("b.png"), kxtest::patternImage(4, 6, 3)));
+                if (!settleHistory(rig->ws))
+                    qFatal("open refused");
             } else if (path == "Undo") {
                 Undo(rig->ws);
             } else if (path == "Redo") {
@@ -253,6 +281,26 @@ void TestCrashPoints::everyKillLeavesTheOldOrTheNewState() {
         dropped.record.snapshots.pop_back();
         accepted.emplace_back(QStringLiteral("old without its redo steps"), described(dropped));
     }
+    // Steps in one path pass through the states after the first ones: the edit done and not
+    // yet undone (and undone, before the edit that follows), or the first of the two edits done. An
+    // Open passes through no record at all (the old history's goes before the new snapshot 0 takes
+    // its place), which offers nothing, as the saved work before it did.
+    if (path.contains(QLatin1String("at once"))) {
+        QTemporaryDir mid;
+        crash.prepare(mid);
+        edit(40);
+        QVERIFY(!rig->history.settle());
+        accepted.emplace_back(QStringLiteral("the first step done"), crash.judge());
+        if (path.startsWith(QLatin1String("Commit at once after an Undo"))) {
+            Undo(rig->ws);
+            QVERIFY(!rig->history.settle());
+            accepted.emplace_back(QStringLiteral("the Undo done"), crash.judge());
+        }
+        crash.finish();
+    }
+    if (path == "Open")
+        accepted.emplace_back(QStringLiteral("no record between the histories"),
+                              QStringLiteral("nothing"));
     if (path.startsWith(QLatin1String("Save"))) {
         const QString work = judged(program);
         accepted.emplace_back(QStringLiteral("old with the file saved"),

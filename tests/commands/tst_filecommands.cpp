@@ -179,38 +179,65 @@ void FileCommandsTest::openOfABadFileChangesNothing() {
 
 void FileCommandsTest::openRefusedWhenTheWorkingCopyCannotBeWritten_data() {
     QTest::addColumn<bool>("readOnly");
-    QTest::newRow("full disk") << false;
-    QTest::newRow("read-only folder") << true;
+    QTest::addColumn<bool>("behind");
+    QTest::newRow("full disk") << false << false;
+    QTest::newRow("read-only folder") << true << false;
+    QTest::newRow("full disk, written behind the screen") << false << true;
+    QTest::newRow("read-only folder, written behind the screen") << true << true;
 }
 
+// Written behind the screen (as in the window) the new picture is shown at once, and the failed
+// snapshot refuses the Open whole when it is settled: the old document back as if the Open
+// had never happened, with the message.
 void FileCommandsTest::openRefusedWhenTheWorkingCopyCannotBeWritten() {
     QFETCH(bool, readOnly);
+    QFETCH(bool, behind);
     kxtest::Tmpfs disk(96);
     if (!disk.available())
         QSKIP(qPrintable(disk.reason()));
     CommandRig rig(disk.path());
-    rig.open(rig.writePicture(QStringLiteral("small.png"), kxtest::patternImage(6, 6)));
+    rig.keepRecord();
+    const QString small = rig.writePicture(QStringLiteral("small.png"), kxtest::patternImage(6, 6));
+    rig.open(small);
     QCOMPARE(rig.doc.docName, QStringLiteral("small.png"));
+    rig.edit(0x33);
+    if (behind)
+        rig.history.writeBehind({});
     if (readOnly)
         QVERIFY(disk.makeReadOnly());
     const DocumentState before(rig);
+    const QByteArray recordBefore = kxtest::contents(rig.folder->recordPath());
 
     // 200 x 200 pixels need 120 000 bytes: more than the 96 KB disk holds.
     const QString big = rig.writePicture(QStringLiteral("big.png"), kxtest::patternImage(200, 200));
     rig.ui.clearRecords();
+    rig.ui.answers.push_back(SaveChangesAnswer::No);
     rig.open(big);
+    if (behind) {
+        QCOMPARE(rig.ui.messages, QStringList());
+        QCOMPARE(rig.doc.docName, QStringLiteral("big.png"));
+        QCOMPARE(rig.surface.width(), 200);
+        QCOMPARE(rig.cdlFile.FileName(), big);
+        QVERIFY(!settleHistory(rig.ws));
+        QCOMPARE(rig.cdlFile.FileName(), small);
+        QVERIFY(!rig.history.hasPendingWrite());
+    }
 
     QCOMPARE(rig.ui.messages.size(), 1);
     const QString text = rig.ui.messages.first();
-    QVERIFY2(text.startsWith(QStringLiteral("作業用ファイルを書き込めないため")), qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral(
+                 "作業用ファイルを書き込めないため、画像を開くことができませんでした。")),
+             qPrintable(text));
     QVERIFY2(text.contains(readOnly ? QStringLiteral("読み取り専用のファイルシステムです")
                                     : QStringLiteral("ディスクの空き領域が足りません")),
              qPrintable(text));
-    QVERIFY(!rig.ui.events.contains(QStringLiteral("show")));
+    QCOMPARE(rig.ui.events.contains(QStringLiteral("show")), behind);
     QCOMPARE(kxtest::stateDifference(DocumentState(rig), before), QString());
-    // Nothing of the attempt is left in the folder.
+    // Nothing of the attempt is left in the folder, and the old work is still offered.
     QCOMPARE(entries(disk.path()).filter(QStringLiteral("kx")),
-             QStringList({QStringLiteral("kx0.tmp")}));
+             QStringList({QStringLiteral("kx0.tmp"), QStringLiteral("kx1.tmp")}));
+    if (!readOnly)
+        QCOMPARE(kxtest::contents(rig.folder->recordPath()), recordBefore);
     if (readOnly)
         disk.makeWritable();
 }
@@ -556,12 +583,14 @@ void FileCommandsTest::undoAndRedoCommands() {
     QCOMPARE(rig.doc.undoLevel, 1);
     QCOMPARE(int(rig.doc.pixels[0]), 0x10);
 
-    QFile cut(rig.history.SnapshotPath(2));
+    // Snapshot 0 is not in memory (the spare buffer holds step 2, which Undo left): Undo reads
+    // it, and a damaged one refuses the step.
+    QFile cut(rig.history.SnapshotPath(0));
     QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
     cut.close();
     const DocumentState before(rig);
     rig.ui.clearRecords();
-    Redo(rig.ws);
+    Undo(rig.ws);
     QCOMPARE(rig.ui.events.mid(0, 2), walked);
     QCOMPARE(rig.ui.messages.size(), 1);
     QVERIFY2(rig.ui.messages.first().startsWith(

@@ -96,7 +96,11 @@ private slots:
         rig.open(rig.writePicture(QStringLiteral("a.png"), kxtest::patternImage(4, 4)));
         rig.edit(0x10);
         rig.edit(0x20);
+        // Back to step 1 by way of step 0, so that step 2 is no longer held in memory and Redo
+        // reads its file.
         Undo(rig.ws);
+        Undo(rig.ws);
+        Redo(rig.ws);
         const QString two = rig.history.SnapshotPath(2);
         QByteArray bytes = kxtest::contents(two);
         QVERIFY(QFile::remove(two));

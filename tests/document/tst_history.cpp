@@ -246,6 +246,58 @@ private slots:
             QVERIFY(fs.makeWritable());
     }
 
+    // A write behind the screen that fails after the user has gone on (an Undo that did not wait
+    // for it, or an edit that started from its picture): the refused edit and everything after
+    // it goes, back to the state before it, picture, counters and files.
+    void refusedWriteBehindTakesTheStepsAfterIt_data() {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("Undo at once") << QStringLiteral("undo");
+        QTest::newRow("an edit at once") << QStringLiteral("edit");
+        QTest::newRow("Undo, then an edit, at once") << QStringLiteral("undo edit");
+    }
+    void refusedWriteBehindTakesTheStepsAfterIt() {
+        QFETCH(QString, then);
+        kxtest::Tmpfs fs(48);
+        if (!fs.available())
+            QSKIP(qPrintable(fs.reason()));
+        Rig rig(fs.path(), 100, 60);
+        QVERIFY(!rig.edit(50));
+        while (!rig.edit(60) && rig.doc.undoLevel < 10) {
+        }
+        const Levels before = rig.levels();
+        const int shownBefore = rig.shown();
+        rig.history.writeBehind({});
+        auto editBehind = [&](std::uint8_t value) {
+            QVERIFY(!rig.history.beginEdit());
+            std::memset(rig.doc.pixels.data(), value, rig.doc.pixels.size());
+            QVERIFY(!rig.history.CommitEdit());
+            QCOMPARE(rig.shown(), int(value));
+        };
+        editBehind(70);
+        QCOMPARE(rig.levels(), Levels(before.first + 1, 0));
+        if (then.startsWith(QLatin1String("undo"))) {
+            QVERIFY(!rig.history.Undo());
+            QCOMPARE(rig.levels(), Levels(before.first, 1));
+            QCOMPARE(rig.shown(), shownBefore);
+        }
+        if (then.endsWith(QLatin1String("edit"))) {
+            // After Undo it replaces the undone step's snapshot: its write waits behind that one.
+            editBehind(80);
+            QCOMPARE(rig.levels().second, 0);
+        }
+        const StepOutcome refused = rig.history.settle();
+        QVERIFY(refused);
+        QVERIFY(refused->reason == Refusal::Reason::SnapshotNotWritten);
+        QCOMPARE(rig.levels(), before);
+        QCOMPARE(rig.shown(), shownBefore);
+        QCOMPARE(rig.inDocument(), shownBefore);
+        QVERIFY(!QFileInfo::exists(rig.history.SnapshotPath(std::int16_t(before.first + 1))));
+        QVERIFY(!rig.history.Redo());
+        QCOMPARE(rig.levels(), before);
+        QVERIFY(!rig.history.Undo());
+        QCOMPARE(rig.levels(), Levels(before.first - 1, 1));
+    }
+
     // A snapshot that is no longer the user's own file of one link (swapped for another user's,
     // linked from elsewhere, made writable by others) is never read back.
     void foreignSnapshotRefusesUndo_data() {
@@ -289,6 +341,111 @@ private slots:
         QCOMPARE(rig.levels(), Levels(2, 0));
         QCOMPARE(rig.shown(), 20);
         QCOMPARE(rig.inDocument(), 20);
+    }
+
+    // The Document of a staged picture is taken from the decode, not read back: it must be what
+    // the snapshot reader gives for the snapshot written from it, headers, geometry and bytes.
+    void stagedDocumentIsTheSnapshotReadBack_data() {
+        QTest::addColumn<QImage>("picture");
+        QTest::newRow("1 x 1") << kxtest::patternImage(1, 1);
+        QTest::newRow("5 wide, fill bytes") << kxtest::patternImage(5, 3);
+        QTest::newRow("4 wide, none") << kxtest::patternImage(4, 2);
+        QImage alpha(7, 3, QImage::Format_ARGB32);
+        alpha.fill(qRgba(200, 10, 30, 90));
+        QTest::newRow("alpha over the background") << alpha;
+        QTest::newRow("RGB888, odd width")
+            << kxtest::patternImage(9, 4).convertToFormat(QImage::Format_RGB888);
+    }
+    void stagedDocumentIsTheSnapshotReadBack() {
+        QFETCH(QImage, picture);
+        QTemporaryDir dir;
+        Rig rig(dir.path());
+        QVERIFY(!rig.edit(10));
+        StagedPicture staged = rig.history.stage(picture);
+        Document read;
+        LoadSnapshot(read, staged.snapshotPath);
+        const Document& taken = staged.document;
+        // Field by field, through the encoder: the structs have padding.
+        std::uint8_t takenHead[kPixelOffset], readHead[kPixelOffset];
+        encodeHeaders(taken.fileHeader, taken.infoHeader, takenHead);
+        encodeHeaders(read.fileHeader, read.infoHeader, readHead);
+        QCOMPARE(std::memcmp(takenHead, readHead, kPixelOffset), 0);
+        QCOMPARE(taken.pixelBytes, read.pixelBytes);
+        QCOMPARE(taken.imageWidth, read.imageWidth);
+        QCOMPARE(taken.imageHeight, read.imageHeight);
+        QCOMPARE(taken.rowStride, read.rowStride);
+        QCOMPARE(taken.pixels.size(), read.pixels.size());
+        QCOMPARE(std::memcmp(taken.pixels.data(), read.pixels.data(), read.pixels.size()), 0);
+        rig.history.StartHistory(staged, QStringLiteral("b"));
+        QCOMPARE(rig.levels(), Levels(0, 0));
+        QCOMPARE(rig.inSnapshot(0), int(rig.doc.pixels[0]));
+    }
+
+    // Undo and Redo take the picture from the spare buffer when it holds the step (the one an
+    // edit replaced, or a walk left) and read it otherwise: either way the Document holds the
+    // bytes of snapshot undoLevel and the surface shows them, after each step of a long walk,
+    // with the snapshots written behind the screen or not, by an operation that copies the
+    // pixels or one that overwrites them.
+    void everyStepHoldsItsSnapshot_data() {
+        QTest::addColumn<bool>("behind");
+        QTest::addColumn<bool>("overwrites");
+        QTest::newRow("written here, copied") << false << false;
+        QTest::newRow("written here, overwritten") << false << true;
+        QTest::newRow("behind, copied") << true << false;
+        QTest::newRow("behind, overwritten") << true << true;
+    }
+    void everyStepHoldsItsSnapshot() {
+        QFETCH(bool, behind);
+        QFETCH(bool, overwrites);
+        QTemporaryDir dir;
+        Rig rig(dir.path(), 5, 3);
+        if (behind)
+            rig.history.writeBehind({});
+        auto holdsItsSnapshot = [&](const char* when) {
+            Document read;
+            // The file is complete once its write is settled; the Document must not wait for it.
+            const QByteArray before(reinterpret_cast<const char*>(rig.doc.pixels.data()),
+                                    qsizetype(rig.doc.pixels.size()));
+            QVERIFY2(!rig.history.settle(), when);
+            LoadSnapshot(read, rig.history.SnapshotPath(rig.doc.undoLevel));
+            QVERIFY2(std::memcmp(before.constData(), read.pixels.data(), read.pixels.size()) == 0,
+                     when);
+            QImage shown(read.imageWidth, read.imageHeight, QImage::Format_BGR888);
+            for (int y = 0; y < read.imageHeight; ++y)
+                std::memcpy(shown.scanLine(y),
+                            read.pixels.data() +
+                                std::size_t(read.imageHeight - 1 - y) * std::size_t(read.rowStride),
+                            std::size_t(read.imageWidth) * 3);
+            QVERIFY2(kxtest::firstDifference(rig.surface.image(), shown).isEmpty(), when);
+        };
+        // Each edit adds its step number to every byte, so every step's picture differs.
+        auto edit = [&](int n) {
+            QVERIFY(!rig.history.beginEdit(overwrites));
+            if (overwrites) {
+                std::memset(rig.doc.pixels.data(), n, rig.doc.pixels.size());
+            } else {
+                for (std::size_t i = 0; i < rig.doc.pixels.size(); ++i)
+                    rig.doc.pixels[i] = std::uint8_t(rig.doc.pixels[i] + n);
+            }
+            QVERIFY(!rig.history.CommitEdit());
+        };
+        for (int n = 1; n <= 30; ++n)
+            edit(n);
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(!rig.history.Undo());
+            holdsItsSnapshot("undo at once after an edit");
+            QVERIFY(!rig.history.Redo());
+            holdsItsSnapshot("redo at once after undo");
+            QVERIFY(!rig.history.Undo());
+            QVERIFY(!rig.history.Undo());
+            holdsItsSnapshot("a second undo");
+            QVERIFY(!rig.history.Redo());
+            holdsItsSnapshot("redo after two undos");
+            edit(40 + round);
+            edit(50 + round);
+            holdsItsSnapshot("an edit at once after an edit");
+        }
+        QCOMPARE(rig.levels(), Levels(33, 0));
     }
 
     // Snapshot 0 cannot be put in place: the new history does not start, the old one stays whole.

@@ -780,9 +780,16 @@ void TestTiffWebp::convertsEverySampleFormat_data() {
             {.photometric = PHOTOMETRIC_MINISWHITE, .bits = bits});
     row("min-is-white, 16-bit signed",
         {.photometric = PHOTOMETRIC_MINISWHITE, .format = SAMPLEFORMAT_INT, .bits = 16});
-    for (int bits : {2, 3, 5, 6, 7, 10, 12, 14, 24, 32})
+    for (int bits : {2, 3, 5, 6, 7, 8, 10, 12, 14, 24, 32})
         row(QStringLiteral("RGB, %1-bit").arg(bits),
             {.photometric = PHOTOMETRIC_RGB, .bits = bits, .colours = 3});
+    // 8-bit RGB in strips is read straight into the scan lines: turned or compressed too.
+    row("RGB, 8-bit, bottom-left", {.photometric = PHOTOMETRIC_RGB,
+                                    .bits = 8,
+                                    .colours = 3,
+                                    .orientation = ORIENTATION_BOTLEFT});
+    row("RGB, 8-bit, LZW",
+        {.photometric = PHOTOMETRIC_RGB, .bits = 8, .colours = 3, .compression = COMPRESSION_LZW});
     row("RGB, 12-bit in planes",
         {.photometric = PHOTOMETRIC_RGB, .bits = 12, .colours = 3, .planes = true});
     row("RGB, 10-bit tiled",
