@@ -477,7 +477,8 @@ void TestEmfPlus::combinesClipRectangles_data() {
                                                                {7, 30, 0, 0, 0, true},
                                                                {0, 0, 40, 96, 4}}
                                             << true;
-    // Corners between pixels, and an offset of a fraction of one, are left to the paths.
+    // Corners between pixels but clear of their centres take whole pixels; an offset of a
+    // fraction of one turns the clip back into its path.
     QTest::newRow("corners between pixels")
         << QList<ClipStep>{{10.25f, 10.25f, 30, 30, 0}, {30, 30, 40.75f, 40.25f, 2}} << true;
     QTest::newRow("offset by a fraction of a pixel") << QList<ClipStep>{{10, 10, 20, 20, 0},
