@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 
 #include "CorpusCompare.h"
+#include "EmfPlusFiles.h"
 #include "LoadMeasures.h"
 #include "files/Failure.h"
 #include "formats/PictureLoader.h"
@@ -238,6 +239,21 @@ QByteArray manyExcludedClipRectanglesWmf(bool exclude) {
     return wmfFile(redFillsWmf(records), 2, 1000);
 }
 
+// The same in EMF+ records on a picture of 1,000 x 1,000: 2,000 holes of 5 x 5 cut from the clip
+// by SetClipRect in exclude mode, then 2,000 small red rectangles.
+QByteArray manyExcludedClipRectanglesEmfPlus(bool exclude) {
+    EmfPlusFile file(1000);
+    for (int i = 0; exclude && i < 2000; ++i) {
+        const float x = float(i * 37 % 990), y = float(i * 91 % 990);
+        file.add(0x4032, 4 << 8, floats({x, y, 5, 5}));
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const float x = float(i * 13 % 990), y = float(i * 29 % 990);
+        file.add(0x400A, 0x8000, words({0xFFFF0000, 1}) + floats({x, y, 8, 8}));
+    }
+    return file.bytes();
+}
+
 void decodeBytes(benchmark::State& state, QByteArray bytes) {
     double drawn = 0;
     for (auto _ : state) {
@@ -276,6 +292,14 @@ void BM_WmfManyExcludedClipRectangles(benchmark::State& state) {
 
 void BM_WmfTheSameRectanglesUnclipped(benchmark::State& state) {
     decodeBytes(state, manyExcludedClipRectanglesWmf(false));
+}
+
+void BM_EmfPlusManyExcludedClipRectangles(benchmark::State& state) {
+    decodeBytes(state, manyExcludedClipRectanglesEmfPlus(true));
+}
+
+void BM_EmfPlusTheSameRectanglesUnclipped(benchmark::State& state) {
+    decodeBytes(state, manyExcludedClipRectanglesEmfPlus(false));
 }
 
 std::string selfPath;
@@ -369,6 +393,8 @@ BENCHMARK(BM_WmfSelfCrossingPolygon)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfThinRectanglesOfAsManyCrossings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfManyExcludedClipRectangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfTheSameRectanglesUnclipped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmfPlusManyExcludedClipRectangles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmfPlusTheSameRectanglesUnclipped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorpusThroughLoadPicture)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LibreOfficeConvertsTheSameFiles)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemoryPerFile)->Iterations(1)->Unit(benchmark::kSecond);

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "CorpusCompare.h"
+#include "LittleEndian.h"
 #include "Pictures.h"
 #include "files/Failure.h"
 
@@ -58,15 +59,6 @@ inline FailureCode failureOf(const std::function<void()>& load) {
         return failure.code();
     }
     return FailureCode(-1);
-}
-
-inline void put16(QByteArray& b, int v) {
-    b.append(char(v & 0xFF));
-    b.append(char((v >> 8) & 0xFF));
-}
-inline void put32(QByteArray& b, std::int64_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
 }
 
 } // namespace loadertest

@@ -1,100 +1,19 @@
 // The EMF+ player: files written by the test, each drawing one thing the records can say, the
 // records' refusals, and a corpus file with EMF+ records only compared with LibreOffice's drawing.
-#include <cstring>
-
 #include <QFile>
 #include <QFont>
+#include <QPainter>
+#include <QPainterPath>
 #include <QRawFont>
 #include <QTest>
 
+#include "EmfPlusFiles.h"
 #include "LoaderSupport.h"
 #include "formats/PictureLoader.h"
 #include "formats/metafile/EmfPlus.h"
 #include "formats/metafile/Metafile.h"
 
 namespace {
-
-// The picture: 96 x 96 pixels on a 96 dpi reference device, so EMF+ pixels are picture pixels.
-constexpr int kSide = 96;
-
-void putF(QByteArray& b, float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    put32(b, bits);
-}
-
-QByteArray floats(std::initializer_list<float> values) {
-    QByteArray b;
-    for (float v : values)
-        putF(b, v);
-    return b;
-}
-
-QByteArray words(std::initializer_list<std::int64_t> values) {
-    QByteArray b;
-    for (auto v : values)
-        put32(b, v);
-    return b;
-}
-
-QByteArray shorts(std::initializer_list<int> values) {
-    QByteArray b;
-    for (int v : values)
-        put16(b, v);
-    return b;
-}
-
-// An EMF file whose records are `plus` (EMF+ records, each in a comment of its own) with `gdi`
-// (whole GDI records) after them.
-class EmfPlusFile {
-public:
-    EmfPlusFile() { add(0x4001, 0, words({0xDBC01002, 0, 96, 96})); }
-
-    EmfPlusFile& add(int type, int flags, const QByteArray& data) {
-        QByteArray record;
-        put16(record, type);
-        put16(record, flags);
-        put32(record, 12 + data.size());
-        put32(record, data.size());
-        record += data;
-        while (record.size() % 4)
-            record.append('\0');
-        QByteArray comment;
-        put32(comment, 70);
-        put32(comment, 16 + record.size());
-        put32(comment, 4 + record.size());
-        put32(comment, 0x2B464D45);
-        records_ += comment + record;
-        ++count_;
-        return *this;
-    }
-    EmfPlusFile& addGdi(const QByteArray& record) {
-        records_ += record;
-        ++count_;
-        return *this;
-    }
-
-    QByteArray bytes() const {
-        QByteArray eof = words({14, 20, 0, 16, 20});
-        QByteArray head;
-        put32(head, 1);
-        put32(head, 108);
-        head += words({0, 0, kSide - 1, kSide - 1});                 // bounds, device pixels
-        head += words({0, 0, kSide * 2540 / 96, kSide * 2540 / 96}); // frame, 0.01 mm
-        put32(head, 0x464D4520);
-        put32(head, 0x10000);
-        put32(head, 108 + records_.size() + eof.size());
-        put32(head, count_ + 2);
-        put16(head, 1);
-        put16(head, 0);
-        head += words({0, 0, 0, 960, 480, 254, 127, 0, 0, 0, 254000, 127000});
-        return head + records_ + eof;
-    }
-
-private:
-    QByteArray records_;
-    int count_ = 0;
-};
 
 constexpr int kColour = 0x8000, kCompressed = 0x4000, kRelative = 0x0800;
 constexpr std::int64_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
@@ -112,9 +31,103 @@ struct Probe {
     bool painted; // red (or the case's colour) there, or left transparent
 };
 
+// One clip record: a rectangle combined by `mode` (0 replace, 1 intersect, 2 union, 3 xor,
+// 4 exclude, 5 complement; kSmoothing: smoothing switched on instead), or, for `offset`, the clip
+// so far moved by (x, y).
+struct ClipStep {
+    float x, y, w, h;
+    int mode;
+    bool offset = false;
+};
+
+// `n` small rectangles over the picture, each combined by `mode`, after a first one replacing
+// the clip.
+constexpr int kSmoothing = -1;
+
+QList<ClipStep> manyClipRectangles(int n, float side, int mode) {
+    QList<ClipStep> steps{{4, 4, 88, 88, 0}};
+    for (int i = 0; i < n; ++i)
+        steps.append({float(i * 37 % 93), float(i * 53 % 93), side, side, mode});
+    return steps;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Probe>)
+Q_DECLARE_METATYPE(QList<ClipStep>)
+
+namespace {
+
+// Whether the clip that `steps` make holds the point `p`, tried point by point: an offset moves
+// the clip made before it, so each rectangle is tried at `p` less the offsets after it.
+bool clipHolds(const QList<ClipStep>& steps, QPointF p) {
+    QList<QPointF> later(steps.size() + 1, QPointF());
+    for (qsizetype i = steps.size() - 1; i >= 0; --i)
+        later[i] = later[i + 1] + (steps[i].offset ? QPointF(steps[i].x, steps[i].y) : QPointF());
+    bool in = true; // no clip: everywhere
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const ClipStep& s = steps[i];
+        if (s.offset || s.mode == kSmoothing)
+            continue;
+        const QPointF q = p - later[i + 1];
+        const bool r = q.x() >= s.x && q.x() < s.x + s.w && q.y() >= s.y && q.y() < s.y + s.h;
+        const bool modes[] = {r, in && r, in || r, in != r, in && !r, r && !in};
+        in = modes[s.mode];
+    }
+    return in;
+}
+
+// The same clip as the player combined it before it kept rectangles as pixels: with the paths'
+// own operations and set at every step, sampled as the smoothing was then; then the page filled
+// red through it.
+QImage clippedByPaths(const QList<ClipStep>& steps) {
+    bool smoothing = false, smoothedWhenSet = false;
+    QPainterPath everywhere;
+    everywhere.addRect(QRectF(-1e7, -1e7, 2e7, 2e7));
+    QPainterPath clip = everywhere;
+    for (const ClipStep& s : steps) {
+        if (s.mode == kSmoothing) {
+            smoothing = true;
+            continue;
+        }
+        smoothedWhenSet = smoothing;
+        if (s.offset) {
+            clip.translate(s.x, s.y);
+            continue;
+        }
+        QPainterPath next;
+        next.addRect(QRectF(s.x, s.y, s.w, s.h));
+        switch (s.mode) {
+        case 0:
+            clip = next;
+            break;
+        case 1:
+            clip = clip.intersected(next);
+            break;
+        case 2:
+            clip = clip.united(next);
+            break;
+        case 3:
+            clip = clip.united(next).subtracted(clip.intersected(next));
+            break;
+        case 4:
+            clip = clip.subtracted(next);
+            break;
+        default:
+            clip = next.subtracted(clip);
+            break;
+        }
+    }
+    QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, smoothedWhenSet);
+    painter.setClipPath(clip);
+    painter.fillRect(image.rect(), QColor::fromRgba(QRgb(kRed)));
+    return image;
+}
+
+} // namespace
 
 class TestEmfPlus : public QObject {
     Q_OBJECT
@@ -130,6 +143,8 @@ private slots:
     void drawsDriverGlyphsAsTheirCharacters();
     void drawsStringsUnderTransparency_data();
     void drawsStringsUnderTransparency();
+    void combinesClipRectangles_data();
+    void combinesClipRectangles();
 };
 
 void TestEmfPlus::drawsWhatTheRecordsSay_data() {
@@ -438,6 +453,113 @@ void TestEmfPlus::drawsStringsUnderTransparency() {
             reddish += qRed(p) > 200 && qGreen(p) < 180 && qBlue(p) < 180;
         }
     QVERIFY2(reddish > 40, qPrintable(QStringLiteral("%1 reddish pixels").arg(reddish)));
+}
+
+void TestEmfPlus::combinesClipRectangles_data() {
+    QTest::addColumn<QList<ClipStep>>("steps");
+    QTest::addColumn<bool>("fewEnoughForPaths"); // also compared with the paths' drawing
+    QTest::newRow("two united") << QList<ClipStep>{{10, 10, 30, 30, 0}, {50, 50, 30, 30, 2}}
+                                << true;
+    QTest::newRow("intersected") << QList<ClipStep>{{0, 0, 60, 60, 0}, {30, 20, 60, 60, 1}} << true;
+    QTest::newRow("xor") << QList<ClipStep>{{10, 10, 50, 50, 0}, {30, 30, 50, 50, 3}} << true;
+    QTest::newRow("excluded from no clip") << QList<ClipStep>{{20, 20, 40, 40, 4}} << true;
+    QTest::newRow("united with no clip") << QList<ClipStep>{{20, 20, 40, 40, 2}} << true;
+    QTest::newRow("complement") << QList<ClipStep>{{10, 10, 40, 40, 0}, {0, 0, 96, 80, 5}} << true;
+    QTest::newRow("every mode in turn")
+        << QList<ClipStep>{{5, 5, 80, 80, 0},   {20, 0, 10, 96, 4}, {0, 40, 96, 8, 3},
+                           {60, 60, 30, 30, 2}, {0, 0, 90, 90, 1},  {0, 0, 96, 96, 5},
+                           {40, 10, 20, 20, 2}}
+        << true;
+    QTest::newRow("an empty rectangle intersected")
+        << QList<ClipStep>{{10, 10, 50, 50, 0}, {20, 20, 0, 30, 1}} << true;
+    QTest::newRow("offset by whole pixels") << QList<ClipStep>{{10, 10, 20, 20, 0},
+                                                               {50, 0, 20, 20, 2},
+                                                               {7, 30, 0, 0, 0, true},
+                                                               {0, 0, 40, 96, 4}}
+                                            << true;
+    // Corners between pixels but clear of their centres take whole pixels; an offset of a
+    // fraction of one turns the clip back into its path.
+    QTest::newRow("corners between pixels")
+        << QList<ClipStep>{{10.25f, 10.25f, 30, 30, 0}, {30, 30, 40.75f, 40.25f, 2}} << true;
+    QTest::newRow("offset by a fraction of a pixel") << QList<ClipStep>{{10, 10, 20, 20, 0},
+                                                                        {50, 0, 20, 20, 3},
+                                                                        {0.25f, 3, 0, 0, 0, true},
+                                                                        {0, 0, 40, 96, 4}}
+                                                     << true;
+    QTest::newRow("thousands excluded") << manyClipRectangles(4000, 2, 4) << false;
+    QTest::newRow("thousands united") << manyClipRectangles(4000, 1, 2) << false;
+    QTest::newRow("thousands in xor") << manyClipRectangles(3000, 3, 3) << false;
+    QTest::newRow("corners between pixels, moved by a fraction, excluded again")
+        << QList<ClipStep>{{10.25f, 10.25f, 30, 30, 0},
+                           {30.2f, 30, 40.75f, 40.25f, 3},
+                           {0.25f, 3, 0, 0, 0, true},
+                           {0, 0, 40.8f, 96, 4}}
+        << true;
+    QTest::newRow("smoothed, corners between pixels")
+        << QList<ClipStep>{{0, 0, 0, 0, kSmoothing},
+                           {10.25f, 10.3f, 30, 30, 0},
+                           {30.2f, 30, 40.75f, 40.25f, 2},
+                           {0, 0, 50.2f, 96, 4}}
+        << true;
+    QTest::newRow("smoothed, whole pixels")
+        << QList<ClipStep>{{0, 0, 0, 0, kSmoothing}, {10, 10, 30, 30, 0}, {30, 30, 40, 40, 3}}
+        << true;
+    // A clip snapped without smoothing is sampled anew once smoothing is on.
+    QTest::newRow("snapped, then smoothed and moved")
+        << QList<ClipStep>{{10.25f, 10.25f, 30, 30, 0},
+                           {30.2f, 30, 40.75f, 40.25f, 2},
+                           {0, 0, 0, 0, kSmoothing},
+                           {2, 3, 0, 0, 0, true}}
+        << true;
+    QTest::newRow("snapped, then smoothed and combined")
+        << QList<ClipStep>{{10.25f, 10.25f, 30, 30, 0},
+                           {0, 0, 0, 0, kSmoothing},
+                           {20, 20, 40, 40, 2}}
+        << true;
+    QTest::newRow("thousands with corners between pixels")
+        << manyClipRectangles(3000, 2.3f, 4) << false;
+    QList<ClipStep> moved = manyClipRectangles(3000, 2, 4);
+    moved.append({3, -2, 0, 0, 0, true});
+    moved.append({30, 30, 30, 30, 4});
+    QTest::newRow("thousands excluded, moved, excluded again") << moved << false;
+}
+
+void TestEmfPlus::combinesClipRectangles() {
+    QFETCH(QList<ClipStep>, steps);
+    QFETCH(bool, fewEnoughForPaths);
+    EmfPlusFile file;
+    bool smoothed = false; // then compared with the paths' drawing only
+    for (const ClipStep& s : steps) {
+        smoothed = smoothed || s.mode == kSmoothing;
+        if (s.mode == kSmoothing)
+            file.add(0x401E, 1, {});
+        else if (s.offset)
+            file.add(0x4035, 0, floats({s.x, s.y}));
+        else
+            file.add(0x4032, s.mode << 8, floats({s.x, s.y, s.w, s.h}));
+    }
+    file.add(0x400A, kColour, fillRect(0, 0, kSide, kSide));
+    LOAD_OR_FAIL(image, kx::renderEmf(file.bytes()));
+    QCOMPARE(image.size(), QSize(kSide, kSide));
+    const QImage paths = fewEnoughForPaths ? clippedByPaths(steps) : QImage();
+    int painted = 0;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const QRgb got = image.pixel(x, y);
+            const bool in = clipHolds(steps, QPointF(x + 0.5, y + 0.5));
+            painted += in;
+            if ((!smoothed && got != (in ? QRgb(kRed) : 0u)) ||
+                (fewEnoughForPaths && paths.pixel(x, y) != got))
+                QFAIL(qPrintable(
+                    QStringLiteral("(%1, %2) is #%3, %4 expected (paths: #%5)")
+                        .arg(x)
+                        .arg(y)
+                        .arg(got, 8, 16, QLatin1Char('0'))
+                        .arg(in ? "red" : "nothing")
+                        .arg(paths.isNull() ? 0 : paths.pixel(x, y), 8, 16, QLatin1Char('0'))));
+        }
+    // Each case paints some of the page (a union with no clip all of it).
+    QVERIFY(painted > 0 || QTest::currentDataTag() == QByteArray("an empty rectangle intersected"));
 }
 
 QTEST_MAIN(TestEmfPlus)

@@ -4,6 +4,7 @@
 
 #include "files/Failure.h"
 #include "formats/metafile/MetafileLog.h"
+#include "formats/metafile/MetafileSupport.h"
 
 namespace kx::metafile::emfplus {
 namespace {
@@ -163,7 +164,8 @@ void Player::popState(std::uint32_t index) {
             continue;
         state_ = it->second;
         saved_.erase(std::prev(it.base()), saved_.end());
-        applyClip();
+        clipDirty_ = true;
+        settleClip();
         return;
     }
 }
@@ -278,51 +280,137 @@ Brush Player::brushOf(std::uint16_t flags, std::uint32_t brushField) const {
 // --- clipping ----------------------------------------------------------------------------
 
 // The clip is kept in the picture's pixels, where QPainter keeps it too, so later changes of
-// the world transform leave it where it was drawn.
+// the world transform leave it where it was drawn. A clip combined only of rectangles that take
+// whole pixels (see below) is kept as the region of those pixels, which covers exactly what its
+// path would: the paths' own operations grow with the square of their edges (2,000 excluded
+// rectangles took 53 s), a region's stay small. Its path is made only where a later combination
+// needs one.
 void Player::combineClip(const QPainterPath& worldPath, bool infinite, CombineMode mode) {
     QPainterPath next;
     if (infinite)
         next.addRect(kEverywhere);
     else
         next = full().map(worldPath);
-    QPainterPath current;
-    if (state_.clipped)
-        current = state_.clip;
-    else
-        current.addRect(kEverywhere);
-    switch (mode) {
-    case CombineMode::Replace:
-        state_.clip = next;
-        break;
-    case CombineMode::Intersect:
-        state_.clip = current.intersected(next);
-        break;
-    case CombineMode::Union:
-        state_.clip = current.united(next);
-        break;
-    case CombineMode::Xor:
-        state_.clip = current.united(next).subtracted(current.intersected(next));
-        break;
-    case CombineMode::Exclude:
-        state_.clip = current.subtracted(next);
-        break;
-    case CombineMode::Complement:
-        state_.clip = next.subtracted(current);
-        break;
+    QPainterPath everywhere;
+    everywhere.addRect(kEverywhere);
+    // A clip path is sampled when it is set, at pixel centres where nothing is smoothed: edges
+    // clear of the centres then take whole pixels. Under smoothing only whole-pixel edges do,
+    // and a clip already snapped is sampled anew from its exact shape.
+    const bool aliased = !painter_ || !painter_->testRenderHint(QPainter::Antialiasing);
+    std::optional<QRegion> b = pixelsOfRectangles(next, false);
+    bool snappedNext = false;
+    if (!b && aliased) {
+        b = pixelsOfRectangles(next, false, true);
+        snappedNext = b.has_value();
     }
+    const bool replace = mode == CombineMode::Replace || !state_.clipped;
+    const bool snappedCurrent = !replace && state_.clipPixels && !state_.snapSteps.isEmpty();
+    if (b && (aliased || !snappedCurrent)) {
+        std::optional<QRegion> a;
+        if (replace)
+            a = QRegion(kEverywhere.toRect());
+        else if (state_.clipPixels)
+            a = state_.clipPixels;
+        else
+            a = pixelsOfRectangles(state_.clip, false);
+        if (a) {
+            if (replace)
+                state_.snapSteps.clear();
+            if (state_.snapSteps.isEmpty() && snappedNext)
+                state_.snapBase = replace ? everywhere : clipPath();
+            if (snappedNext || !state_.snapSteps.isEmpty())
+                state_.snapSteps.append({next, mode});
+            state_.clipPixels = combinedPixels(*a, *b, mode);
+            state_.clip = QPainterPath();
+            state_.clipped = true;
+            clipDirty_ = true;
+            return;
+        }
+    }
+    state_.clip = combinedPath(state_.clipped ? clipPath() : everywhere, next, mode);
+    state_.clipPixels.reset();
+    state_.snapSteps.clear();
     state_.clipped = true;
+    // A path is sampled as the smoothing is now, as it always was: set at once.
+    clipDirty_ = true;
     applyClip();
 }
 
+QPainterPath Player::combinedPath(const QPainterPath& current, const QPainterPath& next,
+                                  CombineMode mode) {
+    switch (mode) {
+    case CombineMode::Replace:
+        return next;
+    case CombineMode::Intersect:
+        return current.intersected(next);
+    case CombineMode::Union:
+        return current.united(next);
+    case CombineMode::Xor:
+        return current.united(next).subtracted(current.intersected(next));
+    case CombineMode::Exclude:
+        return current.subtracted(next);
+    case CombineMode::Complement:
+        return next.subtracted(current);
+    }
+    return next;
+}
+
+QRegion Player::combinedPixels(const QRegion& a, const QRegion& b, CombineMode mode) {
+    switch (mode) {
+    case CombineMode::Replace:
+        return b;
+    case CombineMode::Intersect:
+        return a & b;
+    case CombineMode::Union:
+        return a | b;
+    case CombineMode::Xor:
+        return a ^ b;
+    case CombineMode::Exclude:
+        return a - b;
+    case CombineMode::Complement:
+        return b - a;
+    }
+    return b;
+}
+
+QPainterPath Player::clipPath() const {
+    if (!state_.clipPixels)
+        return state_.clip;
+    if (!state_.snapSteps.isEmpty()) {
+        QPainterPath path = state_.snapBase;
+        for (const auto& [next, mode] : state_.snapSteps)
+            path = combinedPath(path, next, mode);
+        return path;
+    }
+    QPainterPath path;
+    path.addRegion(*state_.clipPixels);
+    return path;
+}
+
+void Player::settleClip() {
+    const bool smoothed = painter_ && painter_->testRenderHint(QPainter::Antialiasing);
+    if (state_.clipPixels && !state_.snapSteps.isEmpty() && smoothed) {
+        state_.clip = clipPath();
+        state_.clipPixels.reset();
+        state_.snapSteps.clear();
+    }
+    if (!state_.clipPixels)
+        applyClip();
+}
+
 void Player::applyClip() {
-    if (!painter_)
+    if (!painter_ || !clipDirty_)
         return;
+    clipDirty_ = false;
     if (!state_.clipped) {
         painter_->setClipping(false);
         return;
     }
     painter_->resetTransform();
-    painter_->setClipPath(state_.clip, Qt::ReplaceClip);
+    if (state_.clipPixels)
+        painter_->setClipRegion(*state_.clipPixels, Qt::ReplaceClip);
+    else
+        painter_->setClipPath(state_.clip, Qt::ReplaceClip);
 }
 
 void Player::playClip(const Record& record) {
@@ -331,7 +419,9 @@ void Player::playClip(const Record& record) {
     case RecordType::ResetClip:
         state_.clipped = false;
         state_.clip = QPainterPath();
-        applyClip();
+        state_.clipPixels.reset();
+        state_.snapSteps.clear();
+        clipDirty_ = true;
         return;
     case RecordType::SetClipRect: {
         QPainterPath p;
@@ -352,8 +442,20 @@ void Player::playClip(const Record& record) {
         if (state_.clipped && r.ok() && std::isfinite(dx) && std::isfinite(dy)) {
             const QTransform m = full();
             const QPointF shift = m.map(QPointF(dx, dy)) - m.map(QPointF(0, 0));
-            state_.clip.translate(shift);
-            applyClip();
+            if (state_.clipPixels && shift == shift.toPoint()) {
+                // Moving every shape of a combination moves the combination.
+                state_.clipPixels->translate(shift.toPoint());
+                state_.snapBase.translate(shift);
+                for (auto& step : state_.snapSteps)
+                    step.first.translate(shift);
+            } else {
+                state_.clip = clipPath();
+                state_.clipPixels.reset();
+                state_.snapSteps.clear();
+                state_.clip.translate(shift);
+            }
+            clipDirty_ = true;
+            settleClip();
         }
         return;
     }
@@ -400,6 +502,7 @@ void Player::stroke(const QPainterPath& path, const Pen& pen) {
 }
 
 void Player::playShapes(const Record& record) {
+    applyClip();
     ByteReader r = record.data;
     const std::uint16_t f = record.flags;
     switch (record.type) {
@@ -498,6 +601,7 @@ void Player::playShapes(const Record& record) {
 }
 
 void Player::playCurves(const Record& record) {
+    applyClip();
     ByteReader r = record.data;
     const std::uint16_t f = record.flags;
     switch (record.type) {
@@ -542,6 +646,7 @@ void Player::playCurves(const Record& record) {
 // --- images ------------------------------------------------------------------------------
 
 void Player::playImages(const Record& record) {
+    applyClip();
     ByteReader r = record.data;
     const std::uint16_t f = record.flags;
     r.u32(); // image attributes

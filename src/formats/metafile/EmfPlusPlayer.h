@@ -4,10 +4,14 @@
 // stack and containers, the clip), the object table, and one handler per family of records.
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include <QList>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QTransform>
 
 #include "formats/ByteReader.h"
@@ -35,6 +39,13 @@ private:
     struct State {
         QTransform world, container;
         QPainterPath clip;
+        // The same clip as whole pixels, where it is combined only of such rectangles; `clip`
+        // is then left empty (`clipPath` makes it).
+        std::optional<QRegion> clipPixels;
+        // Where some of those rectangles had edges between pixels, snapped to them: the exact
+        // clip is `snapBase` combined with each of these in turn.
+        QPainterPath snapBase;
+        QList<std::pair<QPainterPath, CombineMode>> snapSteps;
         bool clipped = false;
     };
 
@@ -59,6 +70,15 @@ private:
     // Clipping.
     void playClip(const Record& record);
     void combineClip(const QPainterPath& worldPath, bool infinite, CombineMode mode);
+    static QRegion combinedPixels(const QRegion& a, const QRegion& b, CombineMode mode);
+    static QPainterPath combinedPath(const QPainterPath& current, const QPainterPath& next,
+                                     CombineMode mode);
+    // The clip's exact path (made from its pixels where they are kept).
+    QPainterPath clipPath() const;
+    // After the clip was moved or restored: a path is set at once, sampled as the smoothing is
+    // now, as is a snapped clip under smoothing (as its exact path again).
+    void settleClip();
+    // Sets the painter's clip where it changed since a drawing last used it.
     void applyClip();
     // Drawing: shapes, paths, curves, images, text.
     void playShapes(const Record& record);
@@ -78,6 +98,7 @@ private:
     double worldScale() const;
 
     QPainter* painter_;
+    bool clipDirty_ = false;
     QTransform deviceToOutput_;
     QSizeF devicePerInch_;
     QTransform page_;

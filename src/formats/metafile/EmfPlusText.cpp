@@ -76,6 +76,7 @@ int vertical(std::uint32_t alignment) {
 } // namespace
 
 void Player::playText(const Record& record) {
+    applyClip();
     if (record.type == RecordType::DrawString)
         drawString(record);
     else

@@ -1,4 +1,5 @@
 #include "formats/metafile/GdiPlayer.h"
+#include "formats/metafile/MetafileSupport.h"
 
 #include <QRegion>
 
@@ -13,42 +14,6 @@ namespace {
 // edges, and a file that excludes 2,000 small rectangles took 92 s.
 constexpr int kMaxPreciseClipElements = 400;
 
-// The union of rects[first, last): halves at a time, so that each union stays small.
-QRegion unite(const QList<QRect>& rects, qsizetype first, qsizetype last) {
-    if (last - first == 1)
-        return QRegion(rects[first]);
-    const qsizetype middle = first + (last - first) / 2;
-    return unite(rects, first, middle) | unite(rects, middle, last);
-}
-
-// A path of axis-aligned rectangles only, as the region of the pixels it covers; nothing for any
-// other shape, or where `snap` is false and a corner falls between pixels.
-std::optional<QRegion> rectangles(const QPainterPath& path, bool snap) {
-    if (path.elementCount() % 5 != 0)
-        return std::nullopt;
-    QList<QRect> rects;
-    rects.reserve(path.elementCount() / 5);
-    for (int i = 0; i < path.elementCount(); i += 5) {
-        QPointF p[5];
-        for (int k = 0; k < 5; ++k)
-            p[k] = path.elementAt(i + k);
-        if (!path.elementAt(i).isMoveTo() || p[4] != p[0])
-            return std::nullopt;
-        for (int k = 1; k < 5; ++k)
-            if (!path.elementAt(i + k).isLineTo() ||
-                (p[k].x() != p[k - 1].x() && p[k].y() != p[k - 1].y()))
-                return std::nullopt;
-        const QRectF r = QRectF(p[0], p[2]).normalized();
-        const QRect whole(QPoint(int(std::lround(r.left())), int(std::lround(r.top()))),
-                          QPoint(int(std::lround(r.right())), int(std::lround(r.bottom()))));
-        if (!snap && QRectF(whole.topLeft(), whole.bottomRight()) != r)
-            return std::nullopt;
-        if (whole.right() > whole.left() && whole.bottom() > whole.top())
-            rects.append(whole.adjusted(0, 0, -1, -1));
-    }
-    return rects.isEmpty() ? QRegion() : unite(rects, 0, rects.size());
-}
-
 // `current` (or its pixels, where they are kept) combined with `output` as regions where both
 // are rectangles, snapped to pixels once `current` is large; nothing where either is another
 // shape.
@@ -57,10 +22,11 @@ std::optional<QRegion> combinedRectangles(const QPainterPath& current,
                                           const QPainterPath& output, int mode) {
     const int elements = currentPixels ? currentPixels->rectCount() * 5 : current.elementCount();
     const bool snap = elements > kMaxPreciseClipElements;
-    const std::optional<QRegion> a = currentPixels ? currentPixels : rectangles(current, snap);
+    const std::optional<QRegion> a =
+        currentPixels ? currentPixels : pixelsOfRectangles(current, snap);
     if (!a)
         return std::nullopt;
-    const std::optional<QRegion> b = rectangles(output, snap);
+    const std::optional<QRegion> b = pixelsOfRectangles(output, snap);
     if (!b)
         return std::nullopt;
     switch (mode) {

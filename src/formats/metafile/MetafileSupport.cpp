@@ -3,10 +3,12 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <limits>
 
 #include <QBuffer>
+#include <QPainterPath>
 
 #include "files/Failure.h"
 #include "formats/BmpReader.h"
@@ -58,6 +60,14 @@ const char* codePage(int charset) {
     default:
         return "CP1252";
     }
+}
+
+// The union of rects[first, last): halves at a time, so that each union stays small.
+QRegion unite(const QList<QRect>& rects, qsizetype first, qsizetype last) {
+    if (last - first == 1)
+        return QRegion(rects[first]);
+    const qsizetype middle = first + (last - first) / 2;
+    return unite(rects, first, middle) | unite(rects, middle, last);
 }
 
 } // namespace
@@ -225,6 +235,40 @@ std::uint32_t glyphCount(const QRawFont& font) {
     if (maxp.size() < 6)
         return std::numeric_limits<std::uint32_t>::max();
     return std::uint32_t(std::uint8_t(maxp[4])) << 8 | std::uint8_t(maxp[5]);
+}
+
+std::optional<QRegion> pixelsOfRectangles(const QPainterPath& path, bool snap,
+                                          bool clearOfCentres) {
+    if (path.elementCount() % 5 != 0)
+        return std::nullopt;
+    QList<QRect> rects;
+    rects.reserve(path.elementCount() / 5);
+    for (int i = 0; i < path.elementCount(); i += 5) {
+        QPointF p[5];
+        for (int k = 0; k < 5; ++k)
+            p[k] = path.elementAt(i + k);
+        if (!path.elementAt(i).isMoveTo() || p[4] != p[0])
+            return std::nullopt;
+        for (int k = 1; k < 5; ++k)
+            if (!path.elementAt(i + k).isLineTo() ||
+                (p[k].x() != p[k - 1].x() && p[k].y() != p[k - 1].y()))
+                return std::nullopt;
+        const QRectF r = QRectF(p[0], p[2]).normalized();
+        const QRect whole(QPoint(int(std::lround(r.left())), int(std::lround(r.top()))),
+                          QPoint(int(std::lround(r.right())), int(std::lround(r.bottom()))));
+        // Samples at pixel centres take the same pixels from an edge well clear of them, whichever
+        // way a rasteriser rounds it (1/64 of a pixel, and ties).
+        const auto clear = [](double e) {
+            return std::abs(e - std::floor(e) - 0.5) > 1.0 / 16;
+        };
+        const bool ofCentres = clearOfCentres && clear(r.left()) && clear(r.right()) &&
+                               clear(r.top()) && clear(r.bottom());
+        if (!snap && !ofCentres && QRectF(whole.topLeft(), whole.bottomRight()) != r)
+            return std::nullopt;
+        if (whole.right() > whole.left() && whole.bottom() > whole.top())
+            rects.append(whole.adjusted(0, 0, -1, -1));
+    }
+    return rects.isEmpty() ? QRegion() : unite(rects, 0, rects.size());
 }
 
 } // namespace kx::metafile

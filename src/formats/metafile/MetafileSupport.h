@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QPainterPath>
 #include <QRawFont>
+#include <QRegion>
 #include <QString>
 
 #include "formats/ByteReader.h"
@@ -42,5 +45,13 @@ QString decodeText(const QByteArray& bytes, int charset);
 // index; a font without one (not TrueType or OpenType) is trusted with any index, its engine
 // drawing nothing for a bad one.
 std::uint32_t glyphCount(const QRawFont& font);
+
+// A path of axis-aligned rectangles only (each a move and four lines, as addRect makes them), as
+// the region of the pixels it covers; nothing for any other shape, or where `snap` is false and a
+// corner falls between pixels (there the region would not be the pixels the path covers). With
+// `clearOfCentres`, edges between pixels are taken where they lie well clear of pixel centres:
+// there the region is what a path sampled at pixel centres (drawn without smoothing) covers.
+std::optional<QRegion> pixelsOfRectangles(const QPainterPath& path, bool snap,
+                                          bool clearOfCentres = false);
 
 } // namespace kx::metafile
