@@ -48,8 +48,8 @@
 #include "LoadMeasures.h"
 #include "Pictures.h"
 #include "batch/BatchJob.h"
-#include "document/Document.h"
 #include "document/Bmp.h"
+#include "document/Document.h"
 #include "document/PictureSurface.h"
 #include "files/Failure.h"
 #include "formats/BmpReader.h"
@@ -709,8 +709,9 @@ const char* const kBmpRoadForms[] = {"1-bit", "8-bit", "24-bit"};
 void BM_BmpRoad(benchmark::State& state) {
     const QString& path = bmpRoadFiles().paths[std::size_t(state.range(0))];
     const int road = int(state.range(1)); // 0 ours, 1 Qt's, 2 plain read()
-    state.SetLabel(std::string(kBmpRoadForms[state.range(0)]) +
-                   (road == 0 ? " our reader" : road == 1 ? " Qt's reader" : " read()"));
+    state.SetLabel(std::string(kBmpRoadForms[state.range(0)]) + (road == 0   ? " our reader"
+                                                                 : road == 1 ? " Qt's reader"
+                                                                             : " read()"));
     const qint64 bytes = QFileInfo(path).size();
     std::vector<char> buffer(static_cast<std::size_t>(bytes));
     for (auto _ : state) {
@@ -766,7 +767,10 @@ BENCHMARK(BM_LibjpegOwnArraysJpegProgressive)->Unit(benchmark::kMillisecond)->Mi
 BENCHMARK(BM_LoadPictureJpegProgressive)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PlainReadLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureLargeBmp)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_BmpRoad)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_BmpRoad)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
 BENCHMARK(BM_PlainReadGifFrameBeyondItsScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPictureGifFrameBeyondItsScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
 
