@@ -50,7 +50,7 @@ Orientation orientationOf(int exif) {
 
 struct Decoder {
     jpeg_decompress_struct info{};
-    jpeg::ErrorManager errors{};
+    JpegErrors errors;
     // A progressive file's coefficients, compact: libjpeg's own arrays would take 3 to 6 bytes a
     // pixel beside the picture until the last scan.
     JpegCoefficientStore coefficients;
@@ -98,9 +98,8 @@ void placeRow(Decoder& d, int y, const Orientation& o) {
 // Everything between setjmp and a possible longjmp is plain C data or lives in `d`, whose
 // destructor runs in the caller: no destructor is skipped. False when libjpeg gave up.
 bool run(Decoder& d, const QByteArray& data) {
-    d.info.err = jpeg_std_error(&d.errors.base);
-    d.errors.base.error_exit = jpeg::fail;
-    d.errors.base.emit_message = jpeg::onMessage;
+    d.errors.install(d.info);
+    d.errors.manager.emit_message = jpeg::onMessage;
     if (setjmp(d.errors.jump))
         return false;
     jpeg_create_decompress(&d.info);

@@ -8,7 +8,7 @@ namespace kx {
 
 struct JpegRows::State {
     jpeg_decompress_struct info{};
-    jpeg::ErrorManager errors{};
+    JpegErrors errors;
     bool created = false;
     ~State() {
         if (created)
@@ -32,9 +32,8 @@ namespace {
 // Everything between setjmp and a possible longjmp is plain C data: no destructor is skipped.
 // False when libjpeg gave up; `taken` false when the file is not one to read by rows.
 bool start(JpegRows::State& s, const QByteArray& data, bool& taken) {
-    s.info.err = jpeg_std_error(&s.errors.base);
-    s.errors.base.error_exit = jpeg::fail;
-    s.errors.base.emit_message = jpeg::onMessage;
+    s.errors.install(s.info);
+    s.errors.manager.emit_message = jpeg::onMessage;
     if (setjmp(s.errors.jump))
         return false;
     jpeg_create_decompress(&s.info);

@@ -10,12 +10,6 @@
 
 namespace kx::jpeg {
 
-[[noreturn]] void fail(j_common_ptr info) {
-    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    info->err->format_message(info, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
 // Warnings on damaged scan data refuse the file: decoding on would show grey where the
 // picture's data is missing. Other warnings (an unknown JFIF revision, a bad ICC marker) leave
 // the picture whole, and so do stray bytes before a marker (JWRN_EXTRANEOUS_DATA), which some
@@ -30,7 +24,7 @@ void onMessage(j_common_ptr info, int level) {
                          code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL ||
                          code == JWRN_BOGUS_PROGRESSION;
     if (damaged)
-        fail(info);
+        info->err->error_exit(info);
 }
 
 // The orientation tag of IFD0 in an APP1 "Exif" segment, 1 when there is none.
@@ -82,10 +76,10 @@ std::uint64_t fewestScanBytes(const jpeg_decompress_struct& info) {
     return bits / 8;
 }
 
-[[noreturn]] void throwFailure(const ErrorManager& errors) {
+[[noreturn]] void throwFailure(const JpegErrors& errors) {
     // Sides beyond libjpeg's 65500 pixels, or no memory for the coefficients: a picture too
     // large, not a damaged file.
-    const int message = errors.base.msg_code;
+    const int message = errors.manager.msg_code;
     const FailureCode code = message == JERR_IMAGE_TOO_BIG || message == JERR_OUT_OF_MEMORY
                                  ? FailureCode::PictureTooLarge
                                  : FailureCode::Other;
