@@ -126,6 +126,84 @@ std::optional<Step> parseStep(const QString& name) {
     return findStep(name.toStdString());
 }
 
+// The options that take a value, read and checked one by one; the first fault's words.
+std::optional<QString> readValues(const Parser& p, BatchOptions& o) {
+    if (p.parser.isSet(p.jobs) && !parseCount(p.parser.value(p.jobs), 1, 1024, o.jobs))
+        return QStringLiteral("-j needs a number from 1 to 1024");
+    if (p.parser.isSet(p.seed)) {
+        bool ok = false;
+        o.seed = p.parser.value(p.seed).toULongLong(&ok);
+        if (!ok)
+            return QStringLiteral("--seed needs a whole number");
+    }
+    if (p.parser.isSet(p.format)) {
+        const auto format = parseOutputFormat(p.parser.value(p.format));
+        if (!format)
+            return QStringLiteral("unknown format '%1' (bmp, png, jpg, tiff, webp)")
+                .arg(p.parser.value(p.format));
+        o.format = *format;
+    }
+    if (p.parser.isSet(p.quality)) {
+        if (!takesQuality(o.format))
+            return QStringLiteral("--quality applies to --format jpg and webp");
+        if (!parseCount(p.parser.value(p.quality), 1, 100, o.quality))
+            return QStringLiteral("--quality needs a number from 1 to 100");
+    }
+    if (p.parser.isSet(p.sampling)) {
+        if (o.format != OutputFormat::Jpeg)
+            return QStringLiteral("--sampling applies to --format jpg");
+        o.sampling = parseSampling(p.parser.value(p.sampling));
+        if (!o.sampling)
+            return QStringLiteral("--sampling needs 444, 422 or 420");
+    }
+    if (p.parser.isSet(p.compression)) {
+        if (!takesCompression(o.format))
+            return QStringLiteral("--compression applies to --format png and webp");
+        if (!parseCount(p.parser.value(p.compression), 0, 9, o.compression))
+            return QStringLiteral("--compression needs a number from 0 to 9");
+    }
+    if (p.parser.isSet(p.shard) && !parseShard(p.parser.value(p.shard), o.shardIndex, o.shardCount))
+        return QStringLiteral("--shard needs K/N with 0 <= K < N");
+    if (p.parser.isSet(p.memory)) {
+        int megabytes = 0;
+        if (!parseCount(p.parser.value(p.memory), 1, 1 << 30, megabytes))
+            return QStringLiteral("--memory needs a number of megabytes");
+        o.memoryBudget = std::int64_t(megabytes) << 20;
+    }
+    return std::nullopt;
+}
+
+// Options that do not go together; the first such pair's words.
+std::optional<QString> combinationFault(const BatchOptions& o) {
+    if (o.nulSeparated && o.filesFrom.isEmpty())
+        return QStringLiteral("-0 goes with --files-from");
+    if (o.makeOutputFolder && o.outputFolder.isEmpty())
+        return QStringLiteral("--mkdir goes with -o");
+    if (o.steps.empty())
+        return QStringLiteral("no operation given (--op)");
+    if (o.files.isEmpty() && o.filesFrom.isEmpty())
+        return QStringLiteral("no input file given");
+    if (o.overwrite && o.skipExisting)
+        return QStringLiteral("--overwrite and --skip-existing exclude each other");
+    const QString standard = QLatin1String(kStandardStream);
+    const bool fromStdin = o.files.contains(standard);
+    if (o.outputFolder == standard) {
+        if (o.files.size() != 1 || !o.filesFrom.isEmpty() || o.recursive)
+            return QStringLiteral("-o - writes the output of exactly one FILE");
+        if (o.reportPath == standard)
+            return QStringLiteral("-o - and --report - both want standard output");
+        if (o.makeOutputFolder)
+            return QStringLiteral("--mkdir goes with an -o folder");
+    } else if (fromStdin) {
+        return QStringLiteral("- (standard input) goes with -o - (standard output)");
+    }
+    if (o.dryRun && !o.reportPath.isEmpty())
+        return QStringLiteral("--dry-run writes nothing, no --report either");
+    if (fromStdin && o.filesFrom == standard)
+        return QStringLiteral("- and --files-from - both want standard input");
+    return std::nullopt;
+}
+
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     ParsedCommandLine result;
     auto usage = [&](const QString& message) {
@@ -168,74 +246,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     o.nulSeparated = p.parser.isSet(p.nul);
     o.recursive = p.parser.isSet(p.recursive);
     o.reportPath = p.parser.value(p.report);
-    if (p.parser.isSet(p.jobs) && !parseCount(p.parser.value(p.jobs), 1, 1024, o.jobs))
-        return usage(QStringLiteral("-j needs a number from 1 to 1024"));
-    if (p.parser.isSet(p.seed)) {
-        bool ok = false;
-        o.seed = p.parser.value(p.seed).toULongLong(&ok);
-        if (!ok)
-            return usage(QStringLiteral("--seed needs a whole number"));
-    }
-    if (p.parser.isSet(p.format)) {
-        const auto format = parseOutputFormat(p.parser.value(p.format));
-        if (!format)
-            return usage(QStringLiteral("unknown format '%1' (bmp, png, jpg, tiff, webp)")
-                             .arg(p.parser.value(p.format)));
-        o.format = *format;
-    }
-    if (p.parser.isSet(p.quality)) {
-        if (!takesQuality(o.format))
-            return usage(QStringLiteral("--quality applies to --format jpg and webp"));
-        if (!parseCount(p.parser.value(p.quality), 1, 100, o.quality))
-            return usage(QStringLiteral("--quality needs a number from 1 to 100"));
-    }
-    if (p.parser.isSet(p.sampling)) {
-        if (o.format != OutputFormat::Jpeg)
-            return usage(QStringLiteral("--sampling applies to --format jpg"));
-        o.sampling = parseSampling(p.parser.value(p.sampling));
-        if (!o.sampling)
-            return usage(QStringLiteral("--sampling needs 444, 422 or 420"));
-    }
-    if (p.parser.isSet(p.compression)) {
-        if (!takesCompression(o.format))
-            return usage(QStringLiteral("--compression applies to --format png and webp"));
-        if (!parseCount(p.parser.value(p.compression), 0, 9, o.compression))
-            return usage(QStringLiteral("--compression needs a number from 0 to 9"));
-    }
-    if (p.parser.isSet(p.shard) && !parseShard(p.parser.value(p.shard), o.shardIndex, o.shardCount))
-        return usage(QStringLiteral("--shard needs K/N with 0 <= K < N"));
-    if (p.parser.isSet(p.memory)) {
-        int megabytes = 0;
-        if (!parseCount(p.parser.value(p.memory), 1, 1 << 30, megabytes))
-            return usage(QStringLiteral("--memory needs a number of megabytes"));
-        o.memoryBudget = std::int64_t(megabytes) << 20;
-    }
-    if (o.nulSeparated && o.filesFrom.isEmpty())
-        return usage(QStringLiteral("-0 goes with --files-from"));
-    if (o.makeOutputFolder && o.outputFolder.isEmpty())
-        return usage(QStringLiteral("--mkdir goes with -o"));
-    if (o.steps.empty())
-        return usage(QStringLiteral("no operation given (--op)"));
-    if (o.files.isEmpty() && o.filesFrom.isEmpty())
-        return usage(QStringLiteral("no input file given"));
-    if (o.overwrite && o.skipExisting)
-        return usage(QStringLiteral("--overwrite and --skip-existing exclude each other"));
-    const QString standard = QLatin1String(kStandardStream);
-    const bool fromStdin = o.files.contains(standard);
-    if (o.outputFolder == standard) {
-        if (o.files.size() != 1 || !o.filesFrom.isEmpty() || o.recursive)
-            return usage(QStringLiteral("-o - writes the output of exactly one FILE"));
-        if (o.reportPath == standard)
-            return usage(QStringLiteral("-o - and --report - both want standard output"));
-        if (o.makeOutputFolder)
-            return usage(QStringLiteral("--mkdir goes with an -o folder"));
-    } else if (fromStdin) {
-        return usage(QStringLiteral("- (standard input) goes with -o - (standard output)"));
-    }
-    if (o.dryRun && !o.reportPath.isEmpty())
-        return usage(QStringLiteral("--dry-run writes nothing, no --report either"));
-    if (fromStdin && o.filesFrom == standard)
-        return usage(QStringLiteral("- and --files-from - both want standard input"));
+    if (std::optional<QString> fault = readValues(p, o))
+        return usage(*fault);
+    if (std::optional<QString> fault = combinationFault(o))
+        return usage(*fault);
     return result;
 }
 
