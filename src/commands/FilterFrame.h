@@ -20,7 +20,8 @@ void RunOperation(Workspace& ws, const Step& step);
 void runFilter(Workspace& ws, const Step& step, const SplitMix64& random);
 
 // The surface's kernel: every pixel of the surface inverted, then the whole picture read back
-// into `v` in the layout `info` describes.
+// into `v` in the layout `info` describes (only its fill bytes set to 0 when `v` is the pixels the
+// surface shows).
 void runOnSurface(PictureSurface& surface, const PixelView& v, const BitmapInfoHeader& info);
 
 } // namespace kx
