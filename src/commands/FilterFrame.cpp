@@ -1,14 +1,44 @@
 #include "commands/FilterFrame.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "commands/Answering.h"
 #include "commands/HistoryCommands.h"
+#include "filters/ThreadPool.h"
 
 namespace kx {
 namespace {
 
 constexpr std::int32_t kStripBytes = 256 * 1024;
+
+// The surface's kernel as the window runs it, with the same bytes as runOnSurface: every pixel
+// byte of the step's picture `from` inverted into the pixels of `v`, which it writes whole (fill
+// bytes 0), in bands over the pool. `from` may be the pixels themselves; when it is not, the
+// step's picture stays in memory for Undo.
+void invertInto(const std::uint8_t* from, const PixelView& v) {
+    const std::int32_t rows = std::max<std::int32_t>(1, kStripBytes / std::max(v.rowStride, 1));
+    const std::size_t used = std::size_t(v.imageWidth) * 3;
+    ThreadPool::shared().forEachIndex(
+        std::size_t((v.imageHeight + rows - 1) / rows), [&](std::size_t band) {
+            const auto first = std::int32_t(band) * rows;
+            for (std::int32_t r = first; r < std::min(v.imageHeight, first + rows); ++r) {
+                const std::uint8_t* in = from + std::int64_t(r) * v.rowStride;
+                std::uint8_t* out = v.row(r);
+                std::size_t i = 0;
+                // Eight bytes at a time: the byte loop is not vectorised at -O2.
+                for (; i + 8 <= used; i += 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, in + i, 8);
+                    word = ~word;
+                    std::memcpy(out + i, &word, 8);
+                }
+                for (; i < used; ++i)
+                    out[i] = std::uint8_t(~in[i]);
+                std::memset(out + used, 0, std::size_t(v.rowStride) - used);
+            }
+        });
+}
 
 } // namespace
 
@@ -19,14 +49,14 @@ void runFilter(Workspace& ws, const Step& step, const SplitMix64& random) {
     runAnswering([&] {
         // The pixels made this edit's own (the write of the edit before may still be reading
         // them): when an earlier snapshot could not be written, that edit is undone and this
-        // command ends with the reason. The surface shows the pixels themselves, so its kernel
-        // reads them as every other does.
-        outcome = ws.history.beginEdit();
+        // command ends with the reason. The surface's kernel writes every byte from the step's
+        // picture, so nothing is copied for it and the step stays in memory for Undo.
+        outcome = ws.history.beginEdit(onSurface);
         if (outcome)
             return;
         try {
             if (onSurface)
-                runOnSurface(ws.surface, ws.doc.view(), ws.doc.infoHeader);
+                invertInto(ws.history.stepPicture(), ws.doc.view());
             else
                 step.operation->kernel(ws.doc.view(), step.index, random);
             // A kernel done on the surface and read back leaves the surface holding the result.

@@ -534,10 +534,11 @@ StepOutcome History::step(std::int16_t undoDelta) {
         if (spareLevel_ == target && doc_.spare.size() == doc_.pixels.size()) {
             doc_.pixels.swap(doc_.spare);
         } else {
-            // Read into the spare buffer, which no write holds: the only one in flight now reads
-            // the current pixels.
-            if (isHeld(doc_.spare))
-                if (StepOutcome earlier = settle())
+            // Read into the spare buffer once no write holds it (an edit at once after Undo
+            // leaves it to the write of the step that Undo left): the write of the current
+            // pixels, behind it, stays in flight.
+            while (isHeld(doc_.spare))
+                if (StepOutcome earlier = settleFront())
                     return earlier;
             LoadSnapshot(doc_, SnapshotPath(target));
         }

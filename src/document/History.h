@@ -92,6 +92,14 @@ public:
     // without reading one, so nothing needs copying. When an earlier edit's write is refused here,
     // that refusal is returned and the operation must not run.
     [[nodiscard]] StepOutcome beginEdit(bool overwritesAll = false);
+    // While an edit begun with beginEdit(true) runs, the bytes of the picture it starts from (the
+    // current step's), for an operation that makes the pixels from them without changing them:
+    // the spare buffer when the step was kept there, otherwise the pixels themselves.
+    const std::uint8_t* stepPicture() const {
+        return spareLevel_ == doc_.undoLevel && doc_.spare.size() == doc_.pixels.size()
+                   ? doc_.spare.data()
+                   : doc_.pixels.data();
+    }
     // The last step of every image operation: shows `pixels`, writes the next snapshot and moves
     // the counters on. When refused, the current snapshot's picture is back on the surface and in
     // `pixels`. `surfaceHoldsPixels` says their fill bytes are 0 already (a kernel done on the
