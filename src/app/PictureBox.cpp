@@ -42,7 +42,7 @@ void PictureBox::paintPart(QPainter& painter, const QRectF& inside, qreal ratio)
                          QRect(0, 0, surface_.width(), surface_.height());
     if (source.isEmpty())
         return;
-    QImage shown = surface_.part(source, kShownFormat);
+    QImage shown = surface_.part(source);
     // Without memory for the converted part, the box shows its background there.
     if (shown.isNull()) {
         painter.fillRect(inside, palette().color(QPalette::Base));

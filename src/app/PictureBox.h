@@ -26,8 +26,8 @@ public:
     // screen whose device-pixel ratio is `ratio`; at ratio 1 the picture's own size.
     static QSize sizeFor(const QSize& picture, qreal ratio);
 
-    // The format the exposed part is converted to before it is drawn. The raster engine blends
-    // 24-bit rows pixel by pixel; its own 32-bit format it draws as a plain copy.
+    // The format the exposed part is drawn from (the surface's part()), and what was visible
+    // when a step began is kept in.
     static constexpr QImage::Format kShownFormat = QImage::Format_RGB32;
 
 protected:

@@ -59,7 +59,7 @@ void runFilter(Workspace& ws, const Step& step, const SplitMix64& random) {
                 invertInto(ws.history.stepPicture(), ws.doc.view());
             else
                 step.operation->kernel(ws.doc.view(), step.index, random);
-            // A kernel done on the surface and read back leaves the surface holding the result.
+            // The surface's kernel leaves the fill bytes 0 already.
             outcome = ws.history.CommitEdit(onSurface);
         } catch (const std::bad_alloc&) {
             outcome = ws.history.abandonEdit({Refusal::Reason::OutOfMemory, {}});

@@ -9,7 +9,7 @@
 namespace kx {
 
 // The one way a menu command runs an image operation: the hourglass before any pixel is touched,
-// the step's kernel on the Document's pixels (or on the surface, for a kernel of that kind),
+// the step's kernel on the Document's pixels (the surface's kernel made from the step's picture),
 // CommitEdit, then the pointer back and, when the step was refused (no snapshot written, no
 // memory, the history full), the reason told. A refused step leaves the picture, the history and
 // the files as they were. An operation that draws from a random stream is reseeded from the

@@ -158,17 +158,17 @@ QImage PictureSurface::image() const {
     return out;
 }
 
-QImage PictureSurface::part(const QRect& r, QImage::Format format) const {
+QImage PictureSurface::part(const QRect& r) const {
     const QRect s = r & QRect(0, 0, width(), height());
     if (s.isEmpty())
         return QImage();
     // The part's scan lines lie bottom-up in the pixels, its last one first: taken as they lie,
-    // converted, then turned over in place.
+    // converted by Qt (over its threads, for a part this large), then turned over in place.
     const QImage upsideDown(row(height() - 1 - s.bottom()) + qsizetype(s.x()) * 3, s.width(),
                             s.height(), doc_->rowStride, QImage::Format_BGR888);
-    QImage shown = upsideDown.convertToFormat(format);
+    QImage shown = upsideDown.convertToFormat(QImage::Format_RGB32);
     if (shown.isNull())
-        return QImage();
+        return shown;
     return std::move(shown).mirrored(false, true);
 }
 
