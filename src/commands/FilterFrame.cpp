@@ -23,18 +23,8 @@ void invertInto(const std::uint8_t* from, const PixelView& v) {
         std::size_t((v.imageHeight + rows - 1) / rows), [&](std::size_t band) {
             const auto first = std::int32_t(band) * rows;
             for (std::int32_t r = first; r < std::min(v.imageHeight, first + rows); ++r) {
-                const std::uint8_t* in = from + std::int64_t(r) * v.rowStride;
                 std::uint8_t* out = v.row(r);
-                std::size_t i = 0;
-                // Eight bytes at a time: the byte loop is not vectorised at -O2.
-                for (; i + 8 <= used; i += 8) {
-                    std::uint64_t word;
-                    std::memcpy(&word, in + i, 8);
-                    word = ~word;
-                    std::memcpy(out + i, &word, 8);
-                }
-                for (; i < used; ++i)
-                    out[i] = std::uint8_t(~in[i]);
+                invertBytes(from + std::int64_t(r) * v.rowStride, out, used);
                 std::memset(out + used, 0, std::size_t(v.rowStride) - used);
             }
         });

@@ -211,17 +211,7 @@ void PictureSurface::invertRect(int x, int y, int w, int h) {
         return;
     for (int line = r.top(); line <= r.bottom(); ++line) {
         std::uint8_t* p = row(height() - 1 - line) + qsizetype(r.left()) * 3;
-        const qsizetype n = qsizetype(r.width()) * 3;
-        qsizetype i = 0;
-        // Eight bytes at a time: the byte loop is not vectorised at -O2.
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            word = ~word;
-            std::memcpy(p + i, &word, 8);
-        }
-        for (; i < n; ++i)
-            p[i] = std::uint8_t(~p[i]);
+        invertBytes(p, p, std::size_t(r.width()) * 3);
     }
 }
 
