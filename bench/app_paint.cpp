@@ -73,6 +73,26 @@ void BM_DrawFromShownFormat(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawFromShownFormat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The other way to show the Document's bottom-up rows: the visible part's rows as they lie,
+// drawn through a painter that turns them over (picDoc converts the part and turns it over in
+// place instead).
+void BM_DrawThroughFlip(benchmark::State& state) {
+    const QImage rows = photo(QImage::Format_BGR888).mirrored(false, true);
+    QImage target = screen();
+    const int first = kPictureHeight - 1 - kVisible.bottom();
+    for (auto _ : state) {
+        const QImage upsideDown(rows.constScanLine(first) + qsizetype(kVisible.x()) * 3, kViewWidth,
+                                kViewHeight, rows.bytesPerLine(), QImage::Format_BGR888);
+        QPainter painter(&target);
+        painter.setTransform(QTransform(1, 0, 0, -1, 0, kViewHeight));
+        painter.drawImage(QPoint(0, 0), upsideDown);
+        painter.end();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kViewWidth * kViewHeight * 4);
+}
+BENCHMARK(BM_DrawThroughFlip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // picDoc itself: its paint event for the visible region, into an offscreen image.
 void BM_PictureBoxPaint(benchmark::State& state) {
     kx::PictureSurface surface;

@@ -223,6 +223,19 @@ void BM_EditAfterEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_EditAfterEdit)->Apply(sessionCases);
 
+// An edit at once after an edit and its Undo: the step the Undo left is still being written
+// from the buffer it lies in.
+void BM_EditAfterUndo(benchmark::State& state) {
+    atOnce(state, {"mnuProcessInvert", "mnuEditUndo"}, "mnuProcessInvert", 1);
+}
+BENCHMARK(BM_EditAfterUndo)->Apply(sessionCases);
+
+// The same with an operation that reads its neighbours.
+void BM_SoftenAfterUndo(benchmark::State& state) {
+    atOnce(state, {"mnuProcessInvert", "mnuEditUndo"}, "mnuProcessSoft", 1);
+}
+BENCHMARK(BM_SoftenAfterUndo)->Apply(sessionCases);
+
 // The first Undo of a session: a new window opens the picture, one edit, then Undo at once.
 void BM_FirstUndo(benchmark::State& state) {
     Yardstick stick(std::size_t(kx::paddedRowBytes(kWidth)) * kHeight);

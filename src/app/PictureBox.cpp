@@ -30,7 +30,7 @@ void PictureBox::refreshFromSurface() {
         return;
     // One picture pixel to one pixel of the screen: at a device-pixel ratio above 1 the picture
     // takes fewer of Qt's logical pixels (and so fewer twips in the layout).
-    const QSize logical = sizeFor(surface_.image().size(), devicePixelRatioF());
+    const QSize logical = sizeFor(QSize(surface_.width(), surface_.height()), devicePixelRatioF());
     if (size() != logical)
         resize(logical);
     update();
@@ -38,18 +38,16 @@ void PictureBox::refreshFromSurface() {
 
 // The picture's pixels under `inside` (logical coordinates), converted on their own.
 void PictureBox::paintPart(QPainter& painter, const QRectF& inside, qreal ratio) const {
-    const QImage& image = surface_.image();
-    const QRect source =
-        QRectF(inside.topLeft() * ratio, inside.size() * ratio).toAlignedRect() & image.rect();
+    const QRect source = QRectF(inside.topLeft() * ratio, inside.size() * ratio).toAlignedRect() &
+                         QRect(0, 0, surface_.width(), surface_.height());
     if (source.isEmpty())
         return;
-    const int bytesPerPixel = image.depth() / 8;
-    const QImage part(image.constScanLine(source.y()) + qsizetype(source.x()) * bytesPerPixel,
-                      source.width(), source.height(), image.bytesPerLine(), image.format());
-    QImage shown = part.convertToFormat(kShownFormat);
-    // Without memory for the converted part, the part is drawn as it is, only more slowly.
-    if (shown.isNull())
-        shown = part;
+    QImage shown = surface_.part(source);
+    // Without memory for the converted part, the box shows its background there.
+    if (shown.isNull()) {
+        painter.fillRect(inside, palette().color(QPalette::Base));
+        return;
+    }
     shown.setDevicePixelRatio(ratio);
     painter.drawImage(QPointF(source.topLeft()) / ratio, shown);
 }
@@ -95,15 +93,14 @@ void PictureBox::thaw() {
 }
 
 void PictureBox::paintRegion(QPainter& painter, const QRegion& region) const {
-    const QImage& image = surface_.image();
     const qreal ratio = devicePixelRatioF();
-    const QRectF picture(QPointF(0, 0), QSizeF(image.size()) / ratio);
+    const QRectF picture(QPointF(0, 0), QSizeF(surface_.width(), surface_.height()) / ratio);
     for (const QRect& r : region) {
         // A picture box larger than its picture shows its background colour around it.
         if (!picture.contains(QRectF(r)))
             painter.fillRect(r, palette().color(QPalette::Base));
         const QRectF inside = QRectF(r) & picture;
-        if (!inside.isEmpty() && image.depth() % 8 == 0)
+        if (!inside.isEmpty())
             paintPart(painter, inside, ratio);
     }
 }

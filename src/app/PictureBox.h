@@ -7,13 +7,13 @@ namespace kx {
 
 class PictureSurface;
 
-// picDoc: shows the persistent image of the picture surface at actual size, one picture pixel to
-// one pixel of the screen whatever its device-pixel ratio. It paints straight from the surface,
-// converting only the part a paint exposes, so no copy of the whole picture is made for the
-// screen; a refresh repaints it and takes the picture's size when that has changed. (The surface
-// changes only inside a command, which ends with a refresh before anything is painted.) While a
-// step runs off the GUI thread and may change the surface, the box paints what it showed when the
-// step began, and refreshes when it has ended.
+// picDoc: shows the picture of the surface (the Document's pixels) at actual size, one picture
+// pixel to one pixel of the screen whatever its device-pixel ratio. It paints straight from the
+// surface, converting only the part a paint exposes, so no copy of the whole picture is made for
+// the screen; a refresh repaints it and takes the picture's size when that has changed. (The
+// pixels change only inside a command, which ends with a refresh before anything is painted.)
+// While a step runs off the GUI thread and may change the pixels, the box paints what it showed
+// when the step began, and refreshes when it has ended.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:
@@ -26,8 +26,8 @@ public:
     // screen whose device-pixel ratio is `ratio`; at ratio 1 the picture's own size.
     static QSize sizeFor(const QSize& picture, qreal ratio);
 
-    // The format the exposed part is converted to before it is drawn. The raster engine blends
-    // the surface's 24-bit rows pixel by pixel; its own 32-bit format it draws as a plain copy.
+    // The format the exposed part is drawn from (the surface's part()), and what was visible
+    // when a step began is kept in.
     static constexpr QImage::Format kShownFormat = QImage::Format_RGB32;
 
 protected:

@@ -130,7 +130,7 @@ private:
 // Memory a picture takes while it is read, a pixel at a time: the worker's buffer alone for a
 // JPEG; the buffer and at most a 4-byte copy the decoder holds while it works (libwebp's of a
 // lossless picture, an interlaced PNG's with alpha) for our other decoders; Qt's decoded image,
-// the surface's copy and the buffer for the formats Qt reads and the metafiles; the top-down
+// its 24-bit copy and the buffer for the formats Qt reads and the metafiles; the top-down
 // copy and the encoded bytes for a writer other than BMP's.
 constexpr int kBufferBytesPerPixel = 3;
 constexpr int kOwnDecoderBytesPerPixel = 7;
@@ -195,10 +195,9 @@ void loadInto(Document& doc, const QString& path,
         clearFillBytes(doc.view()); // as getDIBits leaves them, whatever a decoder did
         return;
     }
-    PictureSurface surface;
-    surface.setPicture(picture);
-    shapeFor(doc, surface.width(), surface.height());
-    surface.getDIBits(0, doc.imageHeight, doc.pixels.data(), doc.infoHeader);
+    const QImage flat = surfaceImage(picture, QColor(Qt::white));
+    shapeFor(doc, flat.width(), flat.height());
+    imageToRows(flat, doc.view());
 }
 
 void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep& randomFor,

@@ -62,7 +62,7 @@ bool PromptSaveChanges(Workspace& ws) {
     return true;
 }
 
-void BeginDocument(Workspace& ws, const QImage& picture, const QString& name) {
+void BeginDocument(Workspace& ws, QImage picture, const QString& name) {
     // A picture made from the staged one in place, as it cannot be moved.
     struct Stage {
         History& history;
@@ -80,6 +80,9 @@ void BeginDocument(Workspace& ws, const QImage& picture, const QString& name) {
                 throw;
             throw WorkingCopyFailure(f);
         }
+        // The Document holds the pixels now; the decoded picture goes before the history
+        // makes its spare buffer.
+        picture = QImage();
         try {
             ws.history.StartHistory(*staged, name);
         } catch (const Failure& f) {
@@ -103,10 +106,10 @@ template <class Choose> void openChosen(Workspace& ws, Choose choose) {
         path = choose();
         // What the picture leaves transparent shows the surface's own background. The load
         // changes nothing until it has ended, so a close request meanwhile may abandon it.
-        const QImage picture = answered<QImage>(
+        QImage picture = answered<QImage>(
             [path, background = ws.surface.background()] { return LoadPicture(path, background); },
             true);
-        BeginDocument(ws, picture, FileDialog::titleOf(path));
+        BeginDocument(ws, std::move(picture), FileDialog::titleOf(path));
         ws.cdlFile.setFileName(path);
     } catch (const WorkingCopyFailure& f) {
         ws.ui.showMessage(workingCopyOpenText(f));

@@ -41,8 +41,9 @@ QString clipboardDocName();
 // The second half of Open and Paste: `picture` becomes the document `name` with a new history and
 // the window shows it. Throws PictureTooLarge when the surface cannot hold it, WorkingCopyFailure
 // when its snapshot cannot be written, read back or put in place, std::bad_alloc when memory runs
-// out; in every case before anything of the current document has changed.
-void BeginDocument(Workspace& ws, const QImage& picture, const QString& name);
+// out; in every case before anything of the current document has changed. `picture` is let go
+// once the new Document holds its pixels, before the new history takes more memory.
+void BeginDocument(Workspace& ws, QImage picture, const QString& name);
 
 // A snapshot file that could not be written or read while a new document was being started.
 class WorkingCopyFailure : public Failure {

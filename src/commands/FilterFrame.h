@@ -9,7 +9,7 @@
 namespace kx {
 
 // The one way a menu command runs an image operation: the hourglass before any pixel is touched,
-// the step's kernel on the Document's pixels (or on the surface, for a kernel of that kind),
+// the step's kernel on the Document's pixels (the surface's kernel made from the step's picture),
 // CommitEdit, then the pointer back and, when the step was refused (no snapshot written, no
 // memory, the history full), the reason told. A refused step leaves the picture, the history and
 // the files as they were. An operation that draws from a random stream is reseeded from the
@@ -20,7 +20,8 @@ void RunOperation(Workspace& ws, const Step& step);
 void runFilter(Workspace& ws, const Step& step, const SplitMix64& random);
 
 // The surface's kernel: every pixel of the surface inverted, then the whole picture read back
-// into `v` in the layout `info` describes.
+// into `v` in the layout `info` describes (only its fill bytes set to 0 when `v` is the pixels the
+// surface shows).
 void runOnSurface(PictureSurface& surface, const PixelView& v, const BitmapInfoHeader& info);
 
 } // namespace kx

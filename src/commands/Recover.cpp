@@ -3,8 +3,6 @@
 #include <new>
 #include <utility>
 
-#include <QImage>
-
 #include "commands/FileCommands.h"
 #include "commands/Texts.h"
 #include "document/Snapshot.h"
@@ -12,29 +10,6 @@
 #include "files/Logging.h"
 
 namespace kx {
-namespace {
-
-// The recorded step read back and put on a surface of its own; nothing of the window changes.
-struct RestoredPicture {
-    Document document;
-    PictureSurface surface;
-};
-
-RestoredPicture readBack(const SnapshotFolder& folder, const RecoveryRecord& record,
-                         QColor background) {
-    RestoredPicture picture{Document{}, PictureSurface(background)};
-    LoadSnapshot(picture.document, folder.snapshotPath(record.undoLevel));
-    const Document& d = picture.document;
-    QImage blank(d.imageWidth, d.imageHeight, QImage::Format_BGR888);
-    if (blank.isNull())
-        throw std::bad_alloc();
-    blank.fill(background);
-    picture.surface.setPicture(blank);
-    picture.surface.setDIBits(0, d.imageHeight, d.pixels.data(), d.infoHeader);
-    return picture;
-}
-
-} // namespace
 
 bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
     const bool elsewhere = from != folder.path();
@@ -53,18 +28,20 @@ bool RestoreWork(Workspace& ws, SnapshotFolder& folder, const QString& from) {
             placed = true;
             copySnapshots(from, folder.path(), record);
         }
-        RestoredPicture picture = readBack(folder, record, ws.surface.background());
+        // The recorded step read back; nothing of the window changes.
+        Document restored;
+        LoadSnapshot(restored, folder.snapshotPath(record.undoLevel));
         // The record of what is brought back, in this folder: a lost step no longer counted.
         folder.writeRecord(record);
 
         // From here on nothing can fail: the window takes the work over.
-        picture.document.docName = record.docName;
-        picture.document.undoLevel = record.undoLevel;
-        picture.document.redoLevel = record.redoLevel;
-        picture.document.isModified = true;
-        ws.doc = std::move(picture.document);
+        restored.docName = record.docName;
+        restored.undoLevel = record.undoLevel;
+        restored.redoLevel = record.redoLevel;
+        restored.isModified = true;
+        ws.doc = std::move(restored);
         ws.history.resume(record);
-        ws.surface.adoptImage(picture.surface);
+        ws.surface.refresh();
         ws.ui.showDocument();
         ws.cdlFile.setFileName(record.fileName);
         ws.ui.setMousePointer(MousePointer::Default);

@@ -10,9 +10,9 @@
 
 namespace kx {
 
-// Everything the program knows about the one picture besides what the surface shows.
+// Everything the program knows about the one picture; the surface shows its `pixels`.
 // Only LoadSnapshot assigns the headers, the geometry and `pixels`, and takePicture the same
-// from a new picture's surface image (the bytes its snapshot 0 is written from).
+// from a new picture as the surface takes it (the bytes its snapshot 0 is written from).
 struct Document {
     BitmapFileHeader fileHeader;
     BitmapInfoHeader infoHeader;

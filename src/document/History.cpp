@@ -45,9 +45,6 @@ void History::revertToCurrent(Refusal& why) {
         surface_.refresh();
     } catch (const Failure& f) {
         why.causes.push_back(f);
-    } catch (const std::bad_alloc&) {
-        // Only the copy of a shared surface image can fail here, and a surface that still shares
-        // its image has not been written since: it shows the current snapshot already.
     }
     writeRecord();
 }
@@ -285,35 +282,15 @@ StepOutcome History::settleEnded() {
     return std::nullopt;
 }
 
-bool History::spareHandedToItsWrite() {
-    try {
-        ByteBuffer fresh(doc_.pixels.size());
-        for (PendingWrite& w : pending_)
-            if (w.source == doc_.spare.data() && w.owned.empty()) {
-                w.owned.swap(doc_.spare);
-                doc_.spare.swap(fresh);
-                spareLevel_ = -1;
-                return true;
-            }
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
-}
-
 StepOutcome History::beginEdit(bool overwritesAll) {
     collectSpare();
     // An edit after Undo replaces the snapshot of the first redo step, which may be in flight:
     // its write waits behind that one.
     if (!isHeld(doc_.pixels)) {
-        // The spare buffer may be read by the write of the step an Undo at once left: that
-        // write keeps it until it ends, and the edit goes on with a fresh one (or, when there is
-        // no memory for it, waits for the write).
-        if (isHeld(doc_.spare) && !spareHandedToItsWrite())
-            while (isHeld(doc_.spare))
-                if (StepOutcome earlier = settleFront())
-                    return earlier;
         // Nothing reads the pixels: changed in place. An operation that reads none keeps the
-        // current step in the spare buffer at no cost.
+        // current step in the spare buffer at no cost. The spare buffer may be read by the write
+        // of the step an Undo at once left: it stays that write's until it ends, and the edit
+        // neither waits for it nor takes a fresh buffer.
         if (overwritesAll && doc_.spare.size() == doc_.pixels.size() && !isHeld(doc_.spare)) {
             doc_.pixels.swap(doc_.spare);
             spareLevel_ = doc_.undoLevel;
@@ -380,16 +357,15 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
 }
 
 StagedPicture History::stage(const QImage& picture) {
-    StagedPicture staged{
-        PictureSurface(surface_.background()), Document{}, folder_.stagedPath(), {}};
-    staged.surface.setPicture(picture);
+    StagedPicture staged{Document{}, folder_.stagedPath(), {}};
+    const QImage flat = surfaceImage(picture, surface_.background());
     // The document's spare buffer, when it has the size, takes the new pixels; it comes back
     // when the staging fails.
     collectSpare();
     if (!isHeld(doc_.spare))
         staged.document.spare.swap(doc_.spare);
     try {
-        takePicture(staged.document, staged.surface.image());
+        takePicture(staged.document, flat);
         if (!writeBehind_) {
             staged.id =
                 writeSnapshotFile(staged.snapshotPath, staged.document.imageWidth,
@@ -450,13 +426,11 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
     if (staged.written)
         placeSnapshotZero(folder_, staged.snapshotPath);
     // From here on nothing can fail.
-    QImage replacedImage;
     if (!staged.written) {
         // Kept to come back whole should snapshot 0 fail; its spare buffer is not needed for it.
-        replacedImage = surface_.image();
         doc_.spare = ByteBuffer();
-        replaced_ = Replaced{std::move(doc_), std::move(replacedImage), std::move(ids_),
-                             firstLevel_, fileName_ ? fileName_() : QString()};
+        replaced_ = Replaced{std::move(doc_), std::move(ids_), firstLevel_,
+                             fileName_ ? fileName_() : QString()};
     } else if (staged.document.spare.empty() &&
                doc_.pixels.size() == staged.document.pixels.size()) {
         // The old pixels become the new spare when they have its size.
@@ -467,7 +441,7 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
     doc_.docName = docName;
     setLevels(0, 0);
     doc_.isModified = false;
-    surface_.adoptImage(staged.surface);
+    surface_.refresh();
     ids_.assign(1, staged.id);
     firstLevel_ = 0;
     if (staged.written) {
@@ -528,7 +502,7 @@ StepOutcome History::putBack(const WriteResult& result) {
         // Out of memory, or any other end of the writer: refused with no cause of its own.
     }
     doc_ = std::move(replaced_->doc);
-    surface_.swapImage(replaced_->image);
+    surface_.refresh();
     ids_ = std::move(replaced_->ids);
     firstLevel_ = replaced_->firstLevel;
     spareLevel_ = -1;
@@ -557,15 +531,14 @@ StepOutcome History::step(std::int16_t undoDelta) {
     if (StepOutcome earlier = settleAllBut(undoDelta < 0 ? left : inMemory ? target : -1))
         return earlier;
     try {
-        // Made writable first, so that nothing can fail once the Document holds the new step.
-        surface_.makeWritable();
         if (spareLevel_ == target && doc_.spare.size() == doc_.pixels.size()) {
             doc_.pixels.swap(doc_.spare);
         } else {
-            // Read into the spare buffer, which no write holds: the only one in flight now reads
-            // the current pixels.
-            if (isHeld(doc_.spare))
-                if (StepOutcome earlier = settle())
+            // Read into the spare buffer once no write holds it (an edit at once after Undo
+            // leaves it to the write of the step that Undo left): the write of the current
+            // pixels, behind it, stays in flight.
+            while (isHeld(doc_.spare))
+                if (StepOutcome earlier = settleFront())
                     return earlier;
             LoadSnapshot(doc_, SnapshotPath(target));
         }
@@ -576,7 +549,6 @@ StepOutcome History::step(std::int16_t undoDelta) {
     }
     spareLevel_ = left;
     // The bytes are a snapshot's, fill bytes 0, and may be the ones a write in flight reads.
-    surface_.setDIBits(0, doc_.imageHeight, doc_.pixels.data(), doc_.infoHeader);
     surface_.refresh();
     setLevels(target, static_cast<std::int16_t>(doc_.redoLevel - undoDelta));
     writeRecord();

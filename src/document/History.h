@@ -21,11 +21,10 @@
 
 namespace kx {
 
-// A new picture made ready to become the document: its surface image, its Document taken from
-// that image (the bytes its snapshot 0 holds) and snapshot 0, already written. Nothing of the
-// current document has been touched to make it but its spare buffer.
+// A new picture made ready to become the document: its Document taken from the picture as the
+// surface shows it (the bytes its snapshot 0 holds) and snapshot 0, already written. Nothing of
+// the current document has been touched to make it but its spare buffer.
 struct StagedPicture {
-    PictureSurface surface;
     Document document;
     QString snapshotPath;
     SnapshotId id;
@@ -38,8 +37,11 @@ struct StagedPicture {
 // returned for the command to tell the user. Nothing here shows anything or sets the pointer.
 class History {
 public:
+    // From here on `surface` shows `doc`.
     History(Document& doc, PictureSurface& surface, const SnapshotFolder& folder)
-        : doc_(doc), surface_(surface), folder_(folder) {}
+        : doc_(doc), surface_(surface), folder_(folder) {
+        surface_.show(doc_);
+    }
     ~History();
 
     // From here on an edit's snapshot is written behind the screen, on a thread of its own, while
@@ -90,10 +92,18 @@ public:
     // without reading one, so nothing needs copying. When an earlier edit's write is refused here,
     // that refusal is returned and the operation must not run.
     [[nodiscard]] StepOutcome beginEdit(bool overwritesAll = false);
+    // While an edit begun with beginEdit(true) runs, the bytes of the picture it starts from (the
+    // current step's), for an operation that makes the pixels from them without changing them:
+    // the spare buffer when the step was kept there, otherwise the pixels themselves.
+    const std::uint8_t* stepPicture() const {
+        return spareLevel_ == doc_.undoLevel && doc_.spare.size() == doc_.pixels.size()
+                   ? doc_.spare.data()
+                   : doc_.pixels.data();
+    }
     // The last step of every image operation: shows `pixels`, writes the next snapshot and moves
     // the counters on. When refused, the current snapshot's picture is back on the surface and in
-    // `pixels`. `surfaceHoldsPixels` says the surface holds `pixels` already, fill bytes 0 (a
-    // kernel done on the surface and read back), so they need not be pushed again.
+    // `pixels`. `surfaceHoldsPixels` says their fill bytes are 0 already (a kernel done on the
+    // surface and read back), so they need not be cleared again.
     [[nodiscard]] StepOutcome CommitEdit(bool surfaceHoldsPixels = false);
     // For an operation that could not finish (`why`): `pixels` and the surface back to the
     // current snapshot, as a refused CommitEdit leaves them.
@@ -144,13 +154,10 @@ private:
         RecoveryRecord record;
         // Snapshot 0 of a new history.
         bool starts = false;
-        // The buffer `source` lies in, when the Document has let it go before the write ended.
-        ByteBuffer owned{};
     };
     // The document a new history replaced while its snapshot 0 is written.
     struct Replaced {
         Document doc;
-        QImage image;
         std::vector<SnapshotId> ids;
         std::int16_t firstLevel;
         QString fileName;
@@ -159,9 +166,6 @@ private:
     void writeSnapshot(std::int16_t n);
     bool isHeld(const ByteBuffer& buffer) const;
     std::function<void()> endedCall(std::shared_ptr<std::atomic<bool>> done) const;
-    // Gives the spare buffer to the write in flight that reads it and takes a fresh one; false
-    // when there is no memory for that.
-    bool spareHandedToItsWrite();
     // Settles the writes in flight in order, all of them or all but one for step `keep`.
     StepOutcome settleAllBut(std::int16_t keep);
     StepOutcome settleFront();

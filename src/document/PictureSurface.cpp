@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "document/Document.h"
+#include "document/Snapshot.h"
 #include "files/Failure.h"
 
 namespace kx {
@@ -60,16 +61,44 @@ void checkSurfaceLimit(std::int64_t width, std::int64_t height) {
         throw tooLarge();
 }
 
-void PictureSurface::setPicture(const QImage& picture) {
+PictureSurface::PictureSurface(QColor background)
+    : own_(std::make_unique<Document>()), doc_(own_.get()), background_(background) {}
+
+void PictureSurface::show(Document& doc) {
+    doc_ = &doc;
+    own_.reset();
+}
+
+PictureSurface::~PictureSurface() = default;
+PictureSurface::PictureSurface(PictureSurface&&) noexcept = default;
+PictureSurface& PictureSurface::operator=(PictureSurface&&) noexcept = default;
+
+int PictureSurface::width() const {
+    return doc_->imageWidth;
+}
+
+int PictureSurface::height() const {
+    return doc_->imageHeight;
+}
+
+const std::uint8_t* PictureSurface::row(int scan) const {
+    return doc_->pixels.data() + qsizetype(scan) * doc_->rowStride;
+}
+
+std::uint8_t* PictureSurface::row(int scan) {
+    return doc_->pixels.data() + qsizetype(scan) * doc_->rowStride;
+}
+
+QImage surfaceImage(const QImage& picture, QColor background) {
     checkSurfaceLimit(picture.width(), picture.height());
+    if (picture.isNull())
+        return QImage();
     QImage next;
-    if (picture.isNull()) {
-        next = QImage();
-    } else if (picture.hasAlphaChannel()) {
+    if (picture.hasAlphaChannel()) {
         QImage flat(picture.size(), QImage::Format_RGB32);
         if (flat.isNull())
             throw tooLarge();
-        flat.fill(background_);
+        flat.fill(background);
         {
             QPainter painter(&flat);
             painter.drawImage(0, 0, picture);
@@ -79,89 +108,123 @@ void PictureSurface::setPicture(const QImage& picture) {
         // A picture decoded straight into the surface's format is shared, not copied.
         next = picture.convertToFormat(QImage::Format_BGR888);
     }
-    if (!picture.isNull() && next.isNull())
+    if (next.isNull())
         throw tooLarge();
     try {
         clearPadding(next);
     } catch (const std::bad_alloc&) {
         throw tooLarge();
     }
-    image_ = std::move(next);
+    return next;
+}
+
+void imageToRows(const QImage& image, const PixelView& v) {
+    const std::size_t bytes = std::size_t(paddedRowBytes(image.width()));
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(v.row(v.imageHeight - 1 - y), image.constScanLine(y), bytes);
+}
+
+void PictureSurface::setPicture(const QImage& picture) {
+    const QImage flat = surfaceImage(picture, background_);
+    if (flat.isNull()) {
+        Document& d = *doc_;
+        d.pixels = ByteBuffer();
+        d.fileHeader = {};
+        d.infoHeader = {};
+        d.pixelBytes = d.imageWidth = d.imageHeight = d.rowStride = 0;
+    } else {
+        try {
+            takePicture(*doc_, flat);
+        } catch (const std::bad_alloc&) {
+            throw tooLarge();
+        }
+    }
     refresh();
 }
 
-void PictureSurface::makeWritable() {
-    ownImage(image_);
+QImage PictureSurface::image() const {
+    if (!doc_->hasPicture())
+        return QImage();
+    QImage out(width(), height(), QImage::Format_BGR888);
+    if (out.isNull())
+        throw std::bad_alloc();
+    const std::size_t used = std::size_t(width()) * 3;
+    const std::size_t pad = std::size_t(out.bytesPerLine()) - used;
+    for (int y = 0; y < height(); ++y) {
+        uchar* line = out.scanLine(y);
+        std::memcpy(line, row(height() - 1 - y), used);
+        std::memset(line + used, 0, pad);
+    }
+    return out;
+}
+
+QImage PictureSurface::part(const QRect& r) const {
+    const QRect s = r & QRect(0, 0, width(), height());
+    if (s.isEmpty())
+        return QImage();
+    // The part's scan lines lie bottom-up in the pixels, its last one first: taken as they lie,
+    // converted by Qt (over its threads, for a part this large), then turned over in place.
+    const QImage upsideDown(row(height() - 1 - s.bottom()) + qsizetype(s.x()) * 3, s.width(),
+                            s.height(), doc_->rowStride, QImage::Format_BGR888);
+    QImage shown = upsideDown.convertToFormat(QImage::Format_RGB32);
+    if (shown.isNull())
+        return shown;
+    return std::move(shown).mirrored(false, true);
 }
 
 void PictureSurface::setDIBits(int startRow, int rows, const std::uint8_t* bits,
                                const BitmapInfoHeader& info) {
-    if (image_.isNull() || !isSnapshotLayout(info) || bits == nullptr)
+    if (!doc_->hasPicture() || !isSnapshotLayout(info) || bits == nullptr)
         return;
-    makeWritable();
     const std::int64_t stride = paddedRowBytes(info.biWidth);
-    const std::size_t bytes = std::size_t(std::min(info.biWidth, image_.width())) * 3;
-    const int h = image_.height();
-    uchar* base = image_.bits();
-    const qsizetype line = image_.bytesPerLine();
+    const std::size_t bytes = std::size_t(std::min(info.biWidth, width())) * 3;
     for (int i = 0; i < rows; ++i) {
         const int scan = startRow + i;
-        if (scan < 0 || scan >= h || scan >= info.biHeight)
+        if (scan < 0 || scan >= height() || scan >= info.biHeight)
             continue;
-        std::memcpy(base + qsizetype(h - 1 - scan) * line, bits + i * stride, bytes);
+        const std::uint8_t* from = bits + i * stride;
+        if (from != row(scan))
+            std::memmove(row(scan), from, bytes);
     }
 }
 
 void PictureSurface::getDIBits(int startRow, int rows, std::uint8_t* bits,
                                const BitmapInfoHeader& info) const {
-    if (image_.isNull() || !isSnapshotLayout(info) || bits == nullptr)
+    if (!doc_->hasPicture() || !isSnapshotLayout(info) || bits == nullptr)
         return;
     const std::int64_t stride = paddedRowBytes(info.biWidth);
-    const std::size_t bytes = std::size_t(std::min(info.biWidth, image_.width())) * 3;
-    const int h = image_.height();
-    const uchar* base = image_.constBits();
-    const qsizetype line = image_.bytesPerLine();
+    const std::size_t bytes = std::size_t(std::min(info.biWidth, width())) * 3;
     for (int i = 0; i < rows; ++i) {
         const int scan = startRow + i;
-        if (scan < 0 || scan >= h || scan >= info.biHeight)
+        if (scan < 0 || scan >= height() || scan >= info.biHeight)
             continue;
         std::uint8_t* out = bits + i * stride;
-        std::memcpy(out, base + qsizetype(h - 1 - scan) * line, bytes);
+        if (out != row(scan))
+            std::memmove(out, row(scan), bytes);
         std::memset(out + bytes, 0, std::size_t(stride) - bytes);
     }
 }
 
 void PictureSurface::invertRect(int x, int y, int w, int h) {
-    const QRect r = QRect(x, y, w, h).intersected(image_.rect());
+    const QRect r = QRect(x, y, w, h).intersected(QRect(0, 0, width(), height()));
     if (r.isEmpty())
         return;
-    makeWritable();
-    for (int row = r.top(); row <= r.bottom(); ++row) {
-        uchar* p = image_.scanLine(row) + qsizetype(r.left()) * 3;
-        const qsizetype n = qsizetype(r.width()) * 3;
-        qsizetype i = 0;
-        // Eight bytes at a time: the byte loop is not vectorised at -O2.
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            word = ~word;
-            std::memcpy(p + i, &word, 8);
-        }
-        for (; i < n; ++i)
-            p[i] = uchar(~p[i]);
+    for (int line = r.top(); line <= r.bottom(); ++line) {
+        std::uint8_t* p = row(height() - 1 - line) + qsizetype(r.left()) * 3;
+        invertBytes(p, p, std::size_t(r.width()) * 3);
     }
 }
 
 void PictureSurface::writeSnapshot(const ByteSink& sink) const {
     BitmapFileHeader file;
     BitmapInfoHeader info;
-    snapshotHeaders(image_.width(), image_.height(), file, info);
+    snapshotHeaders(width(), height(), file, info);
     std::uint8_t head[kPixelOffset];
     encodeHeaders(file, info, head);
     sink(head, sizeof head);
-    const std::size_t rowBytes = std::size_t(paddedRowBytes(image_.width()));
-    for (int y = image_.height() - 1; y >= 0; --y)
-        sink(image_.constScanLine(y), rowBytes);
+    const std::size_t rowBytes = std::size_t(paddedRowBytes(width()));
+    for (int scan = 0; scan < height(); ++scan)
+        sink(row(scan), rowBytes);
 }
 
 SnapshotId PictureSurface::savePicture(const QString& path,
@@ -180,7 +243,6 @@ SnapshotId PictureSurface::savePicture(const QString& path,
 }
 
 void pushPixels(Document& doc, PictureSurface& surface) {
-    surface.makeWritable();
     clearFillBytes(doc.view());
     surface.setDIBits(0, doc.imageHeight, doc.pixels.data(), doc.infoHeader);
 }

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include "document/Bmp.h"
+#include "document/PixelView.h"
 #include "files/PosixFile.h"
 #include "files/SnapshotId.h"
 
@@ -15,60 +18,62 @@ namespace kx {
 
 struct Document;
 
-// The persistent image behind picDoc and the pixel transfers the rest of the program makes with
-// it. No widget: the window's picDoc paints image() and is told to repaint through refresh().
+// The picture behind picDoc and the pixel transfers the rest of the program makes with it. No
+// widget: the window's picDoc paints part() and is told to repaint through refresh().
 //
-// The image is kept as Format_BGR888, whose scan lines are byte for byte the rows of a 24-bit
-// bitmap (blue, green, red, padded to 4 bytes), so every transfer is a plain row copy.
+// The surface holds no copy of the picture: it shows a Document's pixels (the window's, or one of
+// its own for a picture handled alone), a bottom-up 24-bit bitmap, so the window holds each
+// picture once. Scan line y from the top is the Document's row height - 1 - y.
 class PictureSurface {
 public:
-    explicit PictureSurface(QColor background = Qt::white) : background_(background) {}
+    // A surface over a Document of its own, for a picture handled alone, until show() says which
+    // one it shows.
+    explicit PictureSurface(QColor background = Qt::white);
+    ~PictureSurface();
+    PictureSurface(PictureSurface&&) noexcept;
+    PictureSurface& operator=(PictureSurface&&) noexcept;
 
-    // Takes the picture's size and rebuilds the persistent image from it; transparent areas are
-    // composited over the background. Throws PictureTooLarge when the image cannot be held.
+    // From here on the surface shows `doc`, which outlives it (the history ties the window's
+    // surface to its document so).
+    void show(Document& doc);
+
+    // The Document takes the picture (its headers, geometry and pixels, as takePicture gives
+    // them); transparent areas are composited over the background. Throws PictureTooLarge when
+    // the picture cannot be held, the Document unchanged.
     void setPicture(const QImage& picture);
 
-    // Takes over the image of another surface (one a picture was staged on) and repaints.
-    void adoptImage(PictureSurface& other) {
-        image_ = std::move(other.image_);
-        other.image_ = QImage();
-        refresh();
-    }
-
-    // Exchanges the image with `other` and repaints: for putting back a replaced picture.
-    void swapImage(QImage& other) {
-        image_.swap(other);
-        refresh();
-    }
-
-    const QImage& image() const { return image_; }
-    int width() const { return image_.width(); }
-    int height() const { return image_.height(); }
+    // The whole picture top-down as a Format_BGR888 image of its own (padding 0), for whoever
+    // keeps it (the clipboard, a printer); null when there is no picture. Throws std::bad_alloc.
+    QImage image() const;
+    // The part `r` of the picture (top-down coordinates, clipped to it) as Format_RGB32, which
+    // the raster engine draws as a plain copy (24-bit rows it blends pixel by pixel): what the
+    // screen paints, converted for that part alone. Null when there is no memory for it.
+    QImage part(const QRect& r) const;
+    int width() const;
+    int height() const;
     QColor background() const { return background_; }
     void setBackground(QColor c) { background_ = c; }
 
-    // Gives the surface an image of its own when it shares one (with the clipboard, say), so that
-    // the pixel transfers below write without copying it first. Throws std::bad_alloc, with the
-    // image unchanged, when there is no memory for the copy.
-    void makeWritable();
-
-    // The persistent image takes `rows` scan lines of a bottom-up 24-bit bitmap, the first of
-    // them being scan line `startRow`.
+    // The picture takes `rows` scan lines of a bottom-up 24-bit bitmap, the first of them being
+    // scan line `startRow`; the fill bytes of `bits` are not taken. Rows of the shown pixels
+    // themselves are left as they are.
     void setDIBits(int startRow, int rows, const std::uint8_t* bits, const BitmapInfoHeader& info);
-    // The reverse: scan lines of the image into `bits` in the layout `info` describes; the fill
-    // bytes at the end of each row are written as 0.
+    // The reverse: scan lines of the picture into `bits` in the layout `info` describes; the fill
+    // bytes at the end of each row are written as 0 (in the shown pixels too, when `bits` are
+    // theirs).
     void getDIBits(int startRow, int rows, std::uint8_t* bits, const BitmapInfoHeader& info) const;
-    // Inverts every bit of every pixel in the rectangle (DSTINVERT), clipped to the image.
+    // Inverts every bit of every pixel in the rectangle (DSTINVERT, top-down coordinates),
+    // clipped to the picture.
     void invertRect(int x, int y, int w, int h);
 
-    // Writes the image as a snapshot-layout BMP, atomically.
+    // Writes the picture as a snapshot-layout BMP, atomically.
     // Returns the id of the bytes written (SnapshotId.h), hashed as they are written.
     SnapshotId savePicture(const QString& path, const AtomicWriteOptions& options = {}) const;
     // The same bytes handed to `sink` (header, then the rows bottom-up), for writers that keep
     // them in memory.
     void writeSnapshot(const ByteSink& sink) const;
 
-    // Repaint notification for whoever shows the image.
+    // Repaint notification for whoever shows the picture.
     void setRefreshHandler(std::function<void()> handler) { refresh_ = std::move(handler); }
     void refresh() const {
         if (refresh_)
@@ -76,7 +81,11 @@ public:
     }
 
 private:
-    QImage image_;
+    const std::uint8_t* row(int scan) const;
+    std::uint8_t* row(int scan);
+
+    std::unique_ptr<Document> own_;
+    Document* doc_;
     QColor background_;
     std::function<void()> refresh_;
 };
@@ -84,10 +93,18 @@ private:
 // Refuses, with PictureTooLarge, a picture whose snapshot pixel bytes would exceed 2^31 - 1.
 void checkSurfaceLimit(std::int64_t width, std::int64_t height);
 
-// The Document's pixels onto the surface, as every step that changes them ends: the fill bytes
-// set to 0 first (snapshots hold 0 there, and nothing may depend on what an operation left in
-// them), then SetDIBits of the whole picture. Throws std::bad_alloc, changing nothing on the
-// surface, when its image is shared and cannot be copied.
+// `picture` as the surface takes it: Format_BGR888 (shared, not copied, when it is one already),
+// transparent areas composited over `background`, the padding of each scan line 0. Throws
+// PictureTooLarge when it cannot be held.
+QImage surfaceImage(const QImage& picture, QColor background);
+
+// The scan lines of `image` (as surfaceImage gives it) into the rows of `v`, which has its size:
+// top-down to bottom-up.
+void imageToRows(const QImage& image, const PixelView& v);
+
+// As every step that changes the Document's pixels ends: the fill bytes set to 0 (snapshots hold
+// 0 there, and nothing may depend on what an operation left in them), then SetDIBits of the whole
+// picture, which takes nothing when the surface shows `doc` itself.
 void pushPixels(Document& doc, PictureSurface& surface);
 
 } // namespace kx

@@ -13,4 +13,17 @@ void clearFillBytes(const PixelView& v) {
         std::memset(v.row(r) + used, 0, static_cast<std::size_t>(fill));
 }
 
+void invertBytes(const std::uint8_t* from, std::uint8_t* to, std::size_t n) {
+    std::size_t i = 0;
+    // Eight bytes at a time: the byte loop is not vectorised at -O2.
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        word = ~word;
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < n; ++i)
+        to[i] = std::uint8_t(~from[i]);
+}
+
 } // namespace kx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kx {
@@ -18,5 +19,8 @@ struct PixelView {
 
 // Sets the bytes from 3 * imageWidth to the end of every row to 0.
 void clearFillBytes(const PixelView& v);
+
+// Every bit of `n` bytes from `from` inverted into `to`, which may be `from` itself (DSTINVERT).
+void invertBytes(const std::uint8_t* from, std::uint8_t* to, std::size_t n);
 
 } // namespace kx

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "document/PictureSurface.h"
 #include "files/Failure.h"
 #include "files/PosixFile.h"
 
@@ -137,17 +138,15 @@ void takePicture(Document& doc, const QImage& image) {
         next.swap(doc.spare);
     else
         next = ByteBuffer(std::size_t(pixelBytes));
-    // Scan lines top-down to rows bottom-up; the image's padding is 0, as the snapshot's is.
-    const std::size_t stride = std::size_t(paddedRowBytes(image.width()));
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(next.data() + std::size_t(image.height() - 1 - y) * stride,
-                    image.constScanLine(y), stride);
+    // The image's padding is 0, as the snapshot's is.
+    const auto stride = std::int32_t(paddedRowBytes(image.width()));
+    imageToRows(image, {next.data(), pixelBytes, image.width(), image.height(), stride});
     doc.fileHeader = fileHeader;
     doc.infoHeader = infoHeader;
     doc.pixelBytes = pixelBytes;
     doc.imageWidth = infoHeader.biWidth;
     doc.imageHeight = infoHeader.biHeight;
-    doc.rowStride = std::int32_t(stride);
+    doc.rowStride = stride;
     doc.pixels.swap(next);
     if (next.size() == doc.pixels.size())
         doc.spare.swap(next);

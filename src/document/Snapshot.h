@@ -14,7 +14,7 @@ namespace kx {
 void LoadSnapshot(Document& doc, const QString& path);
 
 // What LoadSnapshot gives for the snapshot written from `image` (Format_BGR888 with its padding
-// 0, as the surface holds it), taken from the image itself: the same headers, geometry and bytes,
+// 0, as surfaceImage gives it), taken from the image itself: the same headers, geometry and bytes,
 // with no file between. `doc.spare` is used for the pixels when it has their size. All or
 // nothing: throws std::bad_alloc, `doc` unchanged.
 void takePicture(Document& doc, const QImage& image);

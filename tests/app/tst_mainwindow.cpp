@@ -34,6 +34,7 @@
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
 #include "app/PictureBox.h"
+#include "commands/FileCommands.h"
 #include "commands/FilterFrame.h"
 #include "document/History.h"
 
@@ -79,6 +80,26 @@ struct Reference {
     }
 };
 
+// What the box paints of its whole area.
+QImage paintedBy(QWidget* box) {
+    QImage target(box->size(), QImage::Format_RGB32);
+    target.fill(Qt::magenta);
+    box->render(&target, QPoint(), QRegion(box->rect()), QWidget::RenderFlags());
+    return target;
+}
+
+// The Document's bottom-up rows read top-down, pixel by pixel: the picture the window shows.
+QImage documentPicture(const kx::Document& doc) {
+    QImage image(doc.imageWidth, doc.imageHeight, QImage::Format_RGB32);
+    for (int y = 0; y < doc.imageHeight; ++y)
+        for (int x = 0; x < doc.imageWidth; ++x) {
+            const std::uint8_t* p =
+                doc.pixels.data() + std::size_t(doc.imageHeight - 1 - y) * doc.rowStride + 3 * x;
+            image.setPixel(x, y, qRgb(p[2], p[1], p[0]));
+        }
+    return image;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -97,6 +118,7 @@ private slots:
     void itemArraysPassTheirIndex_data();
     void itemArraysPassTheirIndex();
     void picDocPaintsTheExposedPart();
+    void picDocPaintsTheDocument();
     void failedWriteBehindIsRefusedWhole();
     void layoutOnTheWindow();
     void wheel_data();
@@ -201,6 +223,9 @@ void TestMainWindow::failedWriteBehindIsRefusedWhole() {
     // Shown at once, the step counted, the write still to be settled.
     QCOMPARE(window_->document().undoLevel, 1);
     QVERIFY(window_->surface().image() != before);
+    auto* picDoc = find<kx::PictureBox>("picDoc");
+    QCOMPARE(kxtest::firstDifference(paintedBy(picDoc), documentPicture(window_->document())),
+             QString());
     QTRY_COMPARE(messages.size(), 1);
     QVERIFY2(messages.first().startsWith(QStringLiteral("作業用ファイルを書き込めないため")),
              qPrintable(messages.first()));
@@ -208,6 +233,8 @@ void TestMainWindow::failedWriteBehindIsRefusedWhole() {
     QCOMPARE(window_->document().redoLevel, 0);
     QVERIFY(!window_->document().isModified);
     QCOMPARE(kxtest::firstDifference(window_->surface().image(), before), QString());
+    // The old picture is back where picDoc paints it from.
+    QCOMPARE(kxtest::firstDifference(paintedBy(picDoc), before), QString());
     QVERIFY(!window_->history().hasPendingWrite());
     QVERIFY(!QFile::exists(window_->snapshotFolder().snapshotPath(1)));
     QFile::remove(filler.fileName());
@@ -465,15 +492,49 @@ void TestMainWindow::picDocPaintsTheExposedPart() {
                                      picture.copy(exposed).convertToFormat(QImage::Format_RGB32)),
              QString());
 
-    // After a change and its refresh, the exposed part is painted from the changed picture, and
-    // no copy of the picture was made for it: the surface's image is still its own.
+    // After a change and its refresh, the exposed part is painted from the changed picture.
     surface.invertRect(0, 0, 300, 200);
     box.refreshFromSurface();
     box.render(&target, QPoint(), QRegion(exposed), QWidget::RenderFlags());
     QCOMPARE(kxtest::firstDifference(
                  target, surface.image().copy(exposed).convertToFormat(QImage::Format_RGB32)),
              QString());
-    QVERIFY(surface.image().isDetached());
+}
+
+// picDoc paints the Document's own pixels after every kind of step: Open, an edit, Undo and Redo
+// (each from the buffer the history kept), an edit at once after Undo while the step it left is
+// still being written, and once those writes are settled. Rows of 37 pixels end in fill bytes.
+void TestMainWindow::picDocPaintsTheDocument() {
+    const QImage opened = kxtest::patternImage(37, 23, 4);
+    QVERIFY(opened.save(dir_->filePath("a.bmp")));
+    QImage inverted = opened;
+    inverted.invertPixels();
+    kx::OpenFile(window_->workspace(), dir_->filePath("a.bmp"));
+    auto* box = find<kx::PictureBox>("picDoc");
+    auto shows = [&](const char* when, const QImage& expected) {
+        const QImage painted = paintedBy(box);
+        QVERIFY2(kxtest::firstDifference(painted, documentPicture(window_->document())).isEmpty(),
+                 when);
+        QVERIFY2(kxtest::firstDifference(painted, expected).isEmpty(), when);
+    };
+    shows("open", opened);
+    find<QAction>("mnuProcessInvert")->trigger();
+    shows("edit", inverted);
+    find<QAction>("mnuEditUndo")->trigger();
+    shows("undo", opened);
+    find<QAction>("mnuEditRedo")->trigger();
+    shows("redo", inverted);
+    find<QAction>("mnuEditUndo")->trigger();
+    find<QAction>("mnuProcessGray")->trigger();
+    const kx::Document& doc = window_->document();
+    QCOMPARE(doc.undoLevel, 1);
+    shows("edit after undo", documentPicture(doc));
+    const QImage grayed = paintedBy(box);
+    QVERIFY(kxtest::firstDifference(grayed, opened) != QString());
+    QTRY_VERIFY(!window_->history().hasPendingWrite());
+    shows("settled", grayed);
+    find<QAction>("mnuEditUndo")->trigger();
+    shows("undo of the edit after undo", opened);
 }
 
 void TestMainWindow::layoutOnTheWindow() {

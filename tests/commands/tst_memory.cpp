@@ -42,13 +42,12 @@ private slots:
     }
     void commandsRefuseWithoutMemory_data();
     void commandsRefuseWithoutMemory();
+    void operationAfterCopyNeedsNoMemory();
 };
 
 void MemoryTest::commandsRefuseWithoutMemory_data() {
     QTest::addColumn<QString>("command");
     QTest::newRow("undo: no buffer for the snapshot") << QStringLiteral("undo");
-    QTest::newRow("operation: the picture shared with the clipboard cannot be copied")
-        << QStringLiteral("invert");
     QTest::newRow("undo after copy") << QStringLiteral("undo after copy");
     QTest::newRow("paste: no buffer for snapshot 0") << QStringLiteral("paste");
 }
@@ -61,7 +60,7 @@ void MemoryTest::commandsRefuseWithoutMemory() {
     // A real operation first, so that whatever the kernels set up once exists already.
     RunOperation(rig.ws, invert);
     QCOMPARE(rig.doc.undoLevel, 1);
-    if (command.contains(QStringLiteral("copy")) || command == QStringLiteral("invert"))
+    if (command.contains(QStringLiteral("copy")))
         Copy(rig.ws);
     if (command == QStringLiteral("paste"))
         QGuiApplication::clipboard()->setImage(bigPicture(2));
@@ -79,8 +78,6 @@ void MemoryTest::commandsRefuseWithoutMemory() {
             QSKIP("the address space cannot be limited here");
         if (command.startsWith(QStringLiteral("undo")))
             Undo(rig.ws);
-        else if (command == QStringLiteral("invert"))
-            RunOperation(rig.ws, invert);
         else
             Paste(rig.ws);
     }
@@ -95,6 +92,32 @@ void MemoryTest::commandsRefuseWithoutMemory() {
     Undo(rig.ws);
     QCOMPARE(rig.ui.messages, QStringList());
     QCOMPARE(rig.doc.undoLevel, 0);
+}
+
+// The clipboard keeps a picture of its own: an operation after Copy changes the pixels in place,
+// taking no memory, and leaves the clipboard's picture as it was copied.
+void MemoryTest::operationAfterCopyNeedsNoMemory() {
+    CommandRig rig;
+    rig.open(rig.writePicture(QStringLiteral("a.bmp"), bigPicture(1), "BMP"));
+    const Step invert = *findStep("invert");
+    RunOperation(rig.ws, invert);
+    Copy(rig.ws);
+    const QImage copied = rig.surface.image();
+    QVERIFY(!rig.history.settle().has_value());
+    rig.ui.clearRecords();
+    {
+        const AddressSpaceLimit limit(kSlack);
+        if (!limit.active())
+            QSKIP("the address space cannot be limited here");
+        RunOperation(rig.ws, invert);
+    }
+    QCOMPARE(rig.ui.messages, QStringList());
+    QCOMPARE(rig.doc.undoLevel, 2);
+    QVERIFY(!rig.history.settle().has_value());
+    const QImage held = QGuiApplication::clipboard()->image();
+    QGuiApplication::clipboard()->clear();
+    QCOMPARE(kxtest::firstDifference(held, copied), QString());
+    QVERIFY(kxtest::firstDifference(rig.surface.image(), copied) != QString());
 }
 
 QTEST_MAIN(MemoryTest)

@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -444,8 +445,18 @@ private slots:
             edit(40 + round);
             edit(50 + round);
             holdsItsSnapshot("an edit at once after an edit");
+            // The spare buffer may still be read by the write of the step Undo left: the edit
+            // works in the two buffers the Document has, taking no fresh one.
+            edit(60 + round);
+            QVERIFY(!rig.history.Undo());
+            const std::set<const std::uint8_t*> buffers{rig.doc.pixels.data(),
+                                                        rig.doc.spare.data()};
+            edit(70 + round);
+            QVERIFY((std::set<const std::uint8_t*>{rig.doc.pixels.data(), rig.doc.spare.data()} ==
+                     buffers));
+            holdsItsSnapshot("an edit at once after an edit and its undo");
         }
-        QCOMPARE(rig.levels(), Levels(33, 0));
+        QCOMPARE(rig.levels(), Levels(36, 0));
     }
 
     // Snapshot 0 cannot be put in place: the new history does not start, the old one stays whole.
