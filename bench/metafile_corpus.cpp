@@ -5,6 +5,9 @@
 //   bench_metafile_corpus [--benchmark_filter=...]
 //   bench_metafile_corpus --hashes DIR...   one line per metafile under the folders: a hash of
 //                                          its drawing's pixels, to show a change draws alike
+//   bench_metafile_corpus --shares [DIR]     each corpus file with a reference: its share of
+//                                          pixels far off (1 for a refusal), "unlike" past the
+//                                          bound; DIR gets each unlike drawing, NAME.png
 // LibreOffice (soffice) is only measured where it is installed; its time includes its start-up.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -385,6 +388,25 @@ void printHashes(const QStringList& folders) {
     }
 }
 
+// The corpus files with a reference and their share far off from it.
+void printShares(const QString& out) {
+    for (const CorpusFile& f : corpus(true)) {
+        if (f.reference.isEmpty())
+            continue;
+        double share = 1;
+        QImage image;
+        try {
+            image = kx::LoadPicture(f.path);
+            share = corpustest::farShare(image, QImage(f.reference));
+        } catch (const kx::Failure&) {
+        }
+        const bool unlike = share > kLikeLibreOffice;
+        std::printf("%.3f  %-6s  %s\n", share, unlike ? "unlike" : "", qPrintable(f.path));
+        if (unlike && !out.isEmpty() && !image.isNull())
+            image.save(out + "/" + QFileInfo(f.path).completeBaseName() + ".png");
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_WmfObjectChurn)->Unit(benchmark::kMillisecond);
@@ -416,6 +438,10 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i)
             folders << QString::fromLocal8Bit(argv[i]);
         printHashes(folders);
+        return 0;
+    }
+    if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--shares") {
+        printShares(argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString());
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -181,6 +181,8 @@ private slots:
     void blendsStretchedPixelsOnlyInHalftoneMode();
     void linesCoverWholePixels_data();
     void linesCoverWholePixels();
+    void drawsPensNarrowerThanAPixelFaintly_data();
+    void drawsPensNarrowerThanAPixelFaintly();
     void drawsASelfCrossingPolygonInBoundedWork();
     void toleratesTheSlackWritersLeave_data();
     void toleratesTheSlackWritersLeave();
@@ -630,6 +632,36 @@ void TestMetafile::linesCoverWholePixels() {
     for (int y = top - 2; y < top + rows + 2; ++y) {
         const bool covered = y >= top && y < top + rows;
         QCOMPARE(QColor(flat.pixel(20, y)), covered ? QColor(Qt::black) : QColor(Qt::white));
+    }
+}
+
+void TestMetafile::drawsPensNarrowerThanAPixelFaintly_data() {
+    QTest::addColumn<int>("width"); // the pen's, in tenths of a pixel
+    QTest::addColumn<int>("grey");  // the line's pixels over white
+    // As LibreOffice draws them: a pen covers its share of the pixels it crosses, down to a
+    // pixel; a pen of no width is the device's one pixel.
+    QTest::newRow("no width") << 0 << 0;
+    QTest::newRow("a tenth of a pixel") << 1 << 230;
+    QTest::newRow("half a pixel") << 5 << 128;
+    QTest::newRow("a pixel") << 10 << 0;
+}
+
+void TestMetafile::drawsPensNarrowerThanAPixelFaintly() {
+    QFETCH(int, width);
+    QFETCH(int, grey);
+    // A black pen; MoveTo (50, 100), LineTo (350, 100) on a picture of 40 x 40 pixels at ten
+    // units a pixel.
+    const QByteArray records = wmfRecord(0x02FA, {0, width, 0, 0, 0}) + wmfRecord(0x012D, {0}) +
+                               wmfRecord(0x0214, {100, 50}) + wmfRecord(0x0213, {100, 350});
+    LOAD_OR_FAIL(
+        image, decodeBytes(wmfFile(records, 1, true, QRect(QPoint(0, 0), QPoint(400, 400)), 960)));
+    QCOMPARE(image.size(), QSize(40, 40));
+    const QImage flat = overWhite(image);
+    for (int x : {10, 20, 30}) {
+        const QRgb line = flat.pixel(x, 10);
+        QVERIFY2(std::abs(qRed(line) - grey) <= 3 && qRed(line) == qBlue(line),
+                 qPrintable(QColor(line).name()));
+        QCOMPARE(QColor(flat.pixel(x, 12)), QColor(Qt::white));
     }
 }
 

@@ -17,6 +17,14 @@ QPen GdiPlayer::qtPen() const {
     if (!wide) {
         pen.setCosmetic(true);
         pen.setWidthF(1);
+        // A pen narrower than a pixel covers that share of the pixels it crosses: a frame of a
+        // tenth of a pixel is a faint line, not a black one.
+        const double cover = p.width * scale;
+        if (cover > 0 && cover < 1 && state().rop2 == R2_COPYPEN) {
+            QColor faint = p.color;
+            faint.setAlphaF(float(faint.alphaF() * cover));
+            pen.setColor(faint);
+        }
     } else {
         pen.setWidthF(p.width);
     }
