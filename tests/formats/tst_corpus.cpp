@@ -120,11 +120,9 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-167", 0.01);
     row("emf", "test-169", 0.01);
     row("emf", "test-171", 0.04);
-    // a thousand one-pixel lines XORed over a white fill: LibreOffice shows them in their pens'
-    // colours
-    row("emf", "test-173", 0.60);
+    row("emf", "test-173", 0.05);
     row("emf", "test-175", 0.07);
-    row("emf", "test-177", 0.12);
+    row("emf", "test-177", 0.01);
     // clip art whose outline LibreOffice draws with its own line joins
     row("emf", "test-179", 0.37);
     // Hebrew written as glyph indices of Arial, drawn with those indices of the font Arial maps

@@ -183,6 +183,8 @@ private slots:
     void linesCoverWholePixels();
     void drawsPensNarrowerThanAPixelFaintly_data();
     void drawsPensNarrowerThanAPixelFaintly();
+    void showsXorLinesInTheirPensColour_data();
+    void showsXorLinesInTheirPensColour();
     void drawsASelfCrossingPolygonInBoundedWork();
     void toleratesTheSlackWritersLeave_data();
     void toleratesTheSlackWritersLeave();
@@ -663,6 +665,31 @@ void TestMetafile::drawsPensNarrowerThanAPixelFaintly() {
                  qPrintable(QColor(line).name()));
         QCOMPARE(QColor(flat.pixel(x, 12)), QColor(Qt::white));
     }
+}
+
+void TestMetafile::showsXorLinesInTheirPensColour_data() {
+    QTest::addColumn<QByteArray>("drawing"); // in XOR, over a white rectangle
+    QTest::addColumn<QColor>("shown");
+    // As LibreOffice shows them: a line in its pen's colour, a fill XORed with what lies beneath.
+    QTest::newRow("red line") << (wmfRecord(0x02FA, {0, 0, 0, 0x00FF, 0}) + wmfRecord(0x012D, {1}) +
+                                  wmfRecord(0x0214, {10, 5}) + wmfRecord(0x0213, {10, 35}))
+                              << QColor(Qt::red);
+    QTest::newRow("red fill") << (wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {1}) +
+                                  wmfRecord(0x041B, {15, 36, 5, 4}))
+                              << QColor(Qt::cyan);
+}
+
+void TestMetafile::showsXorLinesInTheirPensColour() {
+    QFETCH(QByteArray, drawing);
+    QFETCH(QColor, shown);
+    // No pen, the default white brush over the whole 40 x 40 picture, then XOR (META_SETROP2).
+    const QByteArray records = wmfRecord(0x02FA, {5, 0, 0, 0, 0}) + wmfRecord(0x012D, {0}) +
+                               wmfRecord(0x041B, {41, 41, 0, 0}) + wmfRecord(0x0104, {7}) + drawing;
+    LOAD_OR_FAIL(image,
+                 decodeBytes(wmfFile(records, 2, true, QRect(QPoint(0, 0), QPoint(40, 40)), 96)));
+    const QImage flat = overWhite(image);
+    QCOMPARE(QColor(flat.pixel(20, 10)), shown);
+    QCOMPARE(QColor(flat.pixel(20, 20)), QColor(Qt::white));
 }
 
 void TestMetafile::drawsASelfCrossingPolygonInBoundedWork() {
