@@ -220,6 +220,8 @@ private slots:
     void chargesObjectRecordsToTheDrawingWork();
     void keepsIsotropicScalesEqual_data();
     void keepsIsotropicScalesEqual();
+    void startsTheExtentsAtTheDevicesForAMappingMode_data();
+    void startsTheExtentsAtTheDevicesForAMappingMode();
     void excludesManyClipRectangles_data();
     void excludesManyClipRectangles();
     void drawsTheEmfAWmfCarries_data();
@@ -1551,6 +1553,40 @@ void TestMetafile::keepsIsotropicScalesEqual() {
         for (int x = 5; x < 200; x += 10)
             QCOMPARE(QColor(flat.pixel(x, y)),
                      filled.contains(x, y) ? QColor(Qt::red) : QColor(Qt::white));
+}
+
+void TestMetafile::startsTheExtentsAtTheDevicesForAMappingMode_data() {
+    QTest::addColumn<QByteArray>("mapping");
+    constexpr int kLometric = 2, kIsotropic = 7, kAnisotropic = 8;
+    const auto setMapMode = [](int mode) {
+        return emfRecord(17, {mode});
+    };
+    const QByteArray window240 = emfRecord(9, {240, 240}); // EMR_SETWINDOWEXTEX
+    // The device's 1024 x 768 pixels over its 240 mm of height, y upwards: one unit a device
+    // pixel's 3.2 on both axes, as MM_LOMETRIC would start them.
+    QTest::newRow("isotropic, the window alone") << setMapMode(kIsotropic) + window240;
+    QTest::newRow("metric, then anisotropic, the window alone")
+        << setMapMode(kLometric) + setMapMode(kAnisotropic) + emfRecord(9, {320, 240});
+    // Setting the mode it is in changes nothing.
+    QTest::newRow("isotropic twice") << setMapMode(kIsotropic) + window240 + setMapMode(kIsotropic);
+}
+
+// A 10 mm square EMF of its 1024 x 768 pixel device of 320 x 240 mm: the mapping, then the red
+// rectangle of 10 x 5 logical units above the origin, without a pen. It covers the picture's top
+// half.
+void TestMetafile::startsTheExtentsAtTheDevicesForAMappingMode() {
+    QFETCH(QByteArray, mapping);
+    const QByteArray records = mapping + emfRecord(39, {1, 0, 0x0000FF, 0}) + emfRecord(37, {1}) +
+                               emfRecord(37, {0x80000008}) +
+                               emfRecord(43, {0, -5, 10, 0}); // EMR_RECTANGLE
+    LOAD_OR_FAIL(image, decodeBytes(emfWith(records, QRect(0, 0, 1000, 1000), 2)));
+    QCOMPARE(image.size(), QSize(38, 38));
+    const QImage flat = overWhite(image);
+    for (int x : {3, 19, 34}) {
+        QCOMPARE(QColor(flat.pixel(x, 4)), QColor(Qt::red));
+        QCOMPARE(QColor(flat.pixel(x, 14)), QColor(Qt::red));
+        QCOMPARE(QColor(flat.pixel(x, 24)), QColor(Qt::white));
+    }
 }
 
 namespace {

@@ -126,6 +126,8 @@ def emf_seeds():
         # state
         'emf-state-transform-nan': emf(erec(35, struct.pack('<6f', float('nan'), 0, 0, 1, 0, 0))),
         'emf-state-anisotropic-zero': emf(erec(17, u32(8)) + erec(9, u32(0, 0)) + erec(11, u32(0, 0)) + red + erec(43, u32(0, 0, 100, 100))),
+        'emf-state-isotropic-device-extents': emf(erec(17, u32(7)) + erec(9, u32(240, 240)) + red + erec(43, u32(0, 0xFFFFFFFB, 10, 0))),
+        'emf-state-metric-then-anisotropic': emf(erec(17, u32(2)) + erec(17, u32(8)) + erec(9, u32(0x7FFFFFFF, 1)) + erec(17, u32(7)) + red + erec(43, u32(0, 0, 100, 100))),
         'emf-state-restore-deep': emf(erec(34, u32(0x80000000)) + erec(33) * 3 + erec(34, u32(2))),
         'emf-state-miter-float': emf(erec(58, struct.pack('<f', 1e30))),
         # objects
@@ -141,6 +143,7 @@ def emf_seeds():
         'emf-drawing-random-polygon': emf(red + erec(86, u32(0, 0, 5000, 5000, 4000) + u16(*points))),
         'emf-drawing-polydraw-types': emf(erec(56, u32(0, 0, 10, 10, 3) + u32(1, 1, 2, 2, 3, 3) + b'\x06\x04\xff')),
         'emf-drawing-gradient-vertex': emf(erec(118, u32(0, 0, 10, 10, 1, 1, 0) + u32(0, 0) + u16(0, 0, 0, 0) + u32(0, 7))),
+        'emf-drawing-xor-thin-lines': emf(erec(20, u32(7)) + erec(38, u32(1, 0, 1, 0, 0xFF)) + erec(37, u32(1)) + erec(27, u32(0, 0)) + erec(54, u32(5000, 5000)) + erec(20, u32(13)) + erec(54, u32(0, 5000))),
         'emf-drawing-angle-nan': emf(erec(41, u32(10, 10, 5) + struct.pack('<ff', float('inf'), 90))),
         # text
         'emf-text-offset-outside': emf(erec(84, u32(0, 0, 10, 10, 1, 0, 0, 5, 5, 4, 0x7FFFFFF0, 0, 0, 0, 0, 0, 0))),
