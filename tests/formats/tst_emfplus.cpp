@@ -138,6 +138,8 @@ private slots:
     void refusesRecordsThatDoNotHoldTogether_data();
     void refusesRecordsThatDoNotHoldTogether();
     void leavesFilesWithGdiDrawingToTheGdiRecords();
+    void drawsPensNarrowerThanAPixelFaintly_data();
+    void drawsPensNarrowerThanAPixelFaintly();
     void drawsACorpusFileLikeLibreOffice();
     void drawsDriverGlyphsAsTheirCharacters_data();
     void drawsDriverGlyphsAsTheirCharacters();
@@ -316,10 +318,38 @@ void TestEmfPlus::leavesFilesWithGdiDrawingToTheGdiRecords() {
     QVERIFY(image.pixel(10, 10) != QRgb(kRed));
 }
 
+void TestEmfPlus::drawsPensNarrowerThanAPixelFaintly_data() {
+    QTest::addColumn<float>("width"); // pixels
+    QTest::addColumn<int>("alpha");   // of the line's pixels
+    QTest::newRow("a tenth of a pixel") << 0.1f << 26;
+    QTest::newRow("half a pixel") << 0.5f << 128;
+    QTest::newRow("two pixels") << 2.0f << 255;
+}
+
+void TestEmfPlus::drawsPensNarrowerThanAPixelFaintly() {
+    QFETCH(float, width);
+    QFETCH(int, alpha);
+    // A red pen of `width` pixels; a line across the picture at y = 48.
+    const QByteArray pen = words({0xDBC01002, 0, 0, 2}) + floats({width}) + solidBrush(kRed);
+    LOAD_OR_FAIL(image, kx::renderEmf(EmfPlusFile()
+                                          .add(0x4008, 0x0200 | 1, pen)
+                                          .add(0x400D, 1, words({2}) + floats({0, 48, 96, 48}))
+                                          .bytes()));
+    for (int x : {20, 50, 80}) {
+        QColor strongest(Qt::transparent);
+        for (int y = 44; y < 52; ++y)
+            if (image.pixelColor(x, y).alpha() > strongest.alpha())
+                strongest = image.pixelColor(x, y);
+        QVERIFY2(std::abs(strongest.alpha() - alpha) <= 3 && strongest.red() >= 250 &&
+                     strongest.green() <= 5,
+                 qPrintable(strongest.name(QColor::HexArgb)));
+    }
+}
+
 void TestEmfPlus::drawsACorpusFileLikeLibreOffice() {
-    // Every EMF+ record kind in one file, no GDI fallback. Measured: 13 % of the pixels far off.
-    // LibreOffice draws its hatched pens solid, pens thinner than a pixel faint where the
-    // device draws them one pixel wide, and leaves a row of bitmaps out: most of the difference.
+    // Every EMF+ record kind in one file, no GDI fallback. Measured: 7 % of the pixels far off.
+    // LibreOffice draws its hatched pens solid and leaves a row of bitmaps out: most of the
+    // difference.
     const QString file = QStringLiteral(
         KX_TEST_DATA "/../../../shared/corpus/metafile/libuemf/test_libuemf_p_ref.emf");
     if (!QFile::exists(file))
