@@ -1,5 +1,6 @@
 // The EMF+ player: files written by the test, each drawing one thing the records can say, the
 // records' refusals, and a corpus file with EMF+ records only compared with LibreOffice's drawing.
+#include <QBuffer>
 #include <QFile>
 #include <QFont>
 #include <QPainter>
@@ -140,6 +141,8 @@ private slots:
     void leavesFilesWithGdiDrawingToTheGdiRecords();
     void drawsPensNarrowerThanAPixelFaintly_data();
     void drawsPensNarrowerThanAPixelFaintly();
+    void drawsCompressedBitmapsThatAreWhole_data();
+    void drawsCompressedBitmapsThatAreWhole();
     void drawsACorpusFileLikeLibreOffice();
     void drawsDriverGlyphsAsTheirCharacters_data();
     void drawsDriverGlyphsAsTheirCharacters();
@@ -344,6 +347,36 @@ void TestEmfPlus::drawsPensNarrowerThanAPixelFaintly() {
                      strongest.green() <= 5,
                  qPrintable(strongest.name(QColor::HexArgb)));
     }
+}
+
+void TestEmfPlus::drawsCompressedBitmapsThatAreWhole_data() {
+    QTest::addColumn<QByteArray>("picture"); // the compressed bitmap's file
+    QTest::addColumn<bool>("drawn");
+    QImage red(8, 8, QImage::Format_Indexed8);
+    red.setColorTable({kRed});
+    red.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(red.save(&buffer, "PNG"));
+    QTest::newRow("palette PNG") << png << true;
+    // As a BMP's or a DIB's PNG: a picture cut short is drawn as nothing.
+    QTest::newRow("PNG without its end") << png.left(png.size() - 12) << false;
+}
+
+void TestEmfPlus::drawsCompressedBitmapsThatAreWhole() {
+    QFETCH(QByteArray, picture);
+    QFETCH(bool, drawn);
+    // An image object: version, bitmap, 8 x 8, stride, 32-bit ARGB, compressed; then DrawImage
+    // of its source rectangle over the whole picture.
+    const QByteArray image = words({0xDBC01002, 1, 8, 8, 0, 0x0026200A, 1}) + picture;
+    LOAD_OR_FAIL(
+        out, kx::renderEmf(
+                 EmfPlusFile()
+                     .add(0x4008, 0x0500 | 1, image)
+                     .add(0x401A, 1, words({0, 2}) + floats({0, 0, 8, 8}) + floats({0, 0, 96, 96}))
+                     .bytes()));
+    QCOMPARE(out.pixelColor(48, 48), drawn ? QColor(Qt::red) : QColor(Qt::transparent));
 }
 
 void TestEmfPlus::drawsACorpusFileLikeLibreOffice() {

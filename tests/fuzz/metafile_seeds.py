@@ -8,6 +8,7 @@ import os
 import random
 import struct
 import sys
+import zlib
 
 
 def u16(*v):
@@ -112,6 +113,29 @@ def emf(records, handles=4, frame=(0, 0, 5000, 5000), nbytes=None):
     return header + body
 
 
+def plusrec(rtype, flags, data):
+    data += b'\0' * (-len(data) % 4)
+    return u16(rtype, flags) + u32(12 + len(data), len(data)) + data
+
+
+def emfplus(*records):
+    header = plusrec(0x4001, 0, u32(0xDBC01002, 0, 96, 96))
+    return emf(b''.join(erec(70, u32(len(r) + 4) + b'EMF+' + r) for r in (header,) + records + (plusrec(0x4002, 0, b''),)))
+
+
+def png_palette(side):
+    def chunk(name, body):
+        return struct.pack('>I', len(body)) + name + body + struct.pack('>I', zlib.crc32(name + body))
+    rows = b''.join(b'\0' + b'\0' * side for _ in range(side))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 3, 0, 0, 0)) +
+            chunk(b'PLTE', b'\xff\0\0') + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+
+def compressed_bitmap(picture, side=8):
+    return (plusrec(0x4008, 0x0500 | 1, u32(0xDBC01002, 1, side, side, 0, 0x0026200A, 1) + picture) +
+            plusrec(0x401A, 1, u32(0, 2) + struct.pack('<8f', 0, 0, side, side, 0, 0, 96, 96)))
+
+
 def stretchdibits(bmi, bits, cb_bits=None):
     fixed = 80
     return erec(81, u32(0, 0, 100, 100, 0, 0, 0, 0, 2, 2, fixed, len(bmi), fixed + len(bmi),
@@ -163,6 +187,10 @@ def emf_seeds():
         # clipping
         'emf-clipping-region-count': emf(erec(75, u32(48, 5) + u32(32, 1, 0x7FFFFFF, 16, 0, 0, 10, 10))),
         'emf-clipping-path-empty': emf(erec(67, u32(1)) + erec(59) + erec(67, u32(9))),
+        # EMF+ compressed bitmaps, decoded by the format table
+        'emf-plus-compressed-png': emfplus(compressed_bitmap(png_palette(8))),
+        'emf-plus-compressed-png-cut': emfplus(compressed_bitmap(png_palette(8)[:-30])),
+        'emf-plus-compressed-png-larger-than-said': emfplus(compressed_bitmap(png_palette(300), side=2)),
         # framing and slack
         'emf-framing-size-unaligned': emf(erec(18, u32(1))[:4] + u32(10) + u32(1) + b'\0\0' + red),
         'emf-framing-size-zero': emf(u32(18, 0)),
