@@ -257,6 +257,20 @@ QByteArray manyExcludedClipRectanglesEmfPlus(bool exclude) {
     return file.bytes();
 }
 
+constexpr int kLines = 200'000;
+
+// 200,000 MoveTo/LineTo pairs of a red pen, lines of 11 pixels over a 1,000 x 1,000 picture,
+// drawn in `rop2`.
+QByteArray linesWmf(int rop2) {
+    QByteArray records = wmfRecord(0x02FA, {0, 1, 0, 0x00FF, 0}) + wmfRecord(0x012D, {0}) +
+                         wmfRecord(0x0104, {rop2}); // a pen, META_SETROP2
+    for (int i = 0; i < kLines; ++i) {
+        const int y = i % 990, x = i * 7 % 990;
+        records += wmfRecord(0x0214, {y, x}) + wmfRecord(0x0213, {y + 7, x + 9}); // MOVETO, LINETO
+    }
+    return wmfFile(records, 1, 1000);
+}
+
 void decodeBytes(benchmark::State& state, QByteArray bytes) {
     double drawn = 0;
     for (auto _ : state) {
@@ -303,6 +317,15 @@ void BM_EmfPlusManyExcludedClipRectangles(benchmark::State& state) {
 
 void BM_EmfPlusTheSameRectanglesUnclipped(benchmark::State& state) {
     decodeBytes(state, manyExcludedClipRectanglesEmfPlus(false));
+}
+
+void BM_WmfXorLines(benchmark::State& state) {
+    decodeBytes(state, linesWmf(7)); // R2_XORPEN
+}
+
+// The yardstick: the same lines copied.
+void BM_WmfTheSameLinesCopied(benchmark::State& state) {
+    decodeBytes(state, linesWmf(13)); // R2_COPYPEN
 }
 
 std::string selfPath;
@@ -417,6 +440,8 @@ BENCHMARK(BM_WmfManyExcludedClipRectangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfTheSameRectanglesUnclipped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmfPlusManyExcludedClipRectangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmfPlusTheSameRectanglesUnclipped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WmfXorLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WmfTheSameLinesCopied)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorpusThroughLoadPicture)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LibreOfficeConvertsTheSameFiles)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemoryPerFile)->Iterations(1)->Unit(benchmark::kSecond);

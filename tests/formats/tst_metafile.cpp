@@ -185,6 +185,8 @@ private slots:
     void drawsPensNarrowerThanAPixelFaintly();
     void showsXorLinesInTheirPensColour_data();
     void showsXorLinesInTheirPensColour();
+    void smoothsBesideXorLinesButNotBesideXorFills_data();
+    void smoothsBesideXorLinesButNotBesideXorFills();
     void drawsASelfCrossingPolygonInBoundedWork();
     void toleratesTheSlackWritersLeave_data();
     void toleratesTheSlackWritersLeave();
@@ -692,6 +694,35 @@ void TestMetafile::showsXorLinesInTheirPensColour() {
     const QImage flat = overWhite(image);
     QCOMPARE(QColor(flat.pixel(20, 10)), shown);
     QCOMPARE(QColor(flat.pixel(20, 20)), QColor(Qt::white));
+}
+
+void TestMetafile::smoothsBesideXorLinesButNotBesideXorFills_data() {
+    QTest::addColumn<QByteArray>("inXor"); // drawn in XOR before the ellipse
+    QTest::addColumn<bool>("smoothed");
+    // XOR lines are drawn as copies, so the picture does not depend on what lies beneath and
+    // the rest is smoothed; an XOR fill must hit the same pixels each time.
+    QTest::newRow("a line") << (wmfRecord(0x0214, {2, 2}) + wmfRecord(0x0213, {2, 38})) << true;
+    QTest::newRow("a fill") << wmfRecord(0x041B, {4, 38, 1, 2}) << false;
+}
+
+void TestMetafile::smoothsBesideXorLinesButNotBesideXorFills() {
+    QFETCH(QByteArray, inXor);
+    QFETCH(bool, smoothed);
+    // A red brush, the default black pen; in XOR `inXor`, then in copy a red ellipse on a
+    // 40 x 40 picture.
+    const QByteArray records = wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {0}) +
+                               wmfRecord(0x0104, {7}) + inXor + wmfRecord(0x0104, {13}) +
+                               wmfRecord(0x0418, {35, 35, 8, 5});
+    LOAD_OR_FAIL(image,
+                 decodeBytes(wmfFile(records, 1, true, QRect(QPoint(0, 0), QPoint(40, 40)), 96)));
+    const QImage flat = overWhite(image);
+    int blended = 0;
+    for (int y = 6; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const QColor c = flat.pixelColor(x, y);
+            blended += c != Qt::white && c != Qt::black && c != Qt::red;
+        }
+    QCOMPARE(blended > 0, smoothed);
 }
 
 void TestMetafile::drawsASelfCrossingPolygonInBoundedWork() {

@@ -167,6 +167,7 @@ PlayStats playEmf(const QByteArray& data, GdiPlayer& player) {
         if (pos == 0)
             throw bad(QStringLiteral("record %1 has a bad length").arg(count));
     }
+    stats.rasterOps |= player.filledInXor();
     return stats;
 }
 

@@ -218,6 +218,7 @@ void GdiPlayer::addToPath(const QPainterPath& logical) {
 
 void GdiPlayer::draw(const QPainterPath& logical, bool fill, bool stroke) {
     note(logical.boundingRect());
+    filledInXor_ |= fill && state().brush.style != kBsNull && state().rop2 == R2_XORPEN;
     if (inPath_) {
         addToPath(logical);
         return;
