@@ -244,10 +244,10 @@ QByteArray manyExcludedClipRectanglesWmf(bool exclude) {
 
 // The same in EMF+ records on a picture of 1,000 x 1,000: 2,000 holes of 5 x 5 cut from the clip
 // by SetClipRect in exclude mode, then 2,000 small red rectangles.
-QByteArray manyExcludedClipRectanglesEmfPlus(bool exclude) {
+QByteArray manyExcludedClipRectanglesEmfPlus(bool exclude, float offset = 0) {
     EmfPlusFile file(1000);
     for (int i = 0; exclude && i < 2000; ++i) {
-        const float x = float(i * 37 % 990), y = float(i * 91 % 990);
+        const float x = float(i * 37 % 990) + offset, y = float(i * 91 % 990) + offset;
         file.add(0x4032, 4 << 8, floats({x, y, 5, 5}));
     }
     for (int i = 0; i < 2000; ++i) {
@@ -313,6 +313,11 @@ void BM_WmfTheSameRectanglesUnclipped(benchmark::State& state) {
 
 void BM_EmfPlusManyExcludedClipRectangles(benchmark::State& state) {
     decodeBytes(state, manyExcludedClipRectanglesEmfPlus(true));
+}
+
+// The same holes with their edges on pixel centres.
+void BM_EmfPlusExcludedClipRectanglesOnPixelCentres(benchmark::State& state) {
+    decodeBytes(state, manyExcludedClipRectanglesEmfPlus(true, 0.5f));
 }
 
 void BM_EmfPlusTheSameRectanglesUnclipped(benchmark::State& state) {
@@ -439,6 +444,7 @@ BENCHMARK(BM_WmfThinRectanglesOfAsManyCrossings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfManyExcludedClipRectangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfTheSameRectanglesUnclipped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmfPlusManyExcludedClipRectangles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmfPlusExcludedClipRectanglesOnPixelCentres)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmfPlusTheSameRectanglesUnclipped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfXorLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfTheSameLinesCopied)->Unit(benchmark::kMillisecond);

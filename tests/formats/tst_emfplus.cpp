@@ -71,7 +71,9 @@ bool clipHolds(const QList<ClipStep>& steps, QPointF p) {
         if (s.offset || s.mode == kSmoothing)
             continue;
         const QPointF q = p - later[i + 1];
-        const bool r = q.x() >= s.x && q.x() < s.x + s.w && q.y() >= s.y && q.y() < s.y + s.h;
+        // A centre on an edge is out at the left or top one, in at the right or bottom one, as
+        // Qt's rasteriser samples it.
+        const bool r = q.x() > s.x && q.x() <= s.x + s.w && q.y() > s.y && q.y() <= s.y + s.h;
         const bool modes[] = {r, in && r, in || r, in != r, in && !r, r && !in};
         in = modes[s.mode];
     }
@@ -544,6 +546,15 @@ void TestEmfPlus::combinesClipRectangles_data() {
     // fraction of one turns the clip back into its path.
     QTest::newRow("corners between pixels")
         << QList<ClipStep>{{10.25f, 10.25f, 30, 30, 0}, {30, 30, 40.75f, 40.25f, 2}} << true;
+    // Edges exactly on pixel centres take whole pixels too, rounded half up as Qt's rasteriser
+    // samples them.
+    QTest::newRow("corners on pixel centres") << QList<ClipStep>{{10.5f, 10.5f, 30, 30, 0},
+                                                                 {30.5f, 20, 40, 40.5f, 2},
+                                                                 {0, 60.5f, 50, 8, 4}}
+                                              << true;
+    QTest::newRow("corners near pixel centres")
+        << QList<ClipStep>{{10.49f, 20.47f, 30.04f, 20, 0}, {40.52f, 10.54f, 20, 30.02f, 2}}
+        << true;
     QTest::newRow("offset by a fraction of a pixel") << QList<ClipStep>{{10, 10, 20, 20, 0},
                                                                         {50, 0, 20, 20, 3},
                                                                         {0.25f, 3, 0, 0, 0, true},

@@ -293,9 +293,9 @@ void Player::combineClip(const QPainterPath& worldPath, bool infinite, CombineMo
         next = full().map(worldPath);
     QPainterPath everywhere;
     everywhere.addRect(kEverywhere);
-    // A clip path is sampled when it is set, at pixel centres where nothing is smoothed: edges
-    // clear of the centres then take whole pixels. Under smoothing only whole-pixel edges do,
-    // and a clip already snapped is sampled anew from its exact shape.
+    // A clip path is sampled when it is set, at pixel centres where nothing is smoothed: its
+    // rectangles then take whole pixels, as Qt samples them. Under smoothing only whole-pixel
+    // edges do, and a clip already snapped is sampled anew from its exact shape.
     const bool aliased = !painter_ || !painter_->testRenderHint(QPainter::Antialiasing);
     std::optional<QRegion> b = pixelsOfRectangles(next, false);
     bool snappedNext = false;

@@ -49,9 +49,9 @@ std::uint32_t glyphCount(const QRawFont& font);
 // A path of axis-aligned rectangles only (each a move and four lines, as addRect makes them), as
 // the region of the pixels it covers; nothing for any other shape, or where `snap` is false and a
 // corner falls between pixels (there the region would not be the pixels the path covers). With
-// `clearOfCentres`, edges between pixels are taken where they lie well clear of pixel centres:
-// there the region is what a path sampled at pixel centres (drawn without smoothing) covers.
+// `sampled`, corners between pixels are taken as Qt samples a path drawn without smoothing: the
+// region is then the pixels such a path covers.
 std::optional<QRegion> pixelsOfRectangles(const QPainterPath& path, bool snap,
-                                          bool clearOfCentres = false);
+                                          bool sampled = false);
 
 } // namespace kx::metafile
