@@ -382,7 +382,7 @@ void TestEmfPlus::drawsCompressedBitmapsThatAreWhole() {
 }
 
 void TestEmfPlus::drawsACorpusFileLikeLibreOffice() {
-    // Every EMF+ record kind in one file, no GDI fallback. Measured: 7 % of the pixels far off.
+    // Every EMF+ record kind in one file, no GDI fallback. Measured: 8 % of the pixels far off.
     // LibreOffice draws its hatched pens solid and leaves a row of bitmaps out: most of the
     // difference.
     const QString file = QStringLiteral(
