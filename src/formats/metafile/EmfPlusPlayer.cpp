@@ -489,17 +489,14 @@ void Player::stroke(const QPainterPath& path, const Pen& pen) {
         return;
     const QTransform m = full();
     // A width in page units becomes world units; a pen thinner than a pixel draws one pixel,
-    // as faint as the share of it the pen covers (as GDI pens are drawn).
+    // faintly (lineColour).
     double width = pen.width;
     if (pen.unit != Unit::World)
         width = pen.width * unitToPixels(pen.unit, dpi_) / worldScale();
     const double pixels = width * std::sqrt(std::abs(m.determinant()));
     QBrush brush = pen.brush.brush;
-    if (pixels > 0 && pixels < 1 && brush.style() == Qt::SolidPattern) {
-        QColor faint = brush.color();
-        faint.setAlphaF(float(faint.alphaF() * pixels));
-        brush.setColor(faint);
-    }
+    if (brush.style() == Qt::SolidPattern)
+        brush.setColor(lineColour(brush.color(), pixels));
     QPen qpen(brush, pixels < 1 ? 0 : width, pen.style, pen.cap, pen.join);
     qpen.setMiterLimit(pen.miterLimit);
     if (pen.style == Qt::CustomDashLine)

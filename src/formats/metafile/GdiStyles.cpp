@@ -1,5 +1,6 @@
 // Pens and brushes of the device context as Qt draws them.
 #include "formats/metafile/GdiPlayer.h"
+#include "formats/metafile/MetafileSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +18,9 @@ QPen GdiPlayer::qtPen() const {
     if (!wide) {
         pen.setCosmetic(true);
         pen.setWidthF(1);
-        // A pen narrower than a pixel covers that share of the pixels it crosses: a frame of a
-        // tenth of a pixel is a faint line, not a black one.
-        const double cover = p.width * scale;
-        if (cover > 0 && cover < 1 && state().rop2 == R2_COPYPEN) {
-            QColor faint = p.color;
-            faint.setAlphaF(float(faint.alphaF() * cover));
-            pen.setColor(faint);
-        }
+        // Raster operations combine colours bit by bit: there a blend means nothing.
+        if (state().rop2 == R2_COPYPEN)
+            pen.setColor(lineColour(p.color, p.width * scale));
     } else {
         pen.setWidthF(p.width);
     }

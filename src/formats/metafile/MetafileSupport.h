@@ -15,6 +15,15 @@
 
 namespace kx::metafile {
 
+// The colour a pen of `pixels` width draws its one-pixel line in: under a pixel wide it covers
+// that share of each pixel it crosses (a frame of a tenth of a pixel is faint, not black), as
+// LibreOffice draws such pens; from one pixel up, or of no width, the colour itself.
+inline QColor lineColour(QColor colour, double pixels) {
+    if (pixels > 0 && pixels < 1)
+        colour.setAlphaF(float(colour.alphaF() * pixels));
+    return colour;
+}
+
 // A device-independent bitmap from a metafile record: its BITMAPINFO and its bits, decoded
 // through the same checks and readers as a BMP file. `topDown` tells how the record's source
 // rectangle counts rows. `keepAlpha` keeps the fourth byte of 32-bit pixels as premultiplied
