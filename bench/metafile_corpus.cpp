@@ -5,6 +5,9 @@
 //   bench_metafile_corpus [--benchmark_filter=...]
 //   bench_metafile_corpus --hashes DIR...   one line per metafile under the folders: a hash of
 //                                          its drawing's pixels, to show a change draws alike
+//   bench_metafile_corpus --shares [DIR]     each corpus file with a reference: its share of
+//                                          pixels far off (1 for a refusal), "unlike" past the
+//                                          bound; DIR gets each unlike drawing, NAME.png
 // LibreOffice (soffice) is only measured where it is installed; its time includes its start-up.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -241,10 +244,10 @@ QByteArray manyExcludedClipRectanglesWmf(bool exclude) {
 
 // The same in EMF+ records on a picture of 1,000 x 1,000: 2,000 holes of 5 x 5 cut from the clip
 // by SetClipRect in exclude mode, then 2,000 small red rectangles.
-QByteArray manyExcludedClipRectanglesEmfPlus(bool exclude) {
+QByteArray manyExcludedClipRectanglesEmfPlus(bool exclude, float offset = 0) {
     EmfPlusFile file(1000);
     for (int i = 0; exclude && i < 2000; ++i) {
-        const float x = float(i * 37 % 990), y = float(i * 91 % 990);
+        const float x = float(i * 37 % 990) + offset, y = float(i * 91 % 990) + offset;
         file.add(0x4032, 4 << 8, floats({x, y, 5, 5}));
     }
     for (int i = 0; i < 2000; ++i) {
@@ -252,6 +255,20 @@ QByteArray manyExcludedClipRectanglesEmfPlus(bool exclude) {
         file.add(0x400A, 0x8000, words({0xFFFF0000, 1}) + floats({x, y, 8, 8}));
     }
     return file.bytes();
+}
+
+constexpr int kLines = 200'000;
+
+// 200,000 MoveTo/LineTo pairs of a red pen, lines of 11 pixels over a 1,000 x 1,000 picture,
+// drawn in `rop2`.
+QByteArray linesWmf(int rop2) {
+    QByteArray records = wmfRecord(0x02FA, {0, 1, 0, 0x00FF, 0}) + wmfRecord(0x012D, {0}) +
+                         wmfRecord(0x0104, {rop2}); // a pen, META_SETROP2
+    for (int i = 0; i < kLines; ++i) {
+        const int y = i % 990, x = i * 7 % 990;
+        records += wmfRecord(0x0214, {y, x}) + wmfRecord(0x0213, {y + 7, x + 9}); // MOVETO, LINETO
+    }
+    return wmfFile(records, 1, 1000);
 }
 
 void decodeBytes(benchmark::State& state, QByteArray bytes) {
@@ -298,8 +315,22 @@ void BM_EmfPlusManyExcludedClipRectangles(benchmark::State& state) {
     decodeBytes(state, manyExcludedClipRectanglesEmfPlus(true));
 }
 
+// The same holes with their edges on pixel centres.
+void BM_EmfPlusExcludedClipRectanglesOnPixelCentres(benchmark::State& state) {
+    decodeBytes(state, manyExcludedClipRectanglesEmfPlus(true, 0.5f));
+}
+
 void BM_EmfPlusTheSameRectanglesUnclipped(benchmark::State& state) {
     decodeBytes(state, manyExcludedClipRectanglesEmfPlus(false));
+}
+
+void BM_WmfXorLines(benchmark::State& state) {
+    decodeBytes(state, linesWmf(7)); // R2_XORPEN
+}
+
+// The yardstick: the same lines copied.
+void BM_WmfTheSameLinesCopied(benchmark::State& state) {
+    decodeBytes(state, linesWmf(13)); // R2_COPYPEN
 }
 
 std::string selfPath;
@@ -385,6 +416,25 @@ void printHashes(const QStringList& folders) {
     }
 }
 
+// The corpus files with a reference and their share far off from it.
+void printShares(const QString& out) {
+    for (const CorpusFile& f : corpus(true)) {
+        if (f.reference.isEmpty())
+            continue;
+        double share = 1;
+        QImage image;
+        try {
+            image = kx::LoadPicture(f.path);
+            share = corpustest::farShare(image, QImage(f.reference));
+        } catch (const kx::Failure&) {
+        }
+        const bool unlike = share > kLikeLibreOffice;
+        std::printf("%.3f  %-6s  %s\n", share, unlike ? "unlike" : "", qPrintable(f.path));
+        if (unlike && !out.isEmpty() && !image.isNull())
+            image.save(out + "/" + QFileInfo(f.path).completeBaseName() + ".png");
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_WmfObjectChurn)->Unit(benchmark::kMillisecond);
@@ -394,7 +444,10 @@ BENCHMARK(BM_WmfThinRectanglesOfAsManyCrossings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfManyExcludedClipRectangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WmfTheSameRectanglesUnclipped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmfPlusManyExcludedClipRectangles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmfPlusExcludedClipRectanglesOnPixelCentres)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmfPlusTheSameRectanglesUnclipped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WmfXorLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WmfTheSameLinesCopied)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorpusThroughLoadPicture)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LibreOfficeConvertsTheSameFiles)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemoryPerFile)->Iterations(1)->Unit(benchmark::kSecond);
@@ -416,6 +469,10 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i)
             folders << QString::fromLocal8Bit(argv[i]);
         printHashes(folders);
+        return 0;
+    }
+    if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--shares") {
+        printShares(argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString());
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -46,9 +46,8 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-001", 0.04);
     row("emf", "test-003", 0.04);
     row("emf", "test-005", 0.03);
-    // a black frame at the picture edge that LibreOffice leaves out
-    row("emf", "test-007", 0.26);
-    row("emf", "test-009", 0.16);
+    row("emf", "test-007", 0.12);
+    row("emf", "test-009", 0.02);
     row("emf", "test-011", 0.06);
     row("emf", "test-013", 0.02);
     row("emf", "test-015", 0.02);
@@ -56,12 +55,9 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-019", 0.06);
     row("emf", "test-021", 0.05);
     row("emf", "test-023", 0.09);
-    // a 55 x 38 picture: its one-pixel outlines, drawn thinner by LibreOffice, are a large share
-    row("emf", "test-025", 0.27);
-    // a 55 x 38 picture of one-pixel outlines, as test-025
-    row("emf", "test-027", 0.21);
-    // a 55 x 38 picture of one-pixel outlines, as test-025
-    row("emf", "test-029", 0.20);
+    row("emf", "test-025", 0.06);
+    row("emf", "test-027", 0.02);
+    row("emf", "test-029", 0.07);
     row("emf", "test-033", 0.05);
     row("emf", "test-035", 0.05);
     row("emf", "test-037", 0.05);
@@ -102,14 +98,12 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-117", 0.04);
     row("emf", "test-119", 0.05);
     row("emf", "test-121", 0.05);
-    // a 54 x 69 picture of one-pixel outlines, as test-025
-    row("emf", "test-123", 0.18);
+    row("emf", "test-123", 0.14);
     row("emf", "test-125", 0.01);
     row("emf", "test-127", 0.03);
     row("emf", "test-129", 0.08);
     row("emf", "test-131", 0.04);
-    // a 55 x 59 picture of one-pixel outlines, as test-025
-    row("emf", "test-133", 0.17);
+    row("emf", "test-133", 0.12);
     row("emf", "test-135", 0.07);
     row("emf", "test-137", 0.06);
     row("emf", "test-139", 0.06);
@@ -123,13 +117,12 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-159", 0.03);
     row("emf", "test-163", 0.04);
     row("emf", "test-165", 0.02);
-    row("emf", "test-167", 0.04);
-    row("emf", "test-169", 0.12);
+    row("emf", "test-167", 0.01);
+    row("emf", "test-169", 0.01);
     row("emf", "test-171", 0.04);
-    // a thousand one-pixel lines of many colours: LibreOffice draws them thinner and blended
-    row("emf", "test-173", 0.63);
-    row("emf", "test-175", 0.08);
-    row("emf", "test-177", 0.15);
+    row("emf", "test-173", 0.05);
+    row("emf", "test-175", 0.07);
+    row("emf", "test-177", 0.01);
     // clip art whose outline LibreOffice draws with its own line joins
     row("emf", "test-179", 0.37);
     // Hebrew written as glyph indices of Arial, drawn with those indices of the font Arial maps
@@ -152,7 +145,7 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf-ea", "EA-test-file-015", 0.11);
     // ten-pixel text, as EA-test-file-005
     row("emf-ea", "EA-test-file-031", 0.22);
-    row("emf-ea", "EA-test-file-101", 0.09);
+    row("emf-ea", "EA-test-file-101", 0.07);
     // the same two lines of EMR_SMALLTEXTOUT text as emf/test-039
     row("libuemf", "test_libuemf_ref", 0.18);
     row("libuemf", "test_mm_anisotropic_ref", 0.02);

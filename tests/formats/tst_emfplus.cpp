@@ -1,5 +1,6 @@
 // The EMF+ player: files written by the test, each drawing one thing the records can say, the
 // records' refusals, and a corpus file with EMF+ records only compared with LibreOffice's drawing.
+#include <QBuffer>
 #include <QFile>
 #include <QFont>
 #include <QPainter>
@@ -70,7 +71,9 @@ bool clipHolds(const QList<ClipStep>& steps, QPointF p) {
         if (s.offset || s.mode == kSmoothing)
             continue;
         const QPointF q = p - later[i + 1];
-        const bool r = q.x() >= s.x && q.x() < s.x + s.w && q.y() >= s.y && q.y() < s.y + s.h;
+        // A centre on an edge is out at the left or top one, in at the right or bottom one, as
+        // Qt's rasteriser samples it.
+        const bool r = q.x() > s.x && q.x() <= s.x + s.w && q.y() > s.y && q.y() <= s.y + s.h;
         const bool modes[] = {r, in && r, in || r, in != r, in && !r, r && !in};
         in = modes[s.mode];
     }
@@ -138,6 +141,10 @@ private slots:
     void refusesRecordsThatDoNotHoldTogether_data();
     void refusesRecordsThatDoNotHoldTogether();
     void leavesFilesWithGdiDrawingToTheGdiRecords();
+    void drawsPensNarrowerThanAPixelFaintly_data();
+    void drawsPensNarrowerThanAPixelFaintly();
+    void drawsCompressedBitmapsThatAreWhole_data();
+    void drawsCompressedBitmapsThatAreWhole();
     void drawsACorpusFileLikeLibreOffice();
     void drawsDriverGlyphsAsTheirCharacters_data();
     void drawsDriverGlyphsAsTheirCharacters();
@@ -316,10 +323,68 @@ void TestEmfPlus::leavesFilesWithGdiDrawingToTheGdiRecords() {
     QVERIFY(image.pixel(10, 10) != QRgb(kRed));
 }
 
+void TestEmfPlus::drawsPensNarrowerThanAPixelFaintly_data() {
+    QTest::addColumn<float>("width"); // pixels
+    QTest::addColumn<int>("alpha");   // of the line's pixels
+    QTest::newRow("a tenth of a pixel") << 0.1f << 26;
+    QTest::newRow("half a pixel") << 0.5f << 128;
+    QTest::newRow("two pixels") << 2.0f << 255;
+}
+
+void TestEmfPlus::drawsPensNarrowerThanAPixelFaintly() {
+    QFETCH(float, width);
+    QFETCH(int, alpha);
+    // A red pen of `width` pixels; a line across the picture at y = 48.
+    const QByteArray pen = words({0xDBC01002, 0, 0, 2}) + floats({width}) + solidBrush(kRed);
+    LOAD_OR_FAIL(image, kx::renderEmf(EmfPlusFile()
+                                          .add(0x4008, 0x0200 | 1, pen)
+                                          .add(0x400D, 1, words({2}) + floats({0, 48, 96, 48}))
+                                          .bytes()));
+    for (int x : {20, 50, 80}) {
+        QColor strongest(Qt::transparent);
+        for (int y = 44; y < 52; ++y)
+            if (image.pixelColor(x, y).alpha() > strongest.alpha())
+                strongest = image.pixelColor(x, y);
+        QVERIFY2(std::abs(strongest.alpha() - alpha) <= 3 && strongest.red() >= 250 &&
+                     strongest.green() <= 5,
+                 qPrintable(strongest.name(QColor::HexArgb)));
+    }
+}
+
+void TestEmfPlus::drawsCompressedBitmapsThatAreWhole_data() {
+    QTest::addColumn<QByteArray>("picture"); // the compressed bitmap's file
+    QTest::addColumn<bool>("drawn");
+    QImage red(8, 8, QImage::Format_Indexed8);
+    red.setColorTable({kRed});
+    red.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(red.save(&buffer, "PNG"));
+    QTest::newRow("palette PNG") << png << true;
+    // As a BMP's or a DIB's PNG: a picture cut short is drawn as nothing.
+    QTest::newRow("PNG without its end") << png.left(png.size() - 12) << false;
+}
+
+void TestEmfPlus::drawsCompressedBitmapsThatAreWhole() {
+    QFETCH(QByteArray, picture);
+    QFETCH(bool, drawn);
+    // An image object: version, bitmap, 8 x 8, stride, 32-bit ARGB, compressed; then DrawImage
+    // of its source rectangle over the whole picture.
+    const QByteArray image = words({0xDBC01002, 1, 8, 8, 0, 0x0026200A, 1}) + picture;
+    LOAD_OR_FAIL(
+        out, kx::renderEmf(
+                 EmfPlusFile()
+                     .add(0x4008, 0x0500 | 1, image)
+                     .add(0x401A, 1, words({0, 2}) + floats({0, 0, 8, 8}) + floats({0, 0, 96, 96}))
+                     .bytes()));
+    QCOMPARE(out.pixelColor(48, 48), drawn ? QColor(Qt::red) : QColor(Qt::transparent));
+}
+
 void TestEmfPlus::drawsACorpusFileLikeLibreOffice() {
-    // Every EMF+ record kind in one file, no GDI fallback. Measured: 13 % of the pixels far off.
-    // LibreOffice draws its hatched pens solid, pens thinner than a pixel faint where the
-    // device draws them one pixel wide, and leaves a row of bitmaps out: most of the difference.
+    // Every EMF+ record kind in one file, no GDI fallback. Measured: 8 % of the pixels far off.
+    // LibreOffice draws its hatched pens solid and leaves a row of bitmaps out: most of the
+    // difference.
     const QString file = QStringLiteral(
         KX_TEST_DATA "/../../../shared/corpus/metafile/libuemf/test_libuemf_p_ref.emf");
     if (!QFile::exists(file))
@@ -481,6 +546,15 @@ void TestEmfPlus::combinesClipRectangles_data() {
     // fraction of one turns the clip back into its path.
     QTest::newRow("corners between pixels")
         << QList<ClipStep>{{10.25f, 10.25f, 30, 30, 0}, {30, 30, 40.75f, 40.25f, 2}} << true;
+    // Edges exactly on pixel centres take whole pixels too, rounded half up as Qt's rasteriser
+    // samples them.
+    QTest::newRow("corners on pixel centres") << QList<ClipStep>{{10.5f, 10.5f, 30, 30, 0},
+                                                                 {30.5f, 20, 40, 40.5f, 2},
+                                                                 {0, 60.5f, 50, 8, 4}}
+                                              << true;
+    QTest::newRow("corners near pixel centres")
+        << QList<ClipStep>{{10.49f, 20.47f, 30.04f, 20, 0}, {40.52f, 10.54f, 20, 30.02f, 2}}
+        << true;
     QTest::newRow("offset by a fraction of a pixel") << QList<ClipStep>{{10, 10, 20, 20, 0},
                                                                         {50, 0, 20, 20, 3},
                                                                         {0.25f, 3, 0, 0, 0, true},

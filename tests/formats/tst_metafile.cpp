@@ -181,6 +181,12 @@ private slots:
     void blendsStretchedPixelsOnlyInHalftoneMode();
     void linesCoverWholePixels_data();
     void linesCoverWholePixels();
+    void drawsPensNarrowerThanAPixelFaintly_data();
+    void drawsPensNarrowerThanAPixelFaintly();
+    void showsXorLinesInTheirPensColour_data();
+    void showsXorLinesInTheirPensColour();
+    void smoothsBesideXorLinesButNotBesideXorFills_data();
+    void smoothsBesideXorLinesButNotBesideXorFills();
     void drawsASelfCrossingPolygonInBoundedWork();
     void toleratesTheSlackWritersLeave_data();
     void toleratesTheSlackWritersLeave();
@@ -216,6 +222,8 @@ private slots:
     void chargesObjectRecordsToTheDrawingWork();
     void keepsIsotropicScalesEqual_data();
     void keepsIsotropicScalesEqual();
+    void startsTheExtentsAtTheDevicesForAMappingMode_data();
+    void startsTheExtentsAtTheDevicesForAMappingMode();
     void excludesManyClipRectangles_data();
     void excludesManyClipRectangles();
     void drawsTheEmfAWmfCarries_data();
@@ -631,6 +639,90 @@ void TestMetafile::linesCoverWholePixels() {
         const bool covered = y >= top && y < top + rows;
         QCOMPARE(QColor(flat.pixel(20, y)), covered ? QColor(Qt::black) : QColor(Qt::white));
     }
+}
+
+void TestMetafile::drawsPensNarrowerThanAPixelFaintly_data() {
+    QTest::addColumn<int>("width"); // the pen's, in tenths of a pixel
+    QTest::addColumn<int>("grey");  // the line's pixels over white
+    // As LibreOffice draws them: a pen covers its share of the pixels it crosses, down to a
+    // pixel; a pen of no width is the device's one pixel.
+    QTest::newRow("no width") << 0 << 0;
+    QTest::newRow("a tenth of a pixel") << 1 << 230;
+    QTest::newRow("half a pixel") << 5 << 128;
+    QTest::newRow("a pixel") << 10 << 0;
+}
+
+void TestMetafile::drawsPensNarrowerThanAPixelFaintly() {
+    QFETCH(int, width);
+    QFETCH(int, grey);
+    // A black pen; MoveTo (50, 100), LineTo (350, 100) on a picture of 40 x 40 pixels at ten
+    // units a pixel.
+    const QByteArray records = wmfRecord(0x02FA, {0, width, 0, 0, 0}) + wmfRecord(0x012D, {0}) +
+                               wmfRecord(0x0214, {100, 50}) + wmfRecord(0x0213, {100, 350});
+    LOAD_OR_FAIL(
+        image, decodeBytes(wmfFile(records, 1, true, QRect(QPoint(0, 0), QPoint(400, 400)), 960)));
+    QCOMPARE(image.size(), QSize(40, 40));
+    const QImage flat = overWhite(image);
+    for (int x : {10, 20, 30}) {
+        const QRgb line = flat.pixel(x, 10);
+        QVERIFY2(std::abs(qRed(line) - grey) <= 3 && qRed(line) == qBlue(line),
+                 qPrintable(QColor(line).name()));
+        QCOMPARE(QColor(flat.pixel(x, 12)), QColor(Qt::white));
+    }
+}
+
+void TestMetafile::showsXorLinesInTheirPensColour_data() {
+    QTest::addColumn<QByteArray>("drawing"); // in XOR, over a white rectangle
+    QTest::addColumn<QColor>("shown");
+    // As LibreOffice shows them: a line in its pen's colour, a fill XORed with what lies beneath.
+    QTest::newRow("red line") << (wmfRecord(0x02FA, {0, 0, 0, 0x00FF, 0}) + wmfRecord(0x012D, {1}) +
+                                  wmfRecord(0x0214, {10, 5}) + wmfRecord(0x0213, {10, 35}))
+                              << QColor(Qt::red);
+    QTest::newRow("red fill") << (wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {1}) +
+                                  wmfRecord(0x041B, {15, 36, 5, 4}))
+                              << QColor(Qt::cyan);
+}
+
+void TestMetafile::showsXorLinesInTheirPensColour() {
+    QFETCH(QByteArray, drawing);
+    QFETCH(QColor, shown);
+    // No pen, the default white brush over the whole 40 x 40 picture, then XOR (META_SETROP2).
+    const QByteArray records = wmfRecord(0x02FA, {5, 0, 0, 0, 0}) + wmfRecord(0x012D, {0}) +
+                               wmfRecord(0x041B, {41, 41, 0, 0}) + wmfRecord(0x0104, {7}) + drawing;
+    LOAD_OR_FAIL(image,
+                 decodeBytes(wmfFile(records, 2, true, QRect(QPoint(0, 0), QPoint(40, 40)), 96)));
+    const QImage flat = overWhite(image);
+    QCOMPARE(QColor(flat.pixel(20, 10)), shown);
+    QCOMPARE(QColor(flat.pixel(20, 20)), QColor(Qt::white));
+}
+
+void TestMetafile::smoothsBesideXorLinesButNotBesideXorFills_data() {
+    QTest::addColumn<QByteArray>("inXor"); // drawn in XOR before the ellipse
+    QTest::addColumn<bool>("smoothed");
+    // XOR lines are drawn as copies, so the picture does not depend on what lies beneath and
+    // the rest is smoothed; an XOR fill must hit the same pixels each time.
+    QTest::newRow("a line") << (wmfRecord(0x0214, {2, 2}) + wmfRecord(0x0213, {2, 38})) << true;
+    QTest::newRow("a fill") << wmfRecord(0x041B, {4, 38, 1, 2}) << false;
+}
+
+void TestMetafile::smoothsBesideXorLinesButNotBesideXorFills() {
+    QFETCH(QByteArray, inXor);
+    QFETCH(bool, smoothed);
+    // A red brush, the default black pen; in XOR `inXor`, then in copy a red ellipse on a
+    // 40 x 40 picture.
+    const QByteArray records = wmfRecord(0x02FC, {0, 0x00FF, 0, 0}) + wmfRecord(0x012D, {0}) +
+                               wmfRecord(0x0104, {7}) + inXor + wmfRecord(0x0104, {13}) +
+                               wmfRecord(0x0418, {35, 35, 8, 5});
+    LOAD_OR_FAIL(image,
+                 decodeBytes(wmfFile(records, 1, true, QRect(QPoint(0, 0), QPoint(40, 40)), 96)));
+    const QImage flat = overWhite(image);
+    int blended = 0;
+    for (int y = 6; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const QColor c = flat.pixelColor(x, y);
+            blended += c != Qt::white && c != Qt::black && c != Qt::red;
+        }
+    QCOMPARE(blended > 0, smoothed);
 }
 
 void TestMetafile::drawsASelfCrossingPolygonInBoundedWork() {
@@ -1492,6 +1584,40 @@ void TestMetafile::keepsIsotropicScalesEqual() {
         for (int x = 5; x < 200; x += 10)
             QCOMPARE(QColor(flat.pixel(x, y)),
                      filled.contains(x, y) ? QColor(Qt::red) : QColor(Qt::white));
+}
+
+void TestMetafile::startsTheExtentsAtTheDevicesForAMappingMode_data() {
+    QTest::addColumn<QByteArray>("mapping");
+    constexpr int kLometric = 2, kIsotropic = 7, kAnisotropic = 8;
+    const auto setMapMode = [](int mode) {
+        return emfRecord(17, {mode});
+    };
+    const QByteArray window240 = emfRecord(9, {240, 240}); // EMR_SETWINDOWEXTEX
+    // The device's 1024 x 768 pixels over its 240 mm of height, y upwards: one unit a device
+    // pixel's 3.2 on both axes, as MM_LOMETRIC would start them.
+    QTest::newRow("isotropic, the window alone") << setMapMode(kIsotropic) + window240;
+    QTest::newRow("metric, then anisotropic, the window alone")
+        << setMapMode(kLometric) + setMapMode(kAnisotropic) + emfRecord(9, {320, 240});
+    // Setting the mode it is in changes nothing.
+    QTest::newRow("isotropic twice") << setMapMode(kIsotropic) + window240 + setMapMode(kIsotropic);
+}
+
+// A 10 mm square EMF of its 1024 x 768 pixel device of 320 x 240 mm: the mapping, then the red
+// rectangle of 10 x 5 logical units above the origin, without a pen. It covers the picture's top
+// half.
+void TestMetafile::startsTheExtentsAtTheDevicesForAMappingMode() {
+    QFETCH(QByteArray, mapping);
+    const QByteArray records = mapping + emfRecord(39, {1, 0, 0x0000FF, 0}) + emfRecord(37, {1}) +
+                               emfRecord(37, {0x80000008}) +
+                               emfRecord(43, {0, -5, 10, 0}); // EMR_RECTANGLE
+    LOAD_OR_FAIL(image, decodeBytes(emfWith(records, QRect(0, 0, 1000, 1000), 2)));
+    QCOMPARE(image.size(), QSize(38, 38));
+    const QImage flat = overWhite(image);
+    for (int x : {3, 19, 34}) {
+        QCOMPARE(QColor(flat.pixel(x, 4)), QColor(Qt::red));
+        QCOMPARE(QColor(flat.pixel(x, 14)), QColor(Qt::red));
+        QCOMPARE(QColor(flat.pixel(x, 24)), QColor(Qt::white));
+    }
 }
 
 namespace {

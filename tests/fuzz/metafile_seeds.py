@@ -8,6 +8,7 @@ import os
 import random
 import struct
 import sys
+import zlib
 
 
 def u16(*v):
@@ -112,6 +113,29 @@ def emf(records, handles=4, frame=(0, 0, 5000, 5000), nbytes=None):
     return header + body
 
 
+def plusrec(rtype, flags, data):
+    data += b'\0' * (-len(data) % 4)
+    return u16(rtype, flags) + u32(12 + len(data), len(data)) + data
+
+
+def emfplus(*records):
+    header = plusrec(0x4001, 0, u32(0xDBC01002, 0, 96, 96))
+    return emf(b''.join(erec(70, u32(len(r) + 4) + b'EMF+' + r) for r in (header,) + records + (plusrec(0x4002, 0, b''),)))
+
+
+def png_palette(side):
+    def chunk(name, body):
+        return struct.pack('>I', len(body)) + name + body + struct.pack('>I', zlib.crc32(name + body))
+    rows = b''.join(b'\0' + b'\0' * side for _ in range(side))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 3, 0, 0, 0)) +
+            chunk(b'PLTE', b'\xff\0\0') + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+
+def compressed_bitmap(picture, side=8):
+    return (plusrec(0x4008, 0x0500 | 1, u32(0xDBC01002, 1, side, side, 0, 0x0026200A, 1) + picture) +
+            plusrec(0x401A, 1, u32(0, 2) + struct.pack('<8f', 0, 0, side, side, 0, 0, 96, 96)))
+
+
 def stretchdibits(bmi, bits, cb_bits=None):
     fixed = 80
     return erec(81, u32(0, 0, 100, 100, 0, 0, 0, 0, 2, 2, fixed, len(bmi), fixed + len(bmi),
@@ -126,6 +150,8 @@ def emf_seeds():
         # state
         'emf-state-transform-nan': emf(erec(35, struct.pack('<6f', float('nan'), 0, 0, 1, 0, 0))),
         'emf-state-anisotropic-zero': emf(erec(17, u32(8)) + erec(9, u32(0, 0)) + erec(11, u32(0, 0)) + red + erec(43, u32(0, 0, 100, 100))),
+        'emf-state-isotropic-device-extents': emf(erec(17, u32(7)) + erec(9, u32(240, 240)) + red + erec(43, u32(0, 0xFFFFFFFB, 10, 0))),
+        'emf-state-metric-then-anisotropic': emf(erec(17, u32(2)) + erec(17, u32(8)) + erec(9, u32(0x7FFFFFFF, 1)) + erec(17, u32(7)) + red + erec(43, u32(0, 0, 100, 100))),
         'emf-state-restore-deep': emf(erec(34, u32(0x80000000)) + erec(33) * 3 + erec(34, u32(2))),
         'emf-state-miter-float': emf(erec(58, struct.pack('<f', 1e30))),
         # objects
@@ -141,6 +167,7 @@ def emf_seeds():
         'emf-drawing-random-polygon': emf(red + erec(86, u32(0, 0, 5000, 5000, 4000) + u16(*points))),
         'emf-drawing-polydraw-types': emf(erec(56, u32(0, 0, 10, 10, 3) + u32(1, 1, 2, 2, 3, 3) + b'\x06\x04\xff')),
         'emf-drawing-gradient-vertex': emf(erec(118, u32(0, 0, 10, 10, 1, 1, 0) + u32(0, 0) + u16(0, 0, 0, 0) + u32(0, 7))),
+        'emf-drawing-xor-thin-lines': emf(erec(20, u32(7)) + erec(38, u32(1, 0, 1, 0, 0xFF)) + erec(37, u32(1)) + erec(27, u32(0, 0)) + erec(54, u32(5000, 5000)) + erec(20, u32(13)) + erec(54, u32(0, 5000))),
         'emf-drawing-angle-nan': emf(erec(41, u32(10, 10, 5) + struct.pack('<ff', float('inf'), 90))),
         # text
         'emf-text-offset-outside': emf(erec(84, u32(0, 0, 10, 10, 1, 0, 0, 5, 5, 4, 0x7FFFFFF0, 0, 0, 0, 0, 0, 0))),
@@ -160,6 +187,10 @@ def emf_seeds():
         # clipping
         'emf-clipping-region-count': emf(erec(75, u32(48, 5) + u32(32, 1, 0x7FFFFFF, 16, 0, 0, 10, 10))),
         'emf-clipping-path-empty': emf(erec(67, u32(1)) + erec(59) + erec(67, u32(9))),
+        # EMF+ compressed bitmaps, decoded by the format table
+        'emf-plus-compressed-png': emfplus(compressed_bitmap(png_palette(8))),
+        'emf-plus-compressed-png-cut': emfplus(compressed_bitmap(png_palette(8)[:-30])),
+        'emf-plus-compressed-png-larger-than-said': emfplus(compressed_bitmap(png_palette(300), side=2)),
         # framing and slack
         'emf-framing-size-unaligned': emf(erec(18, u32(1))[:4] + u32(10) + u32(1) + b'\0\0' + red),
         'emf-framing-size-zero': emf(u32(18, 0)),

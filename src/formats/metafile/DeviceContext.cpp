@@ -13,8 +13,41 @@ constexpr std::size_t kMaxSavedStates = 4096;
 } // namespace
 
 void DeviceContext::setMapMode(int mode) {
-    if (mode >= MM_TEXT && mode <= MM_ANISOTROPIC)
-        state_.mapMode = mode;
+    if (mode < MM_TEXT || mode > MM_ANISOTROPIC)
+        return;
+    const bool again = mode == state_.mapMode;
+    state_.mapMode = mode;
+    // Each fixed mode, and MM_ISOTROPIC as MM_LOMETRIC, sets the extents of its scale over the
+    // whole device, y upwards; MM_ANISOTROPIC keeps the extents it finds, so a file that sets
+    // only the window's extent is drawn at that scale.
+    if (deviceSize_ && !again && mode != MM_ANISOTROPIC) {
+        const QSizeF mm(deviceSize_->width() / devicePerMm_.width(),
+                        deviceSize_->height() / devicePerMm_.height());
+        double unitsPerMm = 1;
+        switch (mode) {
+        case MM_HIMETRIC:
+            unitsPerMm = 100;
+            break;
+        case MM_LOENGLISH:
+            unitsPerMm = 100 / 25.4;
+            break;
+        case MM_HIENGLISH:
+            unitsPerMm = 1000 / 25.4;
+            break;
+        case MM_TWIPS:
+            unitsPerMm = 1440 / 25.4;
+            break;
+        default: // MM_LOMETRIC, MM_ISOTROPIC
+            unitsPerMm = 10;
+            break;
+        }
+        if (mode == MM_TEXT) {
+            state_.windowExt = state_.viewportExt = QSizeF(1, 1);
+        } else {
+            state_.windowExt = mm * unitsPerMm;
+            state_.viewportExt = QSizeF(deviceSize_->width(), -deviceSize_->height());
+        }
+    }
     fixIsotropic();
 }
 

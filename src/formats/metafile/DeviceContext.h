@@ -101,6 +101,9 @@ public:
     DcState& state() { return state_; }
     const DcState& state() const { return state_; }
 
+    // The reference device's size in pixels, where the file gives it: a fixed mapping mode or
+    // MM_ISOTROPIC then starts the extents at the device's, as the system does.
+    void setDeviceSize(QSizeF pixels) { deviceSize_ = pixels; }
     void setMapMode(int mode);
     void setWindowOrg(QPointF p) { state_.windowOrg = p; }
     void setWindowExt(QSizeF s);
@@ -131,6 +134,7 @@ private:
     void fixIsotropic();
 
     QSizeF devicePerMm_;
+    std::optional<QSizeF> deviceSize_;
     DcState state_;
     std::vector<DcState> saved_;
     bool windowSet_ = false;

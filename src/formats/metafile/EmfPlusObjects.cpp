@@ -8,6 +8,7 @@
 #include <QRadialGradient>
 
 #include "files/Failure.h"
+#include "formats/FormatTable.h"
 #include "formats/PictureFormats.h"
 
 namespace kx::metafile::emfplus {
@@ -538,11 +539,22 @@ QImage pixelBitmap(ByteReader& r, std::int32_t width, std::int32_t height, std::
     return image;
 }
 
-// A compressed bitmap holds a whole picture file (PNG, JPEG, GIF, ...), decoded by Qt's readers
-// within the surface's size limit.
+// A compressed bitmap holds a whole picture file (PNG, JPEG, GIF, ...): one a picture may embed
+// is decoded by its own row of the format table, any other by Qt's readers, within the surface's
+// size limit.
 QImage compressedBitmap(ByteReader& r) {
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(r.here()), qsizetype(r.remaining()));
+    if (const PictureFormat* format = pictureFormat(bytes.left(64));
+        format != nullptr && format->embeddedWhole != nullptr) {
+        try {
+            return decodeEmbeddedPicture(bytes, format->kind);
+        } catch (const Failure& failure) {
+            if (failure.code() == FailureCode::PictureTooLarge)
+                throw;
+            return QImage(); // an embedded picture that cannot be read is drawn as nothing
+        }
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);

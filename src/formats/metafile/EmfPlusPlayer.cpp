@@ -293,9 +293,9 @@ void Player::combineClip(const QPainterPath& worldPath, bool infinite, CombineMo
         next = full().map(worldPath);
     QPainterPath everywhere;
     everywhere.addRect(kEverywhere);
-    // A clip path is sampled when it is set, at pixel centres where nothing is smoothed: edges
-    // clear of the centres then take whole pixels. Under smoothing only whole-pixel edges do,
-    // and a clip already snapped is sampled anew from its exact shape.
+    // A clip path is sampled when it is set, at pixel centres where nothing is smoothed: its
+    // rectangles then take whole pixels, as Qt samples them. Under smoothing only whole-pixel
+    // edges do, and a clip already snapped is sampled anew from its exact shape.
     const bool aliased = !painter_ || !painter_->testRenderHint(QPainter::Antialiasing);
     std::optional<QRegion> b = pixelsOfRectangles(next, false);
     bool snappedNext = false;
@@ -488,12 +488,16 @@ void Player::stroke(const QPainterPath& path, const Pen& pen) {
     if (!painter_)
         return;
     const QTransform m = full();
-    // A width in page units becomes world units; a pen thinner than a pixel draws one pixel.
+    // A width in page units becomes world units; a pen thinner than a pixel draws one pixel,
+    // faintly (lineColour).
     double width = pen.width;
     if (pen.unit != Unit::World)
         width = pen.width * unitToPixels(pen.unit, dpi_) / worldScale();
     const double pixels = width * std::sqrt(std::abs(m.determinant()));
-    QPen qpen(pen.brush.brush, pixels < 1 ? 0 : width, pen.style, pen.cap, pen.join);
+    QBrush brush = pen.brush.brush;
+    if (brush.style() == Qt::SolidPattern)
+        brush.setColor(lineColour(brush.color(), pixels));
+    QPen qpen(brush, pixels < 1 ? 0 : width, pen.style, pen.cap, pen.join);
     qpen.setMiterLimit(pen.miterLimit);
     if (pen.style == Qt::CustomDashLine)
         qpen.setDashPattern(pen.dashes);

@@ -125,6 +125,10 @@ EmfInfo readEmfInfo(const QByteArray& data) {
 }
 
 PlayStats playEmf(const QByteArray& data, GdiPlayer& player) {
+    const EmfInfo info = readEmfInfo(data);
+    if (info.device.width() > 0 && info.device.height() > 0 && info.millimetres.width() > 0 &&
+        info.millimetres.height() > 0)
+        player.dc().setDeviceSize(info.device);
     PlayStats stats;
     Playback play{player, stats};
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
@@ -163,6 +167,7 @@ PlayStats playEmf(const QByteArray& data, GdiPlayer& player) {
         if (pos == 0)
             throw bad(QStringLiteral("record %1 has a bad length").arg(count));
     }
+    stats.rasterOps |= player.filledInXor();
     return stats;
 }
 

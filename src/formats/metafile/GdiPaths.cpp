@@ -21,6 +21,7 @@ void GdiPlayer::closeFigure() {
 }
 
 void GdiPlayer::fillPath() {
+    filledInXor_ |= state().brush.style != kBsNull && state().rop2 == R2_XORPEN;
     if (painter_ && state().rop2 != R2_NOP && state().brush.style != kBsNull) {
         prepare(state().rop2);
         painter_->setTransform(QTransform());

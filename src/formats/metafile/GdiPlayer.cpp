@@ -194,6 +194,10 @@ void GdiPlayer::prepareStroke(const QPainterPath& path, const QTransform& toOutp
     painter_->setRenderHint(QPainter::Antialiasing,
                             smoothAllowed_ &&
                                 (width <= 1 || perLine <= DrawingWork::kMaxSmoothedEdgesPerLine));
+    // LibreOffice shows a line drawn in XOR in its pen's colour, whatever lies beneath; XOR
+    // fills (the masks of its own gradients) it keeps.
+    if (state().rop2 == R2_XORPEN)
+        painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
     const bool odd = std::max(1L, std::lround(width)) % 2 == 1;
     painter_->setTransform(odd ? toOutput * QTransform::fromTranslate(0.5, 0.5) : toOutput);
 }
@@ -214,6 +218,7 @@ void GdiPlayer::addToPath(const QPainterPath& logical) {
 
 void GdiPlayer::draw(const QPainterPath& logical, bool fill, bool stroke) {
     note(logical.boundingRect());
+    filledInXor_ |= fill && state().brush.style != kBsNull && state().rop2 == R2_XORPEN;
     if (inPath_) {
         addToPath(logical);
         return;

@@ -43,6 +43,9 @@ public:
 
     DeviceContext& dc() { return dc_; }
     const DeviceContext& dc() const { return dc_; }
+    // Whether a fill was drawn in XOR: lines in XOR are drawn as copies (prepareStroke), so only
+    // such a fill makes the picture depend on what lies beneath.
+    bool filledInXor() const { return filledInXor_; }
     DcState& state() { return dc_.state(); }
     const DcState& state() const { return dc_.state(); }
     ObjectTable& objects() { return objects_; }
@@ -177,6 +180,7 @@ private:
     ObjectTable objects_;
     bool clipDirty_ = true;
     bool inPath_ = false;
+    bool filledInXor_ = false;
     QPainterPath path_; // output pixels
     QRectF bounds_;
 };

@@ -1,5 +1,6 @@
 // Pens and brushes of the device context as Qt draws them.
 #include "formats/metafile/GdiPlayer.h"
+#include "formats/metafile/MetafileSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,9 @@ QPen GdiPlayer::qtPen() const {
     if (!wide) {
         pen.setCosmetic(true);
         pen.setWidthF(1);
+        // Raster operations combine colours bit by bit: there a blend means nothing.
+        if (state().rop2 == R2_COPYPEN)
+            pen.setColor(lineColour(p.color, p.width * scale));
     } else {
         pen.setWidthF(p.width);
     }

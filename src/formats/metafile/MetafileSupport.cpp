@@ -237,8 +237,7 @@ std::uint32_t glyphCount(const QRawFont& font) {
     return std::uint32_t(std::uint8_t(maxp[4])) << 8 | std::uint8_t(maxp[5]);
 }
 
-std::optional<QRegion> pixelsOfRectangles(const QPainterPath& path, bool snap,
-                                          bool clearOfCentres) {
+std::optional<QRegion> pixelsOfRectangles(const QPainterPath& path, bool snap, bool sampled) {
     if (path.elementCount() % 5 != 0)
         return std::nullopt;
     QList<QRect> rects;
@@ -254,16 +253,15 @@ std::optional<QRegion> pixelsOfRectangles(const QPainterPath& path, bool snap,
                 (p[k].x() != p[k - 1].x() && p[k].y() != p[k - 1].y()))
                 return std::nullopt;
         const QRectF r = QRectF(p[0], p[2]).normalized();
-        const QRect whole(QPoint(int(std::lround(r.left())), int(std::lround(r.top()))),
-                          QPoint(int(std::lround(r.right())), int(std::lround(r.bottom()))));
-        // Samples at pixel centres take the same pixels from an edge well clear of them, whichever
-        // way a rasteriser rounds it (1/64 of a pixel, and ties).
-        const auto clear = [](double e) {
-            return std::abs(e - std::floor(e) - 0.5) > 1.0 / 16;
+        // Qt's rasteriser puts a path without smoothing on a grid of 1/64 pixel and takes the
+        // pixels whose centres lie inside, a centre on a left or top edge out and on a right or
+        // bottom one in: as rounding half up from the grid.
+        const auto edge = [sampled](double e) {
+            return int(sampled ? std::floor(std::round(e * 64) / 64 + 0.5) : std::lround(e));
         };
-        const bool ofCentres = clearOfCentres && clear(r.left()) && clear(r.right()) &&
-                               clear(r.top()) && clear(r.bottom());
-        if (!snap && !ofCentres && QRectF(whole.topLeft(), whole.bottomRight()) != r)
+        const QRect whole(QPoint(edge(r.left()), edge(r.top())),
+                          QPoint(edge(r.right()), edge(r.bottom())));
+        if (!snap && !sampled && QRectF(whole.topLeft(), whole.bottomRight()) != r)
             return std::nullopt;
         if (whole.right() > whole.left() && whole.bottom() > whole.top())
             rects.append(whole.adjusted(0, 0, -1, -1));

@@ -15,6 +15,15 @@
 
 namespace kx::metafile {
 
+// The colour a pen of `pixels` width draws its one-pixel line in: under a pixel wide it covers
+// that share of each pixel it crosses (a frame of a tenth of a pixel is faint, not black), as
+// LibreOffice draws such pens; from one pixel up, or of no width, the colour itself.
+inline QColor lineColour(QColor colour, double pixels) {
+    if (pixels > 0 && pixels < 1)
+        colour.setAlphaF(float(colour.alphaF() * pixels));
+    return colour;
+}
+
 // A device-independent bitmap from a metafile record: its BITMAPINFO and its bits, decoded
 // through the same checks and readers as a BMP file. `topDown` tells how the record's source
 // rectangle counts rows. `keepAlpha` keeps the fourth byte of 32-bit pixels as premultiplied
@@ -49,9 +58,9 @@ std::uint32_t glyphCount(const QRawFont& font);
 // A path of axis-aligned rectangles only (each a move and four lines, as addRect makes them), as
 // the region of the pixels it covers; nothing for any other shape, or where `snap` is false and a
 // corner falls between pixels (there the region would not be the pixels the path covers). With
-// `clearOfCentres`, edges between pixels are taken where they lie well clear of pixel centres:
-// there the region is what a path sampled at pixel centres (drawn without smoothing) covers.
+// `sampled`, corners between pixels are taken as Qt samples a path drawn without smoothing: the
+// region is then the pixels such a path covers.
 std::optional<QRegion> pixelsOfRectangles(const QPainterPath& path, bool snap,
-                                          bool clearOfCentres = false);
+                                          bool sampled = false);
 
 } // namespace kx::metafile

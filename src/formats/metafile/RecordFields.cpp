@@ -87,7 +87,8 @@ void blitDib(GdiPlayer& player, QRectF destination, const QImage& image, QRectF 
 }
 
 void noteRop2(PlayStats& stats, int rop2) {
-    stats.rasterOps |= rop2 != R2_COPYPEN;
+    // XOR is noted where it fills (GdiPlayer::filledInXor).
+    stats.rasterOps |= rop2 != R2_COPYPEN && rop2 != R2_XORPEN;
 }
 
 void noteRop3(PlayStats& stats, std::uint32_t rop, std::uint32_t plain) {

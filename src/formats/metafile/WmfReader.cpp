@@ -144,6 +144,7 @@ PlayStats playWmf(const QByteArray& data, const WmfInfo& info, GdiPlayer& player
                           .arg(function, 4, 16, QLatin1Char('0')));
         pos += std::size_t(words) * 2;
     }
+    stats.rasterOps |= player.filledInXor();
     return stats;
 }
 
