@@ -385,8 +385,7 @@ void TestEmfPlus::drawsACorpusFileLikeLibreOffice() {
     // Every EMF+ record kind in one file, no GDI fallback. Measured: 8 % of the pixels far off.
     // LibreOffice draws its hatched pens solid and leaves a row of bitmaps out: most of the
     // difference.
-    const QString file = QStringLiteral(
-        KX_TEST_DATA "/../../../shared/corpus/metafile/libuemf/test_libuemf_p_ref.emf");
+    const QString file = QStringLiteral(KX_CORPUS "/libuemf/test_libuemf_p_ref.emf");
     if (!QFile::exists(file))
         QSKIP("the shared corpus is not beside the project");
     const QImage expected(QStringLiteral(KX_TEST_DATA "/emfplus/test_libuemf_p_ref.png"));
