@@ -668,11 +668,14 @@ void TestTiffWebp::decodesAsQtDoes_data() {
     QTest::newRow("TIFF CMYK in planes")
         << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_SEPARATED, .planes = true}) << qt
         << false << 0;
-    QTest::newRow("TIFF JPEG, YCbCr 4:2:0")
-        << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_YCBCR,
-                                     .compression = COMPRESSION_JPEG,
-                                     .rowsPerStrip = 16})
-        << qt << false << 0;
+    // 36 pixels a row fill whole words: 8-bit RGB strips are then decoded into the picture whole.
+    const QImage even = sample(36, 23, false);
+    for (const QImage& picture : {opaque, even})
+        QTest::addRow("TIFF JPEG, YCbCr 4:2:0, %d wide", picture.width())
+            << writtenByLibtiff(picture, {.photometric = PHOTOMETRIC_YCBCR,
+                                          .compression = COMPRESSION_JPEG,
+                                          .rowsPerStrip = 16})
+            << qt << false << 0;
     QTest::newRow("TIFF tiled 1-bit")
         << writtenByLibtiff(opaque,
                             {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1, .tiled = true})
@@ -686,8 +689,6 @@ void TestTiffWebp::decodesAsQtDoes_data() {
     QTest::newRow("TIFF 1-bit, min-is-black")
         << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1}) << qt
         << false << 0;
-    // 36 pixels a row fill whole words: 8-bit RGB strips are then decoded into the picture whole.
-    const QImage even = sample(36, 23, false);
     QTest::newRow("TIFF RGB, rows end to end, strips of 5 and a last of 3")
         << writtenByLibtiff(even, {}) << qt << false << 0;
     QTest::newRow("TIFF RGB, rows end to end, a strip a row")
@@ -697,11 +698,6 @@ void TestTiffWebp::decodesAsQtDoes_data() {
     QTest::newRow("TIFF RGB, rows end to end, LZW strips of 7")
         << writtenByLibtiff(even, {.compression = COMPRESSION_LZW, .rowsPerStrip = 7}) << qt
         << false << 0;
-    QTest::newRow("TIFF RGB, rows end to end, JPEG YCbCr 4:2:0")
-        << writtenByLibtiff(even, {.photometric = PHOTOMETRIC_YCBCR,
-                                   .compression = COMPRESSION_JPEG,
-                                   .rowsPerStrip = 16})
-        << qt << false << 0;
     // The refused one's layout, its strips whole.
     QTest::newRow("TIFF RGB, rows end to end, two strips by hand")
         << handMadeRgbStrips(24, 24) << qt << false << 0;
