@@ -21,13 +21,22 @@ class Reserve {
 public:
     static constexpr std::size_t kLeast = std::size_t(4) << 20;
 
-    // The kept block when it holds `bytes` and wastes at most a quarter of itself on them.
+    // The kept block when it holds `bytes` and wastes at most a quarter of itself on them. A
+    // large picture of another size frees it first: pictures of that size are done with.
     void* take(std::size_t bytes, std::size_t& capacity) {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (block_ == nullptr || bytes > bytes_ || bytes_ - bytes > bytes_ / 4)
-            return nullptr;
-        capacity = bytes_;
-        return std::exchange(block_, nullptr);
+        void* unfit = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (block_ != nullptr && bytes <= bytes_ && bytes_ - bytes <= bytes_ / 4) {
+                capacity = bytes_;
+                return std::exchange(block_, nullptr);
+            }
+            if (bytes >= kLeast)
+                unfit = std::exchange(block_, nullptr);
+        }
+        if (unfit != nullptr)
+            freePictureMemory(unfit);
+        return nullptr;
     }
 
     // Keeps `p` (of `capacity` bytes) in place of the block kept before, which is freed.
