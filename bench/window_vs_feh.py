@@ -10,7 +10,9 @@ that shows the picture's marker stops the clock: the picture is magenta in its t
 larger than the screen. The probe's own delay is measured first and printed beside the figures: another
 client fills a window with the marker and the probe's clock runs until it sees it.
 
-    /usr/bin/python3 bench/window_vs_feh.py BUILD_DIR [ROUNDS]
+    /usr/bin/python3 bench/window_vs_feh.py BUILD_DIR [ROUNDS] [FORMATS]
+
+FORMATS: some of JPEG,PNG,TIFF (all three unless given).
 """
 
 import os
@@ -139,6 +141,7 @@ def summary(values):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    chosen = sys.argv[3].split(",") if len(sys.argv) > 3 else ["JPEG", "PNG", "TIFF"]
     # The session's folder away from a crowded /tmp: the file dialog reads every folder on the
     # typed path, and a shared /tmp of thousands of entries would be measured with the Open.
     scratch = os.path.join(os.path.abspath(build), "vs-feh")
@@ -191,7 +194,8 @@ def main():
             wait_until(showing(os.path.basename(path)), timeout=60, what="the snapshot written")
             return seconds
 
-        for name, path in files.items():
+        for name in chosen:
+            path = files[name]
             pairs = []
             for i in range(rounds + 1):  # the first pair warms the caches and is not counted
                 # Nothing of the marker on the screen while feh starts.
@@ -210,6 +214,7 @@ def main():
             print("%-4s feh from start (ms):   %s" % (name, summary(fs)))
             print("%-4s Kestrix / feh:         min %7.3f  median %7.3f   (%d pairs)" %
                   (name, min(ratios), statistics.median(ratios), len(pairs)))
+            print("%-4s pairs (ms): %s" % (name, "  ".join("%.0f/%.0f" % p for p in pairs)))
     finally:
         if feh is not None and feh.poll() is None:
             feh.kill()
