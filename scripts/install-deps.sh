@@ -20,7 +20,7 @@ test_packages=(
   xvfb xdotool xclip x11-apps imagemagick python3
   cups cups-client printer-driver-cups-pdf poppler-utils
   libopencv-dev libvips-tools bc
-  libjpeg-turbo-progs hyperfine
+  libjpeg-turbo-progs hyperfine feh
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream groff-base
   openbox x11-utils python3-xlib

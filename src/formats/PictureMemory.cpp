@@ -1,6 +1,7 @@
 #include "formats/PictureMemory.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -12,6 +13,65 @@ namespace kx {
 namespace {
 
 thread_local ProvidedPictureMemory* innermost = nullptr;
+
+// The memory of the last large picture freed, kept for the next picture of about its size: the
+// kernel zeroes each fresh page at its first touch, which on a 24 MP picture's 72 MB is a good
+// part of its decode. One block at most lies idle; small ones are malloc's to keep.
+class Reserve {
+public:
+    static constexpr std::size_t kLeast = std::size_t(4) << 20;
+
+    // The kept block when it holds `bytes` and wastes at most a quarter of itself on them. A
+    // large picture of another size frees it first: pictures of that size are done with.
+    void* take(std::size_t bytes, std::size_t& capacity) {
+        void* unfit = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (block_ != nullptr && bytes <= bytes_ && bytes_ - bytes <= bytes_ / 4) {
+                capacity = bytes_;
+                return std::exchange(block_, nullptr);
+            }
+            if (bytes >= kLeast)
+                unfit = std::exchange(block_, nullptr);
+        }
+        if (unfit != nullptr)
+            freePictureMemory(unfit);
+        return nullptr;
+    }
+
+    // Keeps `p` (of `capacity` bytes) in place of the block kept before, which is freed.
+    void give(void* p, std::size_t capacity) noexcept {
+        if (capacity < kLeast) {
+            freePictureMemory(p);
+            return;
+        }
+        void* old = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            old = std::exchange(block_, p);
+            bytes_ = capacity;
+        }
+        if (old != nullptr)
+            freePictureMemory(old);
+    }
+
+private:
+    std::mutex lock_;
+    void* block_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// Never destroyed: a picture may be freed while static objects are.
+Reserve& reserve() {
+    static Reserve* const r = new Reserve;
+    return *r;
+}
+
+// What a picture's cleanup gives back.
+struct Block {
+    void* p;
+    std::size_t capacity;
+};
 
 } // namespace
 
@@ -41,7 +101,10 @@ PictureMemory::PictureMemory(int width, int height, std::size_t bytes)
             owned_ = false;
             return;
         }
-        data_ = static_cast<uchar*>(allocatePictureMemory(bytes));
+        capacity_ = bytes;
+        data_ = static_cast<uchar*>(reserve().take(bytes, capacity_));
+        if (data_ == nullptr)
+            data_ = static_cast<uchar*>(allocatePictureMemory(bytes));
     } catch (const std::bad_alloc&) {
         throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
     }
@@ -53,21 +116,33 @@ PictureMemory::PictureMemory(int width, int height)
 
 PictureMemory::~PictureMemory() {
     if (owned_ && data_ != nullptr)
-        freePictureMemory(data_);
+        reserve().give(data_, capacity_);
 }
 
 QImage PictureMemory::take() {
-    uchar* pixels = std::exchange(data_, nullptr);
     const qsizetype stride = qsizetype(paddedRowBytes(width_));
-    QImage picture = owned_ ? QImage(
-                                  pixels, width_, height_, stride, QImage::Format_BGR888,
-                                  [](void* p) { freePictureMemory(p); }, pixels)
-                            : QImage(pixels, width_, height_, stride, QImage::Format_BGR888);
+    if (!owned_) {
+        QImage picture(std::exchange(data_, nullptr), width_, height_, stride,
+                       QImage::Format_BGR888);
+        if (picture.isNull())
+            throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
+        return picture;
+    }
+    auto* block = new (std::nothrow) Block{data_, capacity_};
+    QImage picture = block == nullptr ? QImage()
+                                      : QImage(
+                                            data_, width_, height_, stride, QImage::Format_BGR888,
+                                            [](void* b) {
+                                                auto* freed = static_cast<Block*>(b);
+                                                reserve().give(freed->p, freed->capacity);
+                                                delete freed;
+                                            },
+                                            block);
     if (picture.isNull()) {
-        if (owned_)
-            freePictureMemory(pixels);
+        delete block; // the memory stays with this object until it goes
         throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
     }
+    data_ = nullptr;
     return picture;
 }
 

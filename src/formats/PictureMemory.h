@@ -35,7 +35,10 @@ private:
 
 // Memory for one picture in the surface's layout (Format_BGR888, rows paddedRowBytes(width)
 // apart), `bytes` long: the provider's when a scope offers it, otherwise its own until the
-// picture made over it takes it. Throws PictureTooLarge when there is none to be had.
+// picture made over it takes it. Throws PictureTooLarge when there is none to be had. Its own is
+// the memory of a large picture freed before when there is one of about the size (its bytes
+// whatever that picture left: a decoder writes every byte, padding included), and goes back
+// there when the picture is freed.
 class PictureMemory {
 public:
     PictureMemory(int width, int height, std::size_t bytes);
@@ -51,6 +54,7 @@ public:
 private:
     int width_, height_;
     uchar* data_ = nullptr;
+    std::size_t capacity_ = 0; // the bytes of the block, `bytes` or more
     bool owned_ = true;
 };
 

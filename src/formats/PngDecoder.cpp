@@ -165,6 +165,14 @@ bool run(Decoder& d, QImage& image, std::optional<QColor> background) {
         readInterlaced(d, image, alpha, background);
         return true;
     }
+    if (!alpha) { // BGR rows as the picture holds them: decoded into it
+        for (int y = 0; y < h; ++y) {
+            uchar* line = image.scanLine(y);
+            std::memset(line + 3 * w, 0, std::size_t(image.bytesPerLine() - 3 * qsizetype(w)));
+            png_read_row(d.png, line, nullptr);
+        }
+        return true;
+    }
     d.row.resize(png_get_rowbytes(d.png, d.info));
     for (int y = 0; y < h; ++y) {
         png_read_row(d.png, d.row.data(), nullptr);

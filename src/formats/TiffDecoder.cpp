@@ -417,13 +417,40 @@ bool isPlainRgb(const Layout& l, const TiffSamples& s) {
            s.bits == 8 && s.samples == 3 && s.alpha < 0;
 }
 
+void rgbToBgr(uchar* row, std::size_t pixels) {
+    for (std::size_t x = 0; x < pixels; ++x, row += 3) {
+        const uchar red = row[0];
+        row[0] = row[2];
+        row[2] = red;
+    }
+}
+
+// Where the scan lines lie end to end (a width of whole words) each strip is decoded into its
+// rows in one call, and libtiff reads an uncompressed one from the file straight there; otherwise
+// row by row, each row's padding left as allocate() cleared it.
 void readPlainRgbStrips(const Tiff& t, const Layout& l, QImage& image) {
-    t.check(TIFFScanlineSize64(t.get()) == std::uint64_t(l.width) * 3);
-    for (std::uint32_t y = 0; y < l.height; ++y) {
-        uchar* line = image.scanLine(int(y));
-        t.check(TIFFReadScanline(t.get(), line, y, 0) == 1);
-        for (std::uint32_t x = 0; x < l.width; ++x, line += 3)
-            std::swap(line[0], line[2]);
+    const std::size_t rowBytes = std::size_t(l.width) * 3;
+    t.check(TIFFScanlineSize64(t.get()) == rowBytes);
+    if (std::size_t(image.bytesPerLine()) != rowBytes) {
+        for (std::uint32_t y = 0; y < l.height; ++y) {
+            uchar* line = image.scanLine(int(y));
+            t.check(TIFFReadScanline(t.get(), line, y, 0) == 1);
+            rgbToBgr(line, l.width);
+        }
+        return;
+    }
+    const std::uint32_t band = std::max<std::uint32_t>(l.rowsPerStrip, 1);
+    for (std::uint32_t y = 0; y < l.height; y += band) {
+        const std::uint32_t rows = std::min(band, l.height - y);
+        const auto bytes = tmsize_t(rowBytes * rows);
+        const std::uint32_t strip = TIFFComputeStrip(t.get(), y, 0);
+        // Uncompressed, libtiff would read the strip's rows from where it starts whatever its
+        // byte count says: one stored too short is refused, as row by row it is.
+        t.check(l.compression != COMPRESSION_NONE ||
+                TIFFGetStrileByteCount(t.get(), strip) >= std::uint64_t(bytes));
+        uchar* first = image.scanLine(int(y));
+        t.check(TIFFReadEncodedStrip(t.get(), strip, first, bytes) == bytes);
+        rgbToBgr(first, std::size_t(l.width) * rows);
     }
 }
 

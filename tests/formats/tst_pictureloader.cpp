@@ -483,6 +483,8 @@ private slots:
     void readsOnWhenAMappedFileIsCutShort();
     void decodesIntoProvidedMemory_data();
     void decodesIntoProvidedMemory();
+    void decodesIntoAFreedPicturesMemory_data();
+    void decodesIntoAFreedPicturesMemory();
 };
 
 void TestPictureLoader::opensRealFiles_data() {
@@ -1219,6 +1221,40 @@ void TestPictureLoader::decodesIntoProvidedMemory() {
     QVERIFY(!scope.holds(second));
     QVERIFY(second.constBits() != memory.data());
     QCOMPARE(calls, provided ? 1 : 0);
+}
+
+void TestPictureLoader::decodesIntoAFreedPicturesMemory_data() {
+    QTest::addColumn<QString>("file");
+    static QTemporaryDir dir;
+    // Large enough to be kept when freed; rows end to end (1400) and padded (1401).
+    for (int width : {1400, 1401}) {
+        const QImage image =
+            kxtest::patternImage(width, 1000).convertToFormat(QImage::Format_RGB32);
+        for (const char* format : {"bmp", "png", "jpg", "tif", "webp"}) {
+            const QString path = dir.filePath(QStringLiteral("%1.%2").arg(width).arg(format));
+            QVERIFY(image.save(path, format));
+            QTest::addRow("%s, %d wide", format, width) << path;
+        }
+    }
+}
+
+void TestPictureLoader::decodesIntoAFreedPicturesMemory() {
+    QFETCH(QString, file);
+    LOAD_OR_FAIL(first, kx::LoadPicture(file));
+    QCOMPARE(first.format(), QImage::Format_BGR888);
+    const std::vector<uchar> expected(first.constBits(), first.constBits() + first.sizeInBytes());
+    const uchar* const memory = first.constBits();
+    // What the freed picture leaves there is not what the next decode makes.
+    std::fill(first.bits(), first.bits() + first.sizeInBytes(), uchar(0xA5));
+    QCOMPARE(first.constBits(), memory);
+    first = QImage();
+    LOAD_OR_FAIL(again, kx::LoadPicture(file));
+    QCOMPARE(again.constBits(), memory);
+    QCOMPARE(again.sizeInBytes(), qsizetype(expected.size()));
+    for (int y = 0; y < again.height(); ++y)
+        QVERIFY2(std::equal(again.constScanLine(y), again.constScanLine(y) + again.bytesPerLine(),
+                            expected.data() + y * again.bytesPerLine()),
+                 qPrintable(QStringLiteral("row %1").arg(y)));
 }
 
 QTEST_MAIN(TestPictureLoader)

@@ -554,6 +554,40 @@ QByteArray handMadeTiff(std::int64_t w, std::int64_t h, std::int64_t stored, std
     return t + data;
 }
 
+// 8-bit RGB, 4 x 4 in two strips of 2 rows (24 bytes each), stored one after the other with the
+// byte counts given: together they hold the picture's 48 bytes whichever holds too few.
+QByteArray handMadeRgbStrips(std::uint32_t first, std::uint32_t second) {
+    QByteArray t("II*\0", 4);
+    put32(t, 8);
+    const int entries = 9;
+    const std::uint32_t arraysAt = 8 + 2 + 12 * entries + 4, dataAt = arraysAt + 16;
+    put16(t, entries);
+    auto entry = [&](int tag, int type, int count, std::uint32_t value) {
+        put16(t, tag);
+        put16(t, type);
+        put32(t, count);
+        put32(t, value);
+    };
+    entry(256, 4, 1, 4);
+    entry(257, 4, 1, 4);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 2);
+    entry(273, 4, 2, arraysAt);
+    entry(277, 3, 1, 3);
+    entry(278, 4, 1, 2);
+    entry(279, 4, 2, arraysAt + 8);
+    put32(t, 0);
+    put32(t, dataAt);
+    put32(t, dataAt + first);
+    put32(t, first);
+    put32(t, second);
+    QByteArray data(qsizetype(first + second), '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7);
+    return t + data;
+}
+
 // A little-endian TIFF with its first directory's width and height replaced.
 QByteArray withSize(QByteArray tiff, std::uint32_t w, std::uint32_t h) {
     auto u16 = [&](qsizetype at) {
@@ -634,11 +668,14 @@ void TestTiffWebp::decodesAsQtDoes_data() {
     QTest::newRow("TIFF CMYK in planes")
         << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_SEPARATED, .planes = true}) << qt
         << false << 0;
-    QTest::newRow("TIFF JPEG, YCbCr 4:2:0")
-        << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_YCBCR,
-                                     .compression = COMPRESSION_JPEG,
-                                     .rowsPerStrip = 16})
-        << qt << false << 0;
+    // 36 pixels a row fill whole words: 8-bit RGB strips are then decoded into the picture whole.
+    const QImage even = sample(36, 23, false);
+    for (const QImage& picture : {opaque, even})
+        QTest::addRow("TIFF JPEG, YCbCr 4:2:0, %d wide", picture.width())
+            << writtenByLibtiff(picture, {.photometric = PHOTOMETRIC_YCBCR,
+                                          .compression = COMPRESSION_JPEG,
+                                          .rowsPerStrip = 16})
+            << qt << false << 0;
     QTest::newRow("TIFF tiled 1-bit")
         << writtenByLibtiff(opaque,
                             {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1, .tiled = true})
@@ -652,6 +689,23 @@ void TestTiffWebp::decodesAsQtDoes_data() {
     QTest::newRow("TIFF 1-bit, min-is-black")
         << writtenByLibtiff(opaque, {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 1}) << qt
         << false << 0;
+    QTest::newRow("TIFF RGB, rows end to end, strips of 5 and a last of 3")
+        << writtenByLibtiff(even, {}) << qt << false << 0;
+    QTest::newRow("TIFF RGB, rows end to end, a strip a row")
+        << writtenByLibtiff(even, {.rowsPerStrip = 1}) << qt << false << 0;
+    QTest::newRow("TIFF RGB, rows end to end, one strip")
+        << writtenByLibtiff(even, {.rowsPerStrip = 23}) << qt << false << 0;
+    QTest::newRow("TIFF RGB, rows end to end, LZW strips of 7")
+        << writtenByLibtiff(even, {.compression = COMPRESSION_LZW, .rowsPerStrip = 7}) << qt
+        << false << 0;
+    // The refused one's layout, its strips whole.
+    QTest::newRow("TIFF RGB, rows end to end, two strips by hand")
+        << handMadeRgbStrips(24, 24) << qt << false << 0;
+    QTest::newRow("TIFF RGB, rows end to end, in planes")
+        << writtenByLibtiff(even, {.planes = true}) << qt << false << 0;
+    const QImage evenTiles = sample(32, 23, false);
+    QTest::newRow("TIFF RGB, rows end to end, tiled")
+        << writtenByLibtiff(evenTiles, {.tiled = true}) << evenTiles << false << 0;
     // Qt's reader darkens what alpha covers (it premultiplies twice), drops a grey picture's
     // alpha and reads no uncompressed tiles: these come back as they were written.
     QTest::newRow("TIFF RGBA (Qt)") << writtenByQt(clear, "tiff") << clear << true << 0;
@@ -725,6 +779,8 @@ void TestTiffWebp::honoursTheOrientationTagAsQtDoes_data() {
     const QImage opaque = sample(7, 4, false);
     for (std::uint16_t o = 1; o <= 8; ++o) {
         QTest::addRow("orientation %d, strips", o) << writtenByLibtiff(opaque, {.orientation = o});
+        QTest::addRow("orientation %d, strips, rows end to end", o)
+            << writtenByLibtiff(sample(8, 13, false), {.orientation = o});
         QTest::addRow("orientation %d, tiles", o) << writtenByLibtiff(
             sample(19, 35, false),
             {.photometric = PHOTOMETRIC_PALETTE, .tiled = true, .orientation = o});
@@ -969,6 +1025,9 @@ void TestTiffWebp::refusesDamagedFiles_data() {
     QTest::newRow("TIFF data cut short") << handMadeTiff(30, 20, 600, 10);
     QTest::newRow("TIFF without its last byte") << handMadeTiff(30, 20, 600, 1);
     QTest::newRow("TIFF strip beyond the file") << handMadeTiff(30, 20, 600, 0).left(120);
+    // Rows that fill whole words, read a strip at a time.
+    QTest::newRow("TIFF RGB strip shorter than its rows, the next longer")
+        << handMadeRgbStrips(20, 28);
     QTest::newRow("TIFF with no directory") << QByteArray("II*\0\x08\0\0\0", 8);
     QByteArray lzw = writtenByLibtiff(opaque, {.compression = COMPRESSION_LZW});
     for (qsizetype i = 200; i < 260; ++i)
