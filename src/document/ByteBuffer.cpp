@@ -1,7 +1,9 @@
 #include "document/ByteBuffer.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -9,6 +11,51 @@ namespace kx {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+class Reserve {
+public:
+    static constexpr std::size_t kLeast = std::size_t(4) << 20;
+
+    void* take(std::size_t bytes, std::size_t& capacity) {
+        void* unfit = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (block_ != nullptr && bytes <= bytes_ && bytes_ - bytes <= bytes_ / 4) {
+                capacity = bytes_;
+                return std::exchange(block_, nullptr);
+            }
+            if (bytes >= kLeast)
+                unfit = std::exchange(block_, nullptr);
+        }
+        freePictureMemory(unfit);
+        return nullptr;
+    }
+
+    void give(void* p, std::size_t capacity) noexcept {
+        if (capacity < kLeast) {
+            freePictureMemory(p);
+            return;
+        }
+        void* old = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            old = std::exchange(block_, p);
+            bytes_ = capacity;
+        }
+        freePictureMemory(old);
+    }
+
+private:
+    std::mutex lock_;
+    void* block_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// Never destroyed: a picture may be freed while static objects are.
+Reserve& reserve() {
+    static Reserve* const r = new Reserve;
+    return *r;
+}
 
 } // namespace
 
@@ -33,8 +80,19 @@ void freePictureMemory(void* p) noexcept {
     std::free(p);
 }
 
-ByteBuffer::ByteBuffer(std::size_t size)
-    : data_(static_cast<std::uint8_t*>(allocatePictureMemory(size))), size_(size) {}
+void* takeKeptPictureMemory(std::size_t bytes, std::size_t& capacity) {
+    return reserve().take(bytes, capacity);
+}
+
+void keepPictureMemory(void* p, std::size_t capacity) noexcept {
+    reserve().give(p, capacity);
+}
+
+ByteBuffer::ByteBuffer(std::size_t size) : size_(size) {
+    std::size_t capacity = 0;
+    void* p = takeKeptPictureMemory(size, capacity);
+    data_.reset(static_cast<std::uint8_t*>(p != nullptr ? p : allocatePictureMemory(size)));
+}
 
 void ByteBuffer::Free::operator()(std::uint8_t* p) const noexcept {
     freePictureMemory(p);

@@ -12,11 +12,21 @@ namespace kx {
 void* allocatePictureMemory(std::size_t bytes);
 void freePictureMemory(void* p) noexcept;
 
+// One large picture's memory kept when a decode is done with it, for the next picture of about
+// its size: the kernel zeroes each fresh page at its first touch, a good part of decoding a 24 MP
+// picture. takeKeptPictureMemory gives the kept block when it holds `bytes` and wastes at most a
+// quarter of itself on them (its size in `capacity`), else nullptr; a large request of another
+// size frees the block, since pictures of that size are done with. keepPictureMemory keeps `p`
+// of `capacity` bytes in place of the block kept before (small blocks are simply freed).
+void* takeKeptPictureMemory(std::size_t bytes, std::size_t& capacity);
+void keepPictureMemory(void* p, std::size_t capacity) noexcept;
+
 // A byte array whose contents start undefined: the snapshot reader fills every byte in one read,
 // so zeroing it first would only add work on a 50-megapixel picture.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
+    // Takes the kept block when it fits, so a document's buffer reuses a decode's pages.
     explicit ByteBuffer(std::size_t size);
 
     std::uint8_t* data() { return data_.get(); }

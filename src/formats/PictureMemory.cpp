@@ -1,7 +1,6 @@
 #include "formats/PictureMemory.h"
 
 #include <algorithm>
-#include <mutex>
 #include <new>
 #include <utility>
 
@@ -13,59 +12,6 @@ namespace kx {
 namespace {
 
 thread_local ProvidedPictureMemory* innermost = nullptr;
-
-// The memory of the last large picture freed, kept for the next picture of about its size: the
-// kernel zeroes each fresh page at its first touch, which on a 24 MP picture's 72 MB is a good
-// part of its decode. One block at most lies idle; small ones are malloc's to keep.
-class Reserve {
-public:
-    static constexpr std::size_t kLeast = std::size_t(4) << 20;
-
-    // The kept block when it holds `bytes` and wastes at most a quarter of itself on them. A
-    // large picture of another size frees it first: pictures of that size are done with.
-    void* take(std::size_t bytes, std::size_t& capacity) {
-        void* unfit = nullptr;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            if (block_ != nullptr && bytes <= bytes_ && bytes_ - bytes <= bytes_ / 4) {
-                capacity = bytes_;
-                return std::exchange(block_, nullptr);
-            }
-            if (bytes >= kLeast)
-                unfit = std::exchange(block_, nullptr);
-        }
-        if (unfit != nullptr)
-            freePictureMemory(unfit);
-        return nullptr;
-    }
-
-    // Keeps `p` (of `capacity` bytes) in place of the block kept before, which is freed.
-    void give(void* p, std::size_t capacity) noexcept {
-        if (capacity < kLeast) {
-            freePictureMemory(p);
-            return;
-        }
-        void* old = nullptr;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            old = std::exchange(block_, p);
-            bytes_ = capacity;
-        }
-        if (old != nullptr)
-            freePictureMemory(old);
-    }
-
-private:
-    std::mutex lock_;
-    void* block_ = nullptr;
-    std::size_t bytes_ = 0;
-};
-
-// Never destroyed: a picture may be freed while static objects are.
-Reserve& reserve() {
-    static Reserve* const r = new Reserve;
-    return *r;
-}
 
 // What a picture's cleanup gives back.
 struct Block {
@@ -102,7 +48,7 @@ PictureMemory::PictureMemory(int width, int height, std::size_t bytes)
             return;
         }
         capacity_ = bytes;
-        data_ = static_cast<uchar*>(reserve().take(bytes, capacity_));
+        data_ = static_cast<uchar*>(takeKeptPictureMemory(bytes, capacity_));
         if (data_ == nullptr)
             data_ = static_cast<uchar*>(allocatePictureMemory(bytes));
     } catch (const std::bad_alloc&) {
@@ -116,7 +62,7 @@ PictureMemory::PictureMemory(int width, int height)
 
 PictureMemory::~PictureMemory() {
     if (owned_ && data_ != nullptr)
-        reserve().give(data_, capacity_);
+        keepPictureMemory(data_, capacity_);
 }
 
 QImage PictureMemory::take() {
@@ -134,7 +80,7 @@ QImage PictureMemory::take() {
                                             data_, width_, height_, stride, QImage::Format_BGR888,
                                             [](void* b) {
                                                 auto* freed = static_cast<Block*>(b);
-                                                reserve().give(freed->p, freed->capacity);
+                                                keepPictureMemory(freed->p, freed->capacity);
                                                 delete freed;
                                             },
                                             block);
