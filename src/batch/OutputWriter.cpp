@@ -81,9 +81,6 @@ AtomicWriteOptions outputOptions(bool overwrite) {
 
 void encodeRows(std::int32_t width, std::int32_t height, const TopDownRow& row, const Encoding& e,
                 const QByteArray& iccProfile, const EncodedSink& out) {
-    const auto whole = [&](const QByteArray& bytes) {
-        out(bytes.constData(), std::size_t(bytes.size()));
-    };
     switch (e.format) {
     case OutputFormat::Png:
         return writePngRows(width, height, row, e.compression, iccProfile, out);
@@ -92,7 +89,7 @@ void encodeRows(std::int32_t width, std::int32_t height, const TopDownRow& row, 
     case OutputFormat::Jpeg:
         return writeJpegRows(width, height, row, e.quality, e.sampling, iccProfile, out);
     case OutputFormat::Webp:
-        return whole(encodeWebpRows(width, height, row, e.quality, e.compression, iccProfile));
+        return writeWebpRows(width, height, row, e.quality, e.compression, iccProfile, out);
     case OutputFormat::Bmp:
         break;
     }

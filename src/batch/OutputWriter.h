@@ -25,8 +25,8 @@ struct Encoding {
 QByteArray encodeOutput(const PixelView& v, const Encoding& e, const QByteArray& iccProfile = {});
 
 // The width x height picture whose rows come top-down from `row`, encoded as encodeOutput encodes
-// it, its bytes given to `out` in order: PNG, JPEG and TIFF as their libraries make them, WebP
-// once whole. Not for BMP. Throws Failure.
+// it, its bytes given to `out` in order as the format's library makes them (a WebP's at the end of
+// its encoding). Not for BMP. Throws Failure.
 void encodeRows(std::int32_t width, std::int32_t height, const TopDownRow& row, const Encoding& e,
                 const QByteArray& iccProfile, const EncodedSink& out);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
@@ -70,22 +71,46 @@ WebPConfig configFor(int quality, int compression) {
     throw webpFailure("the encoder failed");
 }
 
-// `picture`, its planes filled, encoded by `config`.
-QByteArray encodeFilled(const WebPConfig& config, WebPPicture& picture,
-                        const QByteArray& iccProfile) {
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    struct Freed {
-        WebPMemoryWriter& w;
-        ~Freed() { WebPMemoryWriterClear(&w); }
-    } freed{writer};
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    if (!WebPEncode(&config, &picture))
-        refused(picture);
-    if (!iccProfile.isEmpty())
-        return withProfile(writer, iccProfile);
-    return QByteArray(reinterpret_cast<const char*>(writer.mem), qsizetype(writer.size));
+// `picture`, its planes filled, encoded by `config`, its bytes given to `out` as libwebp writes
+// them; with a profile, once whole, which libwebpmux needs.
+void encodeFilled(const WebPConfig& config, WebPPicture& picture, const QByteArray& iccProfile,
+                  const EncodedSink& out) {
+    if (!iccProfile.isEmpty()) {
+        WebPMemoryWriter writer;
+        WebPMemoryWriterInit(&writer);
+        struct Freed {
+            WebPMemoryWriter& w;
+            ~Freed() { WebPMemoryWriterClear(&w); }
+        } freed{writer};
+        picture.writer = WebPMemoryWrite;
+        picture.custom_ptr = &writer;
+        if (!WebPEncode(&config, &picture))
+            refused(picture);
+        const QByteArray bytes = withProfile(writer, iccProfile);
+        out(bytes.constData(), std::size_t(bytes.size()));
+        return;
+    }
+    // A throw must not cross libwebp's frames: it is kept, and made again outside.
+    struct Streaming {
+        const EncodedSink& out;
+        std::exception_ptr failure;
+    } streaming{out, {}};
+    picture.writer = [](const uint8_t* data, std::size_t size, const WebPPicture* p) -> int {
+        auto* s = static_cast<Streaming*>(p->custom_ptr);
+        try {
+            s->out(data, size);
+            return 1;
+        } catch (...) {
+            s->failure = std::current_exception();
+            return 0;
+        }
+    };
+    picture.custom_ptr = &streaming;
+    if (WebPEncode(&config, &picture))
+        return;
+    if (streaming.failure)
+        std::rethrow_exception(streaming.failure);
+    refused(picture);
 }
 
 // Rows taken into the planes at once: an even number, since lossy chroma is made from pairs of
@@ -109,11 +134,15 @@ QByteArray encodeWebp(const PixelView& v, int quality, int compression,
     // From the top row up: a negative stride reads the bottom-up rows top-down.
     if (!WebPPictureImportBGR(&picture.p, v.row(v.imageHeight - 1), -int(v.rowStride)))
         refused(picture.p);
-    return encodeFilled(config, picture.p, iccProfile);
+    QByteArray out;
+    encodeFilled(config, picture.p, iccProfile, [&](const void* data, std::size_t bytes) {
+        out.append(static_cast<const char*>(data), qsizetype(bytes));
+    });
+    return out;
 }
 
-QByteArray encodeWebpRows(std::int32_t width, std::int32_t height, const TopDownRow& row,
-                          int quality, int compression, const QByteArray& iccProfile) {
+void writeWebpRows(std::int32_t width, std::int32_t height, const TopDownRow& row, int quality,
+                   int compression, const QByteArray& iccProfile, const EncodedSink& out) {
     const WebPConfig config = configFor(quality, compression);
     Picture picture(width, height, config.lossless);
     if (!WebPPictureAlloc(&picture.p))
@@ -144,7 +173,7 @@ QByteArray encodeWebpRows(std::int32_t width, std::int32_t height, const TopDown
         copyRows(p.u, p.uv_stride, whole.u + chromaAt, whole.uv_stride, chromaRows, chromaBytes);
         copyRows(p.v, p.uv_stride, whole.v + chromaAt, whole.uv_stride, chromaRows, chromaBytes);
     }
-    return encodeFilled(config, whole, iccProfile);
+    encodeFilled(config, whole, iccProfile, out);
 }
 
 } // namespace kx::batch

@@ -13,10 +13,10 @@ namespace kx::batch {
 QByteArray encodeWebp(const PixelView& v, int quality, int compression,
                       const QByteArray& iccProfile = {});
 
-// The same bytes for a width x height picture whose rows come one at a time from `row`: libwebp
-// encodes a picture whole, so its planes (YUV for lossy, ARGB for lossless) are filled a few rows
-// at a time, and no copy of the rows themselves is held.
-QByteArray encodeWebpRows(std::int32_t width, std::int32_t height, const TopDownRow& row,
-                          int quality, int compression, const QByteArray& iccProfile = {});
+// The same for a width x height picture whose rows come one at a time from `row`, its bytes given
+// to `out` as libwebp writes them. libwebp encodes a picture whole, so its planes (YUV for lossy,
+// ARGB for lossless) are filled a few rows at a time, and no copy of the rows themselves is held.
+void writeWebpRows(std::int32_t width, std::int32_t height, const TopDownRow& row, int quality,
+                   int compression, const QByteArray& iccProfile, const EncodedSink& out);
 
 } // namespace kx::batch
