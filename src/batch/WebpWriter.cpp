@@ -55,6 +55,9 @@ WebPConfig configFor(int quality, int compression) {
     WebPConfig config;
     if (!WebPConfigInit(&config))
         throw webpFailure("library version mismatch");
+    // A second thread for the analysis (lossy) or the trial of a second setting (lossless):
+    // the same bytes, sooner.
+    config.thread_level = 1;
     if (quality >= 100) {
         WebPConfigLosslessPreset(&config, compression);
     } else {
