@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include <QBuffer>
-
 #include "batch/InputFile.h"
 #include "files/Failure.h"
 #include "filters/ThreadPool.h"
@@ -18,7 +16,6 @@ namespace kx::batch {
 
 struct StreamedPicture::Input {
     InputFile file;
-    QBuffer pngBytes;
     std::unique_ptr<JpegRows> jpeg;
     std::unique_ptr<PngRows> png;
 
@@ -100,9 +97,9 @@ StreamedPicture::open(const QString& path, const std::vector<Step>& steps,
             return nullptr;
         break;
     case PictureKind::Png:
-        input->pngBytes.setData(bytes);
-        input->pngBytes.open(QIODevice::ReadOnly);
-        input->png = std::make_unique<PngRows>(input->pngBytes);
+        // Read, not mapped: a PNG's image data is as large as a good part of the picture, and
+        // the pages of a mapping stay in the process's memory once read.
+        input->png = std::make_unique<PngRows>(input->file.device());
         if (input->png->interlaced())
             return nullptr;
         break;
