@@ -172,6 +172,9 @@ void StreamedPicture::encode(const EncodedSink& out, const std::function<void()>
             std::memcpy(carry.data() + std::size_t(y - carryTop) * rowBytes, w.at(y), rowBytes);
         w.doc.imageHeight = w.count;
         w.doc.pixelBytes = w.count * stride;
+        // Even a chain of no steps has a point between bands where a stopping run ends it.
+        if (steps_.empty() && between)
+            between();
         runSteps(w.doc, steps_, randomFor_, between);
     };
     std::size_t current = 0;

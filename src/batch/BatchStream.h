@@ -31,7 +31,8 @@ public:
     StreamedPicture& operator=(const StreamedPicture&) = delete;
 
     // Decodes, processes and encodes, once, the bytes given to `out` as the writer makes them;
-    // `between` runs before each step of each band. Throws Failure.
+    // `between` runs before each step of each band (before each band when there is none).
+    // Throws Failure.
     void encode(const EncodedSink& out, const std::function<void()>& between = {});
 
     struct Input; // the file and the reader of its rows
