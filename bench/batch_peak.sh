@@ -3,7 +3,8 @@
 # picture's 24-bit pixel bytes and beside djpeg's decode of the JPEG (one picture, one worker):
 # a 53 KB RLE8 file of 26000 x 26000 line ends, a 24-bit BMP of 8000 x 8000 (192 MB) and
 # 6000 x 4000 PNG, TIFF, WebP, GIF and JPEG made from a BMP of a pattern. The operation is invert
-# twice, done in place: the figures are the load's and the write's.
+# twice, done in place: the figures are the load's and the write's. Then the streamed road: the
+# JPEG and the PNG written as PNG, JPEG, TIFF, WebP and lossless WebP, the same operations.
 #   bench/batch_peak.sh [KESTRIX_BATCH]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,3 +64,15 @@ for input in rle.bmp large.bmp photo.bmp photo.png photo.tiff photo.webp photo.g
 done
 p=$(peak djpeg -bmp -outfile "$work/djpeg.bmp" "$work/photo.jpg")
 echo "djpeg -bmp photo.jpg: $(((p) / 1000000)) MB, $(ratio "$p" $((6000 * 4000 * 3))) x"
+printf '\n%-10s %-12s %10s %10s\n' input output peak_MB ratio
+pixels=$((6000 * 4000 * 3))
+for input in photo.jpg photo.png; do
+  for output in png jpg tiff webp webp-lossless; do
+    options=(--format "${output%-lossless}")
+    [ "$output" = webp-lossless ] && options+=(--quality 100)
+    rm -rf "$work/out"
+    p=$(peak "$batch" -q -j 1 --op invert --op invert "${options[@]}" -o "$work/out" --mkdir "$work/$input")
+    printf '%-10s %-12s %10d %10s\n' "$input" "$output" $(((p - idle) / 1000000)) \
+      "$(ratio $((p - idle)) $pixels)"
+  done
+done

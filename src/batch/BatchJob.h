@@ -56,17 +56,6 @@ void loadInto(Document& doc, const QString& path,
 void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep& randomFor,
               const std::function<void()>& between = {});
 
-// The input at `path` encoded as `encoding` after `steps`, a band of `bandRows` rows at a time
-// (0: the usual band), never holding the picture whole: the bytes the whole-picture path
-// (loadInto, runSteps, encodeOutput) gives. Done for a JPEG that JpegRows reads, written as JPEG
-// or PNG, through any chain without binarize or diffuse; false, with nothing done, for any other.
-// `reserve` is told the memory it takes first; `between` runs before each step of each band.
-// Throws Failure.
-bool encodeStreamed(const QString& path, const std::vector<Step>& steps,
-                    const RandomForStep& randomFor, const Encoding& encoding, QByteArray& encoded,
-                    const std::function<void(std::int64_t bytes)>& reserve = {},
-                    const std::function<void()>& between = {}, std::int32_t bandRows = 0);
-
 enum class FileOutcome { Written, Skipped };
 
 // Why the output of `item` is not to be written (it exists, without --overwrite or

@@ -1,6 +1,7 @@
 #include "batch/JpegWriter.h"
 
-#include <cstdlib>
+#include <exception>
+#include <vector>
 
 #include "files/Failure.h"
 #include "formats/JpegErrors.h"
@@ -8,18 +9,51 @@
 namespace kx::batch {
 namespace {
 
-struct Encoded {
-    unsigned char* bytes = nullptr; // malloc'ed by libjpeg
-    unsigned long size = 0;
+// Where libjpeg's bytes go, a buffer at a time, and what stopped them: a throw must not cross
+// libjpeg's frames, so it is kept, libjpeg is left through its own error road, and the throw is
+// made again outside.
+struct Destination {
+    jpeg_destination_mgr manager{};
+    const EncodedSink& sink;
+    std::vector<JOCTET> buffer = std::vector<JOCTET>(std::size_t(64) << 10);
+    std::exception_ptr failure;
+
+    explicit Destination(const EncodedSink& s) : sink(s) {
+        manager.init_destination = [](j_compress_ptr c) {
+            self(c).restart();
+        };
+        manager.empty_output_buffer = [](j_compress_ptr c) -> boolean {
+            self(c).give(c, self(c).buffer.size());
+            self(c).restart();
+            return TRUE;
+        };
+        manager.term_destination = [](j_compress_ptr c) {
+            self(c).give(c, self(c).buffer.size() - self(c).manager.free_in_buffer);
+        };
+    }
+    static Destination& self(j_compress_ptr c) { return *reinterpret_cast<Destination*>(c->dest); }
+    void restart() {
+        manager.next_output_byte = buffer.data();
+        manager.free_in_buffer = buffer.size();
+    }
+    void give(j_compress_ptr c, std::size_t bytes) {
+        try {
+            sink(buffer.data(), bytes);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            c->err->error_exit(reinterpret_cast<j_common_ptr>(c));
+    }
 };
 
 // Everything between setjmp and a possible longjmp is plain C data or outlives the function.
 bool encode(std::int32_t width, std::int32_t height, const TopDownRow& row, int quality,
             ChromaSampling sampling, const QByteArray& iccProfile, jpeg_compress_struct& c,
-            JpegErrors& errors, Encoded& out) {
+            JpegErrors& errors, Destination& out) {
     if (setjmp(errors.jump))
         return false;
-    jpeg_mem_dest(&c, &out.bytes, &out.size);
+    c.dest = &out.manager;
     c.image_width = JDIMENSION(width);
     c.image_height = JDIMENSION(height);
     c.input_components = 3;
@@ -42,39 +76,43 @@ bool encode(std::int32_t width, std::int32_t height, const TopDownRow& row, int 
     return true;
 }
 
-// libjpeg's state and its output, freed however the encoding ends.
+// libjpeg's state, freed however the encoding ends.
 struct Compressor {
     jpeg_compress_struct c{};
     JpegErrors errors;
-    Encoded out;
     Compressor() {
         errors.install(c);
         jpeg_create_compress(&c);
     }
-    ~Compressor() {
-        jpeg_destroy_compress(&c);
-        std::free(out.bytes);
-    }
+    ~Compressor() { jpeg_destroy_compress(&c); }
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 };
 
 } // namespace
 
-QByteArray encodeJpegRows(std::int32_t width, std::int32_t height, const TopDownRow& row,
-                          int quality, ChromaSampling sampling, const QByteArray& iccProfile) {
+void writeJpegRows(std::int32_t width, std::int32_t height, const TopDownRow& row, int quality,
+                   ChromaSampling sampling, const QByteArray& iccProfile, const EncodedSink& out) {
     Compressor k;
-    if (!encode(width, height, row, quality, sampling, iccProfile, k.c, k.errors, k.out))
-        throw Failure(
-            QStringLiteral("cannot write JPEG: %1").arg(QString::fromLocal8Bit(k.errors.message)));
-    return QByteArray(reinterpret_cast<const char*>(k.out.bytes), qsizetype(k.out.size));
+    Destination destination(out);
+    if (encode(width, height, row, quality, sampling, iccProfile, k.c, k.errors, destination))
+        return;
+    if (destination.failure)
+        std::rethrow_exception(destination.failure);
+    throw Failure(
+        QStringLiteral("cannot write JPEG: %1").arg(QString::fromLocal8Bit(k.errors.message)));
 }
 
 QByteArray encodeJpeg(const PixelView& v, int quality, ChromaSampling sampling,
                       const QByteArray& iccProfile) {
-    return encodeJpegRows(
+    QByteArray out;
+    writeJpegRows(
         v.imageWidth, v.imageHeight, [&](std::int32_t y) { return v.row(v.imageHeight - 1 - y); },
-        quality, sampling, iccProfile);
+        quality, sampling, iccProfile,
+        [&](const void* data, std::size_t bytes) {
+            out.append(static_cast<const char*>(data), qsizetype(bytes));
+        });
+    return out;
 }
 
 } // namespace kx::batch

@@ -15,8 +15,9 @@ namespace kx::batch {
 QByteArray encodeJpeg(const PixelView& v, int quality, ChromaSampling sampling,
                       const QByteArray& iccProfile = {});
 
-// The same for a width x height picture whose rows come one at a time from `row`.
-QByteArray encodeJpegRows(std::int32_t width, std::int32_t height, const TopDownRow& row,
-                          int quality, ChromaSampling sampling, const QByteArray& iccProfile = {});
+// The same for a width x height picture whose rows come one at a time from `row`, its bytes given
+// to `out` as libjpeg makes them.
+void writeJpegRows(std::int32_t width, std::int32_t height, const TopDownRow& row, int quality,
+                   ChromaSampling sampling, const QByteArray& iccProfile, const EncodedSink& out);
 
 } // namespace kx::batch

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,5 +35,8 @@ bool takesCompression(OutputFormat format);
 // writer that takes its rows one at a time; the bytes stay valid until the next call. May throw,
 // which abandons the encoding.
 using TopDownRow = std::function<const std::uint8_t*(std::int32_t y)>;
+
+// Where a writer gives its encoded bytes, in the file's order; a piece need not outlive the call.
+using EncodedSink = std::function<void(const void* data, std::size_t bytes)>;
 
 } // namespace kx::batch

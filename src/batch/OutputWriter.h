@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,11 +24,22 @@ struct Encoding {
 // writeOutput takes from `v` itself. Throws Failure.
 QByteArray encodeOutput(const PixelView& v, const Encoding& e, const QByteArray& iccProfile = {});
 
+// The width x height picture whose rows come top-down from `row`, encoded as encodeOutput encodes
+// it, its bytes given to `out` in order as the format's library makes them (a WebP's at the end of
+// its encoding). Not for BMP. Throws Failure.
+void encodeRows(std::int32_t width, std::int32_t height, const TopDownRow& row, const Encoding& e,
+                const QByteArray& iccProfile, const EncodedSink& out);
+
 // Writes `encoded`, or `v` in the snapshot layout when `encoded` is empty (the bytes the window
 // program's Save As writes), to `path` atomically: the output appears whole or not at all, and
 // an existing file is replaced only when `overwrite` is set. "-" is standard output. Throws
 // Failure, in English with the system's cause.
 void writeOutput(const PixelView& v, const QByteArray& encoded, const QString& path,
+                 bool overwrite);
+
+// The same for the bytes `encode` gives its sink as it makes them: only some of them are held at a
+// time. What `encode` throws leaves no output.
+void writeOutput(const std::function<void(const EncodedSink& out)>& encode, const QString& path,
                  bool overwrite);
 
 } // namespace kx::batch

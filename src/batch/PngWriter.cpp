@@ -1,6 +1,7 @@
 #include "batch/PngWriter.h"
 
 #include <csetjmp>
+#include <exception>
 
 #include <png.h>
 
@@ -9,9 +10,22 @@
 namespace kx::batch {
 namespace {
 
-void append(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<QByteArray*>(png_get_io_ptr(png))
-        ->append(reinterpret_cast<const char*>(data), qsizetype(length));
+// Where libpng's bytes go, and what stopped them: a throw must not cross libpng's frames, so it
+// is kept, libpng is left through its own error road, and the throw is made again outside.
+struct Output {
+    const EncodedSink& sink;
+    std::exception_ptr failure;
+};
+
+void give(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<Output*>(png_get_io_ptr(png));
+    try {
+        out->sink(data, length);
+    } catch (...) {
+        out->failure = std::current_exception();
+    }
+    if (out->failure)
+        png_error(png, "output failed");
 }
 void flush(png_structp) {}
 [[noreturn]] void fail(png_structp png, png_const_charp) {
@@ -27,10 +41,10 @@ void setFilters(png_structp png, int compression) {
 
 // Everything between setjmp and a possible longjmp is plain C data or outlives the function.
 bool encode(std::int32_t width, std::int32_t height, const TopDownRow& row, int compression,
-            const QByteArray& iccProfile, png_structp png, png_infop info, QByteArray& out) {
+            const QByteArray& iccProfile, png_structp png, png_infop info, Output& out) {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_write_fn(png, &out, append, flush);
+    png_set_write_fn(png, &out, give, flush);
     // A profile libpng finds unfit is dropped with a warning rather than failing the picture.
     png_set_benign_errors(png, 1);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
@@ -62,20 +76,27 @@ struct Writer {
 
 } // namespace
 
-QByteArray encodePngRows(std::int32_t width, std::int32_t height, const TopDownRow& row,
-                         int compression, const QByteArray& iccProfile) {
+void writePngRows(std::int32_t width, std::int32_t height, const TopDownRow& row, int compression,
+                  const QByteArray& iccProfile, const EncodedSink& out) {
     Writer w;
-    QByteArray out;
-    if (w.info == nullptr ||
-        !encode(width, height, row, compression, iccProfile, w.png, w.info, out))
-        throw Failure(QStringLiteral("cannot write PNG"));
-    return out;
+    Output output{out, {}};
+    if (w.info != nullptr &&
+        encode(width, height, row, compression, iccProfile, w.png, w.info, output))
+        return;
+    if (output.failure)
+        std::rethrow_exception(output.failure);
+    throw Failure(QStringLiteral("cannot write PNG"));
 }
 
 QByteArray encodePng(const PixelView& v, int compression, const QByteArray& iccProfile) {
-    return encodePngRows(
+    QByteArray out;
+    writePngRows(
         v.imageWidth, v.imageHeight, [&](std::int32_t y) { return v.row(v.imageHeight - 1 - y); },
-        compression, iccProfile);
+        compression, iccProfile,
+        [&](const void* data, std::size_t bytes) {
+            out.append(static_cast<const char*>(data), qsizetype(bytes));
+        });
+    return out;
 }
 
 } // namespace kx::batch

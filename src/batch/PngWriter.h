@@ -12,8 +12,9 @@ namespace kx::batch {
 // into an iCCP chunk (dropped should libpng find it unfit for an RGB picture). Throws Failure.
 QByteArray encodePng(const PixelView& v, int compression, const QByteArray& iccProfile = {});
 
-// The same for a width x height picture whose rows come one at a time from `row`.
-QByteArray encodePngRows(std::int32_t width, std::int32_t height, const TopDownRow& row,
-                         int compression, const QByteArray& iccProfile = {});
+// The same for a width x height picture whose rows come one at a time from `row`, its bytes given
+// to `out` as libpng makes them.
+void writePngRows(std::int32_t width, std::int32_t height, const TopDownRow& row, int compression,
+                  const QByteArray& iccProfile, const EncodedSink& out);
 
 } // namespace kx::batch

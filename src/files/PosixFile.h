@@ -59,7 +59,8 @@ struct AtomicWriteOptions {
 // Writes a file through a temporary beside it that is renamed over the target only once it is
 // complete, so a failure never leaves a half-written file or destroys the one it replaces.
 // `write` is called with a function that appends bytes. Pieces are gathered and written together:
-// a piece must stay valid until writeFileAtomically returns, except one of up to 64 bytes.
+// a piece must stay valid until writeFileAtomically returns, except one of up to 64 bytes, or
+// until an empty piece is given, which writes everything gathered before it.
 // When a rewrite in place fails part way, the copy is kept and the failure's message names it.
 // The name an in-place rewrite gives its complete copy in the staging folder, before the target
 // is touched: "unsaved-", the temporary's digits, "-", the target's name (shortened to fit).

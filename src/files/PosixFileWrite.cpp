@@ -44,8 +44,12 @@ public:
     }
 
     void add(const void* data, std::size_t bytes) {
-        if (bytes == 0)
+        // An empty piece asks for what is gathered to be written now, so that a streaming
+        // writer may reuse its buffer.
+        if (bytes == 0) {
+            flush();
             return;
+        }
         // Headers are copied, so they may come from the writer's stack; rows are not.
         if (bytes <= kCopiedPieceBytes) {
             copies_.emplace_back(new std::uint8_t[bytes]);

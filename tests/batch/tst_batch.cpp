@@ -703,14 +703,21 @@ private slots:
 
     // A stop signal while a file is being worked on abandons it: no output, no temporary file,
     // the report says why. A small file goes first; once its line is in the report, the single
-    // worker has gone on to the long one.
+    // worker has gone on to the long one. As BMP the picture is processed before anything is
+    // written; as PNG it streams into its temporary file band by band, which the stop removes.
+    void stopSignalAbandonsTheFileInProgress_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("bmp, whole") << "bmp";
+        QTest::newRow("png, streamed") << "png";
+    }
     void stopSignalAbandonsTheFileInProgress() {
+        QFETCH(QString, format);
         QTemporaryDir work, out;
         const QString small = writeLargeJpeg(work.filePath("a-small.jpg"), 16, 16);
         const QString input = writeLargeJpeg(work.filePath("b-long.jpg"), 3000, 3000);
         QVERIFY(!small.isEmpty() && !input.isEmpty());
         const QString report = work.filePath("report");
-        QStringList args{"-j", "1", "--report", report, "-o", out.path()};
+        QStringList args{"-j", "1", "--report", report, "-o", out.path(), "--format", format};
         for (int i = 0; i < 150; ++i)
             args << "--op" << (i % 2 ? "soft" : "sharp");
         QProcess p;
@@ -722,7 +729,7 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 1);
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{"a-small.bmp"});
+                 QStringList{"a-small." + format});
         const QList<QJsonObject> lines = reportAt(report);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[1]["input"].toString(), input);

@@ -90,6 +90,27 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("out.bin")});
     }
 
+    // A streaming writer reuses one buffer: an empty piece writes what was gathered, so the
+    // buffer may then take the next bytes, and the file holds every piece as it was given.
+    void anEmptyPieceWritesWhatWasGathered() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("out.bin"));
+        QByteArray expected;
+        QByteArray buffer(1000, '\0');
+        writeFileAtomically(target, [&](const ByteSink& sink) {
+            for (char c : {'a', 'b', 'c'}) {
+                buffer.fill(c);
+                sink(buffer.constData(), std::size_t(buffer.size()));
+                sink(nullptr, 0);
+                expected += buffer;
+            }
+            buffer.fill('x'); // after the last empty piece: never written
+        });
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), expected);
+    }
+
     // Only our own unheld regular files of this user go; links are never followed.
     void cleanerTakesOnlyOurLeftovers() {
         QTemporaryDir dir;
