@@ -12,6 +12,7 @@
 #include "commands/FilterFrame.h"
 #include "commands/HistoryCommands.h"
 #include "commands/Texts.h"
+#include "document/ByteBuffer.h"
 
 using namespace kx;
 using kxtest::AddressSpaceLimit;
@@ -24,6 +25,24 @@ namespace {
 // 2000 x 2000 pixels: 12 MB of pixels, more than the slack below leaves.
 constexpr int kSide = 2000;
 constexpr std::size_t kSlack = std::size_t(4) << 20;
+
+// A decode's block kept for the next picture would serve the very allocation that is to fail:
+// held aside while the limit is on, as memory in use.
+class KeptBlockHeld {
+public:
+    explicit KeptBlockHeld(int side)
+        : block_(takeKeptPictureMemory(std::size_t(side) * std::size_t(side) * 3, capacity_)) {}
+    ~KeptBlockHeld() {
+        if (block_ != nullptr)
+            keepPictureMemory(block_, capacity_);
+    }
+    KeptBlockHeld(const KeptBlockHeld&) = delete;
+    KeptBlockHeld& operator=(const KeptBlockHeld&) = delete;
+
+private:
+    std::size_t capacity_ = 0;
+    void* block_;
+};
 
 QImage bigPicture(int seed) {
     QImage image = kxtest::patternImage(kSide, kSide, seed).convertToFormat(QImage::Format_BGR888);
@@ -71,6 +90,7 @@ void MemoryTest::commandsRefuseWithoutMemory() {
     // The snapshot written behind the screen ends first: its thread's stack, freed under the
     // limit, would leave room for the very allocation that is to fail.
     QVERIFY(!rig.history.settle().has_value());
+    const KeptBlockHeld keptAside(kSide);
     rig.ui.clearRecords();
     {
         const AddressSpaceLimit limit(kSlack);
@@ -104,6 +124,7 @@ void MemoryTest::operationAfterCopyNeedsNoMemory() {
     Copy(rig.ws);
     const QImage copied = rig.surface.image();
     QVERIFY(!rig.history.settle().has_value());
+    const KeptBlockHeld keptAside(kSide);
     rig.ui.clearRecords();
     {
         const AddressSpaceLimit limit(kSlack);
