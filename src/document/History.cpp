@@ -367,16 +367,16 @@ StepOutcome History::beginEdit(bool overwritesAll) {
 }
 
 StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
-    // A caller that has not settled the edit before: its refusal undoes this one too. Two writes
-    // may be in flight before this one's: at most one of them still reads a buffer (the spare),
-    // and the older only puts its snapshot and record in place. An edit after Undo replaces a
-    // redo step's snapshot.
+    // A caller that has not settled the edit before: its refusal undoes this one too. Writes may
+    // be in flight before this one's without waiting for them: at most one of them still reads a
+    // buffer (the spare; beginEdit saw to it), the others only put their snapshots and records in
+    // place, in order. Those that have ended are settled here. An edit after Undo replaces a redo
+    // step's snapshot.
     if (isHeld(doc_.pixels))
         if (StepOutcome earlier = settle())
             return abandonEdit(*earlier);
-    while (pending_.size() > 2)
-        if (StepOutcome earlier = settleFront())
-            return abandonEdit(*earlier);
+    if (StepOutcome earlier = settleEnded())
+        return abandonEdit(*earlier);
     if (doc_.undoLevel >= kHistoryLimit)
         return abandonEdit({Refusal::Reason::HistoryFull, {}});
     try {
