@@ -39,6 +39,13 @@ struct Rig {
         std::memset(doc.pixels.data(), value, doc.pixels.size());
         return history.CommitEdit();
     }
+    // The same edit as an operation makes it, begun before the pixels change: with the writes
+    // behind the screen it may start while one is in flight.
+    StepOutcome editBegun(std::uint8_t value) {
+        if (StepOutcome refused = history.beginEdit())
+            return refused;
+        return edit(value);
+    }
     // The value every pixel byte of the shown picture has, or -1 when they differ.
     int shown() const {
         const QImage image = surface.image();
@@ -299,9 +306,7 @@ private slots:
         const int shownBefore = rig.shown();
         rig.history.writeBehind({});
         auto editBehind = [&](std::uint8_t value) {
-            QVERIFY(!rig.history.beginEdit());
-            std::memset(rig.doc.pixels.data(), value, rig.doc.pixels.size());
-            QVERIFY(!rig.history.CommitEdit());
+            QVERIFY(!rig.editBegun(value));
             QCOMPARE(rig.shown(), int(value));
         };
         editBehind(70);
@@ -333,7 +338,8 @@ private slots:
     // from the buffer that write leaves as soon as its bytes are with the system (an Undo at once
     // reads the step back into it): on a disk with room for one more snapshot it is refused and
     // the step it replaced can still be redone whole; with room for one once the other is in
-    // place (it replaces the file of the same step) it is tried again and kept.
+    // place (it replaces the file of the same step) it is kept, tried again should it have run
+    // out of room beside the other.
     void editBesideTheWriteItReplaces_data() {
         QTest::addColumn<bool>("replacesAFile");
         QTest::newRow("room for one snapshot") << false;
@@ -356,24 +362,16 @@ private slots:
         QVERIFY(leaveFree(fs.path(), snapshotBytes * 3 / 2));
         SlowWriter slow;
         rig.history.writeBehind({});
-        auto editBehind = [&](std::uint8_t value) {
-            QVERIFY(!rig.history.beginEdit());
-            std::memset(rig.doc.pixels.data(), value, rig.doc.pixels.size());
-            QVERIFY(!rig.history.CommitEdit());
-        };
-        editBehind(70);
+        QVERIFY(!rig.editBegun(70));
         QVERIFY(!rig.history.Undo());
-        editBehind(80);
+        QVERIFY(!rig.editBegun(80));
         QVERIFY(!rig.history.Undo());
         QCOMPARE(rig.inDocument(), 50);
         const StepOutcome refused = rig.history.settle();
         QCOMPARE(bool(refused), !replacesAFile);
-        if (refused) {
+        if (refused)
             QVERIFY(refused->reason == Refusal::Reason::SnapshotNotWritten);
-            QCOMPARE(rig.levels(), Levels(before.first, 1));
-        } else {
-            QCOMPARE(rig.levels(), Levels(before.first, 1));
-        }
+        QCOMPARE(rig.levels(), Levels(before.first, 1));
         QCOMPARE(rig.shown(), 50);
         QCOMPARE(rig.inDocument(), 50);
         // The redo step is the one the last edit that was kept made, whole.
