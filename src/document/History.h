@@ -127,7 +127,8 @@ public:
     // Nothing happens (and nothing is returned) when there is no step to walk. The picture comes
     // from the spare buffer when it holds the step (the one an edit or a walk left), otherwise
     // from its snapshot; neither waits for the write of the step it leaves, nor Redo for that of
-    // the step it returns to when that picture is in memory.
+    // the step it returns to when that picture is in memory. A snapshot read into the spare buffer
+    // waits only until a write that reads that buffer has handed its bytes over.
     [[nodiscard]] StepOutcome Undo();
     [[nodiscard]] StepOutcome Redo();
 
