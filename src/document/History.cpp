@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -113,15 +114,37 @@ std::function<void()> History::endedCall(std::shared_ptr<std::atomic<bool>> done
 }
 
 bool History::isHeld(const ByteBuffer& buffer) const {
-    return std::any_of(pending_.begin(), pending_.end(),
-                       [&](const PendingWrite& w) { return w.source == buffer.data(); });
+    return std::any_of(pending_.begin(), pending_.end(), [&](const PendingWrite& w) {
+        return w.source == buffer.data() && !w.released->load();
+    });
 }
+
+void History::waitForRelease(const ByteBuffer& buffer) const {
+    for (const PendingWrite& w : pending_)
+        if (w.source == buffer.data())
+            w.released->wait(false);
+}
+
+namespace {
+
+// The pixels' buffer is no longer read by the writer; set on the writer's every way out.
+void release(std::atomic<bool>& released) {
+    released.store(true);
+    released.notify_all();
+}
+
+// The write before failed: this one puts nothing in place.
+struct WriteSkipped {};
+
+} // namespace
 
 // Snapshot n of `pixels` as they are now, the edit after the current step: written here, or
 // behind the screen. Behind the screen, the writer writes the record naming it as soon as it is
-// in place, so the edit is recoverable without waiting for the window to settle it; a write
-// behind another waits for it, and is skipped when that one fails, so the files and records
-// keep the order of the steps.
+// in place, so the edit is recoverable without waiting for the window to settle it. A write
+// behind another writes its bytes once that one has handed over its own, but waits for it to end
+// before it changes the snapshot or the record, and is skipped when that one fails, so the files
+// and records keep the order of the steps; the buffer it reads is free for the next step as soon as
+// its bytes are with the system.
 void History::writeSnapshot(std::int16_t n) {
     const std::int32_t width = doc_.imageWidth;
     const std::int32_t height = doc_.imageHeight;
@@ -138,42 +161,72 @@ void History::writeSnapshot(std::int16_t n) {
     next.isModified = true;
     next.snapshots.resize(std::size_t(doc_.undoLevel - firstLevel_ + 1));
     std::shared_future<WriteResult> before;
-    if (!pending_.empty())
+    std::shared_ptr<std::atomic<bool>> beforeHandedOver;
+    if (!pending_.empty()) {
         before = pending_.back().ended;
+        beforeHandedOver = pending_.back().released;
+    }
     // An edit after Undo while the undone step's snapshot is still being written: the redo
     // steps leave the record here, once that write (and its record) is done.
     const bool dropsRedo = doc_.redoLevel > 0 && before.valid();
     auto done = std::make_shared<std::atomic<bool>>(false);
+    auto released = std::make_shared<std::atomic<bool>>(false);
     auto write = [width, height, source, before, dropsRedo, n, modified = doc_.isModified,
                   path = SnapshotPath(n), ended = endedCall(done), record = next,
-                  recordPath = fileName_ ? folder_.recordPath() : QString()] {
+                  recordPath = fileName_ ? folder_.recordPath() : QString(), released,
+                  beforeHandedOver] {
         WriteResult result;
         result.ids = record.snapshots;
-        if (before.valid()) {
-            const WriteResult& earlier = before.get();
-            if (earlier.failure || earlier.skipped) {
-                result.skipped = true;
-                ended();
-                return result;
+        bool handedOver = false;
+        // Between the bytes written and the snapshot put in place: the write before must have
+        // put its own in place (it may be the snapshot of the same step, replaced by this one).
+        auto beforeReplacing = [&] {
+            handedOver = true;
+            release(*released);
+            if (before.valid()) {
+                const WriteResult& earlier = before.get();
+                if (earlier.failure || earlier.skipped)
+                    throw WriteSkipped{};
+                std::copy_n(earlier.ids.begin(), std::min(earlier.ids.size(), result.ids.size()),
+                            result.ids.begin());
             }
-            std::copy_n(earlier.ids.begin(), std::min(earlier.ids.size(), result.ids.size()),
-                        result.ids.begin());
-        }
-        if (dropsRedo && !recordPath.isEmpty()) {
-            RecoveryRecord kept = record;
-            kept.undoLevel = std::int16_t(n - 1);
-            kept.isModified = modified;
-            kept.snapshots = result.ids;
-            try {
-                writeRecoveryRecord(recordPath, kept);
-            } catch (...) {
-                // The old record stays; its id for this snapshot will no longer match.
+            if (dropsRedo && !recordPath.isEmpty()) {
+                RecoveryRecord kept = record;
+                kept.undoLevel = std::int16_t(n - 1);
+                kept.isModified = modified;
+                kept.snapshots = result.ids;
+                try {
+                    writeRecoveryRecord(recordPath, kept);
+                } catch (...) {
+                    // The old record stays; its id for this snapshot will no longer match.
+                }
             }
-        }
+        };
+        // Its bytes go to the disk after those of the write before, which has then taken its room
+        // there: this one never makes it fail for want of space.
+        if (beforeHandedOver)
+            beforeHandedOver->wait(false);
         try {
-            result.id = writeSnapshotFile(path, width, height, source);
+            try {
+                result.id = writeSnapshotFile(path, width, height, source, beforeReplacing);
+            } catch (const Failure&) {
+                // Written beside the write before, this one may have found no room that it
+                // would have had after it (a full disk): tried again once that one has ended.
+                if (handedOver || !before.valid() ||
+                    before.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                    throw;
+                before.wait();
+                result.id = writeSnapshotFile(path, width, height, source, beforeReplacing);
+            }
+        } catch (const WriteSkipped&) {
+            result.skipped = true;
         } catch (...) {
             result.failure = std::current_exception();
+        }
+        release(*released);
+        if (result.skipped) {
+            ended();
+            return result;
         }
         if (!result.failure) {
             result.ids.push_back(result.id);
@@ -196,7 +249,7 @@ void History::writeSnapshot(std::int16_t n) {
     };
     try {
         pending_.push_back(PendingWrite{std::async(std::launch::async, std::move(write)).share(),
-                                        done, source, doc_.undoLevel, doc_.redoLevel,
+                                        done, source, released, doc_.undoLevel, doc_.redoLevel,
                                         doc_.isModified, n, std::move(next)});
     } catch (const std::system_error&) {
         // No thread to be had: written here and now instead, once those before it are.
@@ -289,8 +342,8 @@ StepOutcome History::beginEdit(bool overwritesAll) {
     if (!isHeld(doc_.pixels)) {
         // Nothing reads the pixels: changed in place. An operation that reads none keeps the
         // current step in the spare buffer at no cost. The spare buffer may be read by the write
-        // of the step an Undo at once left: it stays that write's until it ends, and the edit
-        // neither waits for it nor takes a fresh buffer.
+        // of the step an Undo at once left: it stays that write's until its bytes are with the
+        // system, and the edit neither waits for it nor takes a fresh buffer.
         if (overwritesAll && doc_.spare.size() == doc_.pixels.size() && !isHeld(doc_.spare)) {
             doc_.pixels.swap(doc_.spare);
             spareLevel_ = doc_.undoLevel;
@@ -301,10 +354,9 @@ StepOutcome History::beginEdit(bool overwritesAll) {
         return std::nullopt;
     }
     // The write of the current step reads the pixels: the operation works on a copy in the spare
-    // buffer, once the write before (which may read that one) has ended.
-    while (isHeld(doc_.spare))
-        if (StepOutcome earlier = settleFront())
-            return earlier;
+    // buffer, once the write before (which may read that one) has handed its bytes over. A
+    // refusal of that write comes when it settles, and takes this edit with it.
+    waitForRelease(doc_.spare);
     if (doc_.spare.size() != doc_.pixels.size())
         doc_.spare = ByteBuffer(doc_.pixels.size());
     if (!overwritesAll)
@@ -315,14 +367,16 @@ StepOutcome History::beginEdit(bool overwritesAll) {
 }
 
 StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
-    // A caller that has not settled the edit before: its refusal undoes this one too. One write
-    // may wait behind another; an edit after Undo replaces a redo step's snapshot.
+    // A caller that has not settled the edit before: its refusal undoes this one too. Writes may
+    // be in flight before this one's without waiting for them: at most one of them still reads a
+    // buffer (the spare; beginEdit saw to it), the others only put their snapshots and records in
+    // place, in order. Those that have ended are settled here. An edit after Undo replaces a redo
+    // step's snapshot.
     if (isHeld(doc_.pixels))
         if (StepOutcome earlier = settle())
             return abandonEdit(*earlier);
-    while (pending_.size() > 1)
-        if (StepOutcome earlier = settleFront())
-            return abandonEdit(*earlier);
+    if (StepOutcome earlier = settleEnded())
+        return abandonEdit(*earlier);
     if (doc_.undoLevel >= kHistoryLimit)
         return abandonEdit({Refusal::Reason::HistoryFull, {}});
     try {
@@ -450,17 +504,21 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
         return;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
+    auto released = std::make_shared<std::atomic<bool>>(false);
     auto write = [width = doc_.imageWidth, height = doc_.imageHeight, source = doc_.pixels.data(),
-                  path = staged.snapshotPath, folder = &folder_, ended = endedCall(done)] {
+                  path = staged.snapshotPath, folder = &folder_, ended = endedCall(done),
+                  released] {
         WriteResult result;
         try {
-            result.id = writeSnapshotFile(path, width, height, source);
+            result.id =
+                writeSnapshotFile(path, width, height, source, [&released] { release(*released); });
             placeSnapshotZero(*folder, path);
             result.ids.assign(1, result.id);
         } catch (...) {
             QFile::remove(path);
             result.failure = std::current_exception();
         }
+        release(*released);
         if (!result.failure)
             removeOldSnapshots(*folder);
         ended();
@@ -479,7 +537,7 @@ void History::StartHistory(StagedPicture& staged, const QString& docName) {
             // Made when it is first needed instead.
         }
     }
-    PendingWrite pending{{}, done, doc_.pixels.data(), 0, 0, false, 0, {}, true};
+    PendingWrite pending{{}, done, doc_.pixels.data(), released, 0, 0, false, 0, {}, true};
     try {
         pending.ended = std::async(std::launch::async, write).share();
     } catch (const std::system_error&) {
@@ -534,12 +592,10 @@ StepOutcome History::step(std::int16_t undoDelta) {
         if (spareLevel_ == target && doc_.spare.size() == doc_.pixels.size()) {
             doc_.pixels.swap(doc_.spare);
         } else {
-            // Read into the spare buffer once no write holds it (an edit at once after Undo
-            // leaves it to the write of the step that Undo left): the write of the current
-            // pixels, behind it, stays in flight.
-            while (isHeld(doc_.spare))
-                if (StepOutcome earlier = settleFront())
-                    return earlier;
+            // Read into the spare buffer once no write reads it (an edit at once after Undo
+            // leaves it to the write of the step that Undo left, until its bytes are with the
+            // system): the writes stay in flight, and a refusal of theirs comes when they settle.
+            waitForRelease(doc_.spare);
             LoadSnapshot(doc_, SnapshotPath(target));
         }
     } catch (const Failure& f) {

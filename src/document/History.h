@@ -49,9 +49,9 @@ public:
     // Whoever reads or changes the document, the surface or the snapshot files first calls
     // settle() (every command does), except the steps that know which write they may pass:
     // an edit starts with beginEdit(), Undo and Redo take no write of their own. The writer reads
-    // the Document's pixel buffer of its step, which no one writes until it is settled; one
-    // more edit's write may wait behind it, each holding its own buffer (the pixels and the
-    // spare).
+    // the Document's pixel buffer of its step until its bytes are with the system, and no one
+    // writes that buffer before; the next edit's write may run beside it from the other buffer
+    // (the pixels and the spare), and puts its snapshot in place only after it.
     void writeBehind(std::function<void()> writeEnded) {
         writeBehind_ = true;
         writeEnded_ = std::move(writeEnded);
@@ -127,7 +127,8 @@ public:
     // Nothing happens (and nothing is returned) when there is no step to walk. The picture comes
     // from the spare buffer when it holds the step (the one an edit or a walk left), otherwise
     // from its snapshot; neither waits for the write of the step it leaves, nor Redo for that of
-    // the step it returns to when that picture is in memory.
+    // the step it returns to when that picture is in memory. A snapshot read into the spare buffer
+    // waits only until a write that reads that buffer has handed its bytes over.
     [[nodiscard]] StepOutcome Undo();
     [[nodiscard]] StepOutcome Redo();
 
@@ -145,8 +146,10 @@ private:
         std::shared_future<WriteResult> ended;
         // Set by the writer once the write has ended, just before it tells the window.
         std::shared_ptr<std::atomic<bool>> done;
-        // The buffer the writer reads.
+        // The buffer the writer reads, until it sets `released`: once its bytes are with the
+        // system, before the snapshot is put in place (which may wait for the write before).
         const std::uint8_t* source;
+        std::shared_ptr<std::atomic<bool>> released;
         std::int16_t undoLevel;
         std::int16_t redoLevel;
         bool isModified;
@@ -165,6 +168,8 @@ private:
     StepOutcome putBack(const WriteResult& result);
     void writeSnapshot(std::int16_t n);
     bool isHeld(const ByteBuffer& buffer) const;
+    // Waits until no write reads `buffer`, whether or not those writes have ended.
+    void waitForRelease(const ByteBuffer& buffer) const;
     std::function<void()> endedCall(std::shared_ptr<std::atomic<bool>> done) const;
     // Settles the writes in flight in order, all of them or all but one for step `keep`.
     StepOutcome settleAllBut(std::int16_t keep);

@@ -1,5 +1,6 @@
 #include "document/Snapshot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -152,20 +153,35 @@ void takePicture(Document& doc, const QImage& image) {
         doc.spare.swap(next);
 }
 
+namespace {
+
+// The writer's pieces (PosixFile writes gathered pieces once they reach 1 MiB).
+constexpr std::size_t kHashedPieceBytes = std::size_t(1) << 20;
+
+} // namespace
+
 SnapshotId writeSnapshotFile(const QString& path, std::int32_t width, std::int32_t height,
-                             const std::uint8_t* pixels) {
+                             const std::uint8_t* pixels, const std::function<void()>& handedOver) {
     BitmapFileHeader file;
     BitmapInfoHeader info;
     snapshotHeaders(width, height, file, info);
     std::uint8_t head[kPixelOffset];
     encodeHeaders(file, info, head);
     ContentHasher hasher;
-    writeFileAtomically(path, [&](const ByteSink& sink) {
-        hasher.add(head, sizeof head);
-        sink(head, sizeof head);
-        hasher.add(pixels, info.biSizeImage);
-        sink(pixels, info.biSizeImage);
-    });
+    writeFileAtomically(
+        path,
+        [&](const ByteSink& sink) {
+            hasher.add(head, sizeof head);
+            sink(head, sizeof head);
+            // Hashed a piece at a time, each written while it is still in the cache.
+            for (std::size_t at = 0; at < info.biSizeImage; at += kHashedPieceBytes) {
+                const std::size_t n =
+                    std::min<std::size_t>(kHashedPieceBytes, info.biSizeImage - at);
+                hasher.add(pixels + at, n);
+                sink(pixels + at, n);
+            }
+        },
+        {}, handedOver);
     return hasher.id();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QImage>
 #include <QString>
 
@@ -22,8 +24,11 @@ void takePicture(Document& doc, const QImage& image);
 // Writes `doc`'s pixels as the snapshot file at `path`, atomically: the headers of a snapshot of
 // its size, then `pixels` as they lie (fill bytes 0). The bytes are those PictureSurface::
 // savePicture writes for the surface that shows them. Returns their id, hashed as written.
+// `handedOver`, when given, is called once `pixels` are no longer read, before the file at `path`
+// is replaced; when it throws, that file stays as it was and the exception goes on.
 SnapshotId writeSnapshotFile(const QString& path, std::int32_t width, std::int32_t height,
-                             const std::uint8_t* pixels);
+                             const std::uint8_t* pixels,
+                             const std::function<void()>& handedOver = {});
 
 // The reader's checks of a snapshot file without reading its pixels: its headers as LoadSnapshot
 // would take them, or the Failure LoadSnapshot would throw for them.

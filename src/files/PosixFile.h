@@ -66,9 +66,13 @@ struct AtomicWriteOptions {
 // is touched: "unsaved-", the temporary's digits, "-", the target's name (shortened to fit).
 inline constexpr char kKeptCopyPrefix[] = "unsaved-";
 
+// `beforeTargetChanges`, when given, is called once every byte has been handed to the system,
+// before the target is touched: the pieces are not read after it. It may wait; when it throws,
+// the target is left as it was, the new bytes are removed and the exception goes on.
 using ByteSink = std::function<void(const void* data, std::size_t bytes)>;
 void writeFileAtomically(const QString& path, const std::function<void(const ByteSink&)>& write,
-                         const AtomicWriteOptions& options = {});
+                         const AtomicWriteOptions& options = {},
+                         const std::function<void()>& beforeTargetChanges = {});
 
 // Called after each file-system call that changes what a later start finds (a file created,
 // written, flushed, closed, renamed, linked or removed). Null in the program: a test sets it to

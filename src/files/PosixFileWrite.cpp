@@ -32,6 +32,9 @@ Failure writeFailure(const QString& path, int err) {
 
 // Pieces up to this size (headers) are copied when gathered; rows are written from where they lie.
 constexpr std::size_t kCopiedPieceBytes = 64;
+// Gathered bytes are written once they reach this much: a piece its writer has just made (and
+// hashed) is still in the cache, and a large file's first bytes need not wait for its last.
+constexpr std::size_t kWrittenTogetherBytes = std::size_t(1) << 20;
 // Symbolic links followed before a path counts as a loop, as the kernel does.
 constexpr int kMaxLinks = 40;
 
@@ -58,7 +61,8 @@ public:
         }
         pending_.push_back(iovec{const_cast<void*>(data), bytes});
         written_ += bytes;
-        if (pending_.size() == IOV_MAX)
+        gathered_ += bytes;
+        if (pending_.size() == IOV_MAX || gathered_ >= kWrittenTogetherBytes)
             flush();
     }
 
@@ -83,6 +87,7 @@ public:
         }
         pending_.clear();
         copies_.clear();
+        gathered_ = 0;
     }
 
     std::int64_t written() const { return std::int64_t(written_); }
@@ -93,6 +98,7 @@ private:
     std::vector<iovec> pending_;
     std::vector<std::unique_ptr<std::uint8_t[]>> copies_;
     std::size_t written_ = 0;
+    std::size_t gathered_ = 0;
 };
 
 std::int64_t writeAll(int fd, const std::function<void(const ByteSink&)>& write,
@@ -306,7 +312,8 @@ int openForRewrite(const Target& t, const QString& reportAs) {
 // overwritten, so a failure part way leaves the picture in the kept copy.
 void writeInPlace(const QString& reportAs, const Target& t,
                   const std::function<void(const ByteSink&)>& write,
-                  const AtomicWriteOptions& options) {
+                  const AtomicWriteOptions& options,
+                  const std::function<void()>& beforeTargetChanges) {
     const int fd = openForRewrite(t, reportAs);
     struct Closer {
         int fd;
@@ -321,6 +328,8 @@ void writeInPlace(const QString& reportAs, const Target& t,
     if (::fsync(staging.fd()) != 0)
         throw writeFailure(reportAs, errno);
     fileChanged();
+    if (beforeTargetChanges)
+        beforeTargetChanges();
     // Space reserved up front: a full disk then fails here, before a byte of the target changed.
     if (bytes > t.st.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
@@ -374,28 +383,29 @@ void renameIntoPlace(TemporaryFile& temp, const Target& t, const QString& report
 } // namespace
 
 void writeFileAtomically(const QString& path, const std::function<void(const ByteSink&)>& write,
-                         const AtomicWriteOptions& options) {
+                         const AtomicWriteOptions& options,
+                         const std::function<void()>& beforeTargetChanges) {
     const Target t = inspect(path, options);
     const bool keepsIdentity =
         !options.inPlaceStaging.isEmpty() && t.exists && S_ISREG(t.st.st_mode);
     if (options.removeStaleTemporaries)
         removeStaleTemporaryFiles(t.folder);
     if (keepsIdentity && renameLosesIdentity(t))
-        return writeInPlace(path, t, write, options);
+        return writeInPlace(path, t, write, options, beforeTargetChanges);
 
     int err = 0;
     std::optional<TemporaryFile> created = TemporaryFile::tryCreate(t.folder, t.mode, err);
     if (!created) {
         // A folder that refuses new files while the file itself takes writes.
         if (keepsIdentity && (err == EACCES || err == EPERM))
-            return writeInPlace(path, t, write, options);
+            return writeInPlace(path, t, write, options, beforeTargetChanges);
         throw writeFailure(path, err);
     }
     TemporaryFile& temp = *created;
     if (keepsIdentity) {
         if (keepIdentity(temp.fd(), t, path) == Kept::NotByRename) {
             created.reset();
-            return writeInPlace(path, t, write, options);
+            return writeInPlace(path, t, write, options, beforeTargetChanges);
         }
     } else if (t.keepMode && ::fchmod(temp.fd(), t.st.st_mode & 07777) != 0) {
         throw writeFailure(path, errno);
@@ -406,6 +416,8 @@ void writeFileAtomically(const QString& path, const std::function<void(const Byt
     if (const int closeErr = temp.closeForWriting())
         throw writeFailure(path, closeErr);
     fileChanged();
+    if (beforeTargetChanges)
+        beforeTargetChanges();
     renameIntoPlace(temp, t, path, options);
     if (options.sync)
         syncFolder(t.folder);

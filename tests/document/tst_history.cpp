@@ -2,8 +2,10 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -15,6 +17,7 @@
 #include "document/History.h"
 #include "document/Snapshot.h"
 #include "files/Failure.h"
+#include "files/PosixFile.h"
 #include "files/TemporaryFile.h"
 
 using namespace kx;
@@ -36,12 +39,20 @@ struct Rig {
         std::memset(doc.pixels.data(), value, doc.pixels.size());
         return history.CommitEdit();
     }
+    // The same edit as an operation makes it, begun before the pixels change: with the writes
+    // behind the screen it may start while one is in flight.
+    StepOutcome editBegun(std::uint8_t value) {
+        if (StepOutcome refused = history.beginEdit())
+            return refused;
+        return edit(value);
+    }
     // The value every pixel byte of the shown picture has, or -1 when they differ.
     int shown() const {
-        const QRgb first = surface.image().pixel(0, 0);
-        for (int y = 0; y < surface.height(); ++y)
-            for (int x = 0; x < surface.width(); ++x)
-                if (surface.image().pixel(x, y) != first)
+        const QImage image = surface.image();
+        const QRgb first = image.pixel(0, 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != first)
                     return -1;
         return qRed(first) == qGreen(first) && qGreen(first) == qBlue(first) ? qRed(first) : -1;
     }
@@ -67,6 +78,32 @@ struct Rig {
 };
 
 using Levels = QPair<int, int>;
+
+std::thread::id testThread;
+
+// Every file change of a writer thread takes a while: a piece written, then a pause before the
+// next, so that whatever the window does meanwhile meets the write half done.
+struct SlowWriter {
+    SlowWriter() {
+        testThread = std::this_thread::get_id();
+        afterFileChange = [] {
+            if (std::this_thread::get_id() != testThread)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+    }
+    ~SlowWriter() { afterFileChange = nullptr; }
+};
+
+// Fills the file system at `folder` so that `bytes` are left.
+bool leaveFree(const QString& folder, qint64 bytes) {
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return false;
+    const qint64 pad = qint64(fs.f_bavail) * qint64(fs.f_frsize) - bytes;
+    QFile padding(folder + QStringLiteral("/padding"));
+    return pad > 0 && padding.open(QIODevice::WriteOnly) &&
+           padding.write(QByteArray(pad, '\0')) == pad && padding.flush();
+}
 
 } // namespace
 
@@ -269,9 +306,7 @@ private slots:
         const int shownBefore = rig.shown();
         rig.history.writeBehind({});
         auto editBehind = [&](std::uint8_t value) {
-            QVERIFY(!rig.history.beginEdit());
-            std::memset(rig.doc.pixels.data(), value, rig.doc.pixels.size());
-            QVERIFY(!rig.history.CommitEdit());
+            QVERIFY(!rig.editBegun(value));
             QCOMPARE(rig.shown(), int(value));
         };
         editBehind(70);
@@ -297,6 +332,55 @@ private slots:
         QCOMPARE(rig.levels(), before);
         QVERIFY(!rig.history.Undo());
         QCOMPARE(rig.levels(), Levels(before.first - 1, 1));
+    }
+
+    // An edit after Undo whose snapshot is written beside the one of the step it replaces, read
+    // from the buffer that write leaves as soon as its bytes are with the system (an Undo at once
+    // reads the step back into it): on a disk with room for one more snapshot it is refused and
+    // the step it replaced can still be redone whole; with room for one once the other is in
+    // place (it replaces the file of the same step) it is kept, tried again should it have run
+    // out of room beside the other.
+    void editBesideTheWriteItReplaces_data() {
+        QTest::addColumn<bool>("replacesAFile");
+        QTest::newRow("room for one snapshot") << false;
+        QTest::newRow("room once the step's file is replaced") << true;
+    }
+    void editBesideTheWriteItReplaces() {
+        QFETCH(bool, replacesAFile);
+        kxtest::Tmpfs fs(16384);
+        if (!fs.available())
+            QSKIP(qPrintable(fs.reason()));
+        // 1.5 MiB of pixels: written in two pieces, with a pause between.
+        Rig rig(fs.path(), 1024, 512);
+        QVERIFY(!rig.edit(50));
+        if (replacesAFile) {
+            QVERIFY(!rig.edit(60));
+            QVERIFY(!rig.history.Undo());
+        }
+        const Levels before = rig.levels();
+        const qint64 snapshotBytes = QFileInfo(rig.history.SnapshotPath(1)).size();
+        QVERIFY(leaveFree(fs.path(), snapshotBytes * 3 / 2));
+        SlowWriter slow;
+        rig.history.writeBehind({});
+        QVERIFY(!rig.editBegun(70));
+        QVERIFY(!rig.history.Undo());
+        QVERIFY(!rig.editBegun(80));
+        QVERIFY(!rig.history.Undo());
+        QCOMPARE(rig.inDocument(), 50);
+        const StepOutcome refused = rig.history.settle();
+        QCOMPARE(bool(refused), !replacesAFile);
+        if (refused)
+            QVERIFY(refused->reason == Refusal::Reason::SnapshotNotWritten);
+        QCOMPARE(rig.levels(), Levels(before.first, 1));
+        QCOMPARE(rig.shown(), 50);
+        QCOMPARE(rig.inDocument(), 50);
+        // The redo step is the one the last edit that was kept made, whole.
+        QVERIFY(!rig.history.Redo());
+        const int redone = replacesAFile ? 80 : 70;
+        QCOMPARE(rig.shown(), redone);
+        QCOMPARE(rig.inDocument(), redone);
+        QVERIFY(!rig.history.settle());
+        QCOMPARE(rig.inSnapshot(before.first + 1), redone);
     }
 
     // A snapshot that is no longer the user's own file of one link (swapped for another user's,
