@@ -1,11 +1,14 @@
 #include "commands/FileCommands.h"
 
+#include <exception>
+#include <memory>
 #include <optional>
 
 #include "commands/Answering.h"
 #include "commands/HistoryCommands.h"
 #include "commands/Texts.h"
 #include "formats/PictureLoader.h"
+#include "formats/PictureMemory.h"
 
 namespace kx {
 namespace {
@@ -62,19 +65,23 @@ bool PromptSaveChanges(Workspace& ws) {
     return true;
 }
 
-void BeginDocument(Workspace& ws, QImage picture, const QString& name) {
+namespace {
+
+// BeginDocument; `rows`, when given, holds `picture` itself as History::stage takes it.
+void beginDocument(Workspace& ws, QImage& picture, ByteBuffer* rows, const QString& name) {
     // A picture made from the staged one in place, as it cannot be moved.
     struct Stage {
         History& history;
         const QImage& picture;
-        operator StagedPicture() const { return history.stage(picture); }
+        ByteBuffer* rows;
+        operator StagedPicture() const { return history.stage(picture, rows); }
     };
     // Both halves off the GUI thread: the snapshot is written and read back, and putting it in
     // place may wait for the file system (an old history's large files removed).
     runAnswering([&] {
         std::optional<StagedPicture> staged;
         try {
-            staged.emplace(Stage{ws.history, picture});
+            staged.emplace(Stage{ws.history, picture, rows});
         } catch (const Failure& f) {
             if (f.code() == FailureCode::PictureTooLarge)
                 throw;
@@ -92,6 +99,47 @@ void BeginDocument(Workspace& ws, QImage picture, const QString& name) {
     ws.ui.showDocument();
 }
 
+// A picture decoded off the GUI thread. Our decoders make it in memory the Document can keep:
+// the spare buffer lent by the history when it has the size, else a buffer of its own.
+struct Decoded {
+    QImage picture;
+    ByteBuffer rows; // what the decoder was given, when it asked
+    bool rowsAreSpare = false;
+    bool inRows = false; // `picture` is made in `rows`, in the surface's layout
+    ByteBuffer lent;     // the spare buffer, when the decoder was not given it
+    std::exception_ptr failure;
+};
+
+Decoded decodeFile(const QString& path, QColor background, ByteBuffer& lent) {
+    Decoded d;
+    d.lent.swap(lent);
+    try {
+        ProvidedPictureMemory into([&d](int, int, std::size_t bytes) {
+            if (d.lent.size() == bytes) {
+                d.rows.swap(d.lent);
+                d.rowsAreSpare = true;
+            } else {
+                d.rows = ByteBuffer(bytes);
+            }
+            return d.rows.data();
+        });
+        d.picture = LoadPicture(path, background);
+        d.inRows = into.holds(d.picture) && std::size_t(paddedRowBytes(d.picture.width())) *
+                                                    std::size_t(d.picture.height()) ==
+                                                d.rows.size();
+    } catch (...) {
+        d.picture = QImage();
+        d.failure = std::current_exception();
+    }
+    return d;
+}
+
+} // namespace
+
+void BeginDocument(Workspace& ws, QImage picture, const QString& name) {
+    beginDocument(ws, picture, nullptr, name);
+}
+
 namespace {
 
 // Open's road: the prompt, `choose` gives the file's name (the dialog, or a name given another
@@ -106,10 +154,22 @@ template <class Choose> void openChosen(Workspace& ws, Choose choose) {
         path = choose();
         // What the picture leaves transparent shows the surface's own background. The load
         // changes nothing until it has ended, so a close request meanwhile may abandon it.
-        QImage picture = answered<QImage>(
-            [path, background = ws.surface.background()] { return LoadPicture(path, background); },
-            true);
-        BeginDocument(ws, std::move(picture), FileDialog::titleOf(path));
+        auto lent = std::make_shared<ByteBuffer>(ws.history.lendSpare());
+        Decoded d = answered<Decoded>([path, background = ws.surface.background(),
+                                       lent] { return decodeFile(path, background, *lent); },
+                                      true);
+        // What the picture does not keep goes back to the history, the spare written in or not.
+        if (!d.inRows) {
+            if (d.rowsAreSpare && !d.picture.isNull() && d.picture.constBits() >= d.rows.data() &&
+                d.picture.constBits() < d.rows.data() + d.rows.size())
+                d.picture = d.picture.copy();
+            ws.history.takeBackSpare(std::move(d.rowsAreSpare ? d.rows : d.lent), d.rowsAreSpare);
+        } else {
+            ws.history.takeBackSpare(std::move(d.lent), false);
+        }
+        if (d.failure)
+            std::rethrow_exception(d.failure);
+        beginDocument(ws, d.picture, d.inRows ? &d.rows : nullptr, FileDialog::titleOf(path));
         ws.cdlFile.setFileName(path);
     } catch (const WorkingCopyFailure& f) {
         ws.ui.showMessage(workingCopyOpenText(f));

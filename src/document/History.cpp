@@ -410,16 +410,39 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
     }
 }
 
-StagedPicture History::stage(const QImage& picture) {
+ByteBuffer History::lendSpare() {
+    collectSpare();
+    ByteBuffer lent;
+    if (!isHeld(doc_.spare))
+        lent.swap(doc_.spare);
+    return lent;
+}
+
+void History::takeBackSpare(ByteBuffer spare, bool overwritten) {
+    if (spare.empty() || !doc_.spare.empty())
+        return;
+    doc_.spare.swap(spare);
+    if (overwritten)
+        spareLevel_ = -1;
+}
+
+StagedPicture History::stage(const QImage& picture, ByteBuffer* rows) {
     StagedPicture staged{Document{}, folder_.stagedPath(), {}};
-    const QImage flat = surfaceImage(picture, surface_.background());
+    QImage flat;
+    if (rows == nullptr)
+        flat = surfaceImage(picture, surface_.background());
+    else
+        checkSurfaceLimit(picture.width(), picture.height());
     // The document's spare buffer, when it has the size, takes the new pixels; it comes back
     // when the staging fails.
     collectSpare();
     if (!isHeld(doc_.spare))
         staged.document.spare.swap(doc_.spare);
     try {
-        takePicture(staged.document, flat);
+        if (rows != nullptr)
+            adoptPicture(staged.document, *rows, picture.width(), picture.height());
+        else
+            takePicture(staged.document, flat);
         if (!writeBehind_) {
             staged.id =
                 writeSnapshotFile(staged.snapshotPath, staged.document.imageWidth,

@@ -114,7 +114,15 @@ public:
     // be written, std::bad_alloc when memory runs out. Changes nothing, but may take the
     // Document's spare buffer for the new pixels. Behind the screen the snapshot is left to
     // StartHistory.
-    StagedPicture stage(const QImage& picture);
+    // `rows`, when given, holds `picture` itself, decoded there top-down in the surface's layout
+    // and exactly its pixel bytes long: it becomes the new pixels, turned over in place, with no
+    // copy (what stays in it is for the caller to drop).
+    StagedPicture stage(const QImage& picture, ByteBuffer* rows = nullptr);
+    // The spare buffer, for the next picture to be decoded into, when no write reads it (else
+    // nothing); a command settles the history first. takeBackSpare gives back what the picture
+    // did not keep, `overwritten` when a decode wrote in it: then it no longer holds a step.
+    ByteBuffer lendSpare();
+    void takeBackSpare(ByteBuffer spare, bool overwritten);
     // Starts the new history `docName` from what stage() made. The staged snapshot is renamed to
     // snapshot 0 first; when that fails, a Failure leaves the current document, its files and the
     // surface as they were. After it nothing can fail: the Document, the surface, the name, the

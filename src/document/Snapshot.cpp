@@ -129,28 +129,61 @@ void LoadSnapshot(Document& doc, const QString& path) {
         [&](std::uint8_t* out, std::size_t n) { file.readExactlyAt(out, n, kPixelOffset); });
 }
 
+namespace {
+
+// `next`, holding the rows of a width x height snapshot, becomes `doc`'s pixels with the
+// snapshot's headers and geometry; the old pixels are left in `next`.
+void becomePixels(Document& doc, ByteBuffer& next, std::int32_t width, std::int32_t height) {
+    snapshotHeaders(width, height, doc.fileHeader, doc.infoHeader);
+    doc.pixelBytes = static_cast<std::int32_t>(doc.infoHeader.biSizeImage);
+    doc.imageWidth = width;
+    doc.imageHeight = height;
+    doc.rowStride = std::int32_t(paddedRowBytes(width));
+    doc.pixels.swap(next);
+}
+
+// A picture's rows top-down turned into the bitmap's bottom-up order, in place: each pair of
+// rows swapped through a piece on the stack, at memcpy's speed (a byte loop is several times
+// slower on a 72 MB picture) and with nothing to allocate.
+void turnRowsOver(const PixelView& v) {
+    std::uint8_t piece[4096];
+    const auto stride = std::size_t(v.rowStride);
+    for (std::int32_t top = 0, bottom = v.imageHeight - 1; top < bottom; ++top, --bottom) {
+        std::uint8_t* a = v.row(top);
+        std::uint8_t* b = v.row(bottom);
+        for (std::size_t at = 0; at < stride; at += sizeof piece) {
+            const std::size_t n = std::min(sizeof piece, stride - at);
+            std::memcpy(piece, a + at, n);
+            std::memcpy(a + at, b + at, n);
+            std::memcpy(b + at, piece, n);
+        }
+    }
+}
+
+} // namespace
+
 void takePicture(Document& doc, const QImage& image) {
-    BitmapFileHeader fileHeader;
-    BitmapInfoHeader infoHeader;
-    snapshotHeaders(image.width(), image.height(), fileHeader, infoHeader);
-    const auto pixelBytes = static_cast<std::int32_t>(infoHeader.biSizeImage);
+    const auto stride = std::int32_t(paddedRowBytes(image.width()));
+    const auto pixelBytes = static_cast<std::int32_t>(std::int64_t(stride) * image.height());
     ByteBuffer next;
     if (doc.spare.size() == std::size_t(pixelBytes))
         next.swap(doc.spare);
     else
         next = ByteBuffer(std::size_t(pixelBytes));
     // The image's padding is 0, as the snapshot's is.
-    const auto stride = std::int32_t(paddedRowBytes(image.width()));
     imageToRows(image, {next.data(), pixelBytes, image.width(), image.height(), stride});
-    doc.fileHeader = fileHeader;
-    doc.infoHeader = infoHeader;
-    doc.pixelBytes = pixelBytes;
-    doc.imageWidth = infoHeader.biWidth;
-    doc.imageHeight = infoHeader.biHeight;
-    doc.rowStride = stride;
-    doc.pixels.swap(next);
+    becomePixels(doc, next, image.width(), image.height());
     if (next.size() == doc.pixels.size())
         doc.spare.swap(next);
+}
+
+void adoptPicture(Document& doc, ByteBuffer& rows, std::int32_t width, std::int32_t height) {
+    const PixelView v{rows.data(), std::int32_t(rows.size()), width, height,
+                      std::int32_t(paddedRowBytes(width))};
+    turnRowsOver(v);
+    // As the snapshot holds them, whatever the decoder left there.
+    clearFillBytes(v);
+    becomePixels(doc, rows, width, height);
 }
 
 namespace {

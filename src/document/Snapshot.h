@@ -21,6 +21,12 @@ void LoadSnapshot(Document& doc, const QString& path);
 // nothing: throws std::bad_alloc, `doc` unchanged.
 void takePicture(Document& doc, const QImage& image);
 
+// What takePicture gives for the picture decoded into `rows` (width x height, top-down, rows
+// paddedRowBytes(width) apart, exactly their bytes), without a copy: the rows are turned over in
+// place, their fill bytes set to 0, and `rows` becomes `doc`'s pixels, its old pixels left in
+// `rows`. Cannot fail.
+void adoptPicture(Document& doc, ByteBuffer& rows, std::int32_t width, std::int32_t height);
+
 // Writes `doc`'s pixels as the snapshot file at `path`, atomically: the headers of a snapshot of
 // its size, then `pixels` as they lie (fill bytes 0). The bytes are those PictureSurface::
 // savePicture writes for the surface that shows them. Returns their id, hashed as written.

@@ -38,6 +38,9 @@ private slots:
     void openShowsThePictureAndStartsAHistory_data();
     void openShowsThePictureAndStartsAHistory();
     void openShowsTransparencyInTheSurfaceBackground();
+    void openOfTheSameSizeTakesTheSpareBuffer_data();
+    void openOfTheSameSizeTakesTheSpareBuffer();
+    void decodeFailingHalfWayKeepsTheSpareAndTheDocument();
     void openOfABadFileChangesNothing_data();
     void openOfABadFileChangesNothing();
     void openRefusedWhenTheWorkingCopyCannotBeWritten_data();
@@ -118,6 +121,77 @@ void FileCommandsTest::openShowsTransparencyInTheSurfaceBackground() {
     QCOMPARE(rig.ui.messages, QStringList());
     QCOMPARE(QColor(rig.surface.image().pixel(0, 0)), QColor(200, 0, 0));
     QCOMPARE(QColor(rig.surface.image().pixel(2, 1)), background);
+}
+
+// The new picture, of the old one's size, is made in the spare buffer that the edit left (by our
+// decoders straight, by Qt's reader through a copy), and the Document holds it as snapshot 0 does.
+void FileCommandsTest::openOfTheSameSizeTakesTheSpareBuffer_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("png, odd width") << QStringLiteral("b.png") << QByteArray("PNG");
+    QTest::newRow("bmp") << QStringLiteral("b.bmp") << QByteArray("BMP");
+    QTest::newRow("ppm, read by Qt") << QStringLiteral("b.ppm") << QByteArray("PPM");
+}
+
+void FileCommandsTest::openOfTheSameSizeTakesTheSpareBuffer() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    CommandRig rig;
+    // As in the window: snapshots written behind the screen, a spare buffer made meanwhile.
+    rig.history.writeBehind({});
+    rig.open(rig.writePicture(QStringLiteral("old.png"), kxtest::patternImage(7, 5, 9)));
+    QVERIFY(!rig.history.settle());
+    QVERIFY(!rig.history.beginEdit());
+    rig.edit(0x40);
+    rig.doc.isModified = false;
+    QCOMPARE(rig.doc.spare.size(), rig.doc.pixels.size());
+    const std::uint8_t* spare = rig.doc.spare.data();
+
+    const QImage picture = kxtest::patternImage(7, 5);
+    rig.open(rig.writePicture(name, picture, format.constData()));
+    QCOMPARE(rig.ui.messages, QStringList());
+    QVERIFY(!rig.history.settle());
+    QCOMPARE(rig.doc.pixels.data(), spare);
+    QCOMPARE(kxtest::firstDifference(rig.surface.image(), picture), QString());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(rig.doc.pixels.data()), rig.doc.pixelBytes),
+             contents(rig.history.SnapshotPath(0)).mid(54));
+}
+
+// A decode that fails after writing rows in the lent spare buffer, which held the step Undo
+// left: the document is as it was, the buffer back as its spare, and Redo reads that step rather
+// than take the broken rows for it.
+void FileCommandsTest::decodeFailingHalfWayKeepsTheSpareAndTheDocument() {
+    CommandRig rig;
+    rig.history.writeBehind({});
+    const QString good =
+        rig.writePicture(QStringLiteral("good.png"), kxtest::patternImage(301, 200));
+    rig.open(good);
+    QVERIFY(!rig.history.settle());
+    QVERIFY(!rig.history.beginEdit());
+    rig.edit(0x11);
+    Undo(rig.ws);
+    QVERIFY(!rig.history.settle());
+    const DocumentState before(rig);
+    const std::uint8_t* spare = rig.doc.spare.data();
+    QCOMPARE(rig.doc.spare.size(), rig.doc.pixels.size());
+
+    const QString cut = rig.file(QStringLiteral("cut.png"));
+    // Damaged late in its pixel data: the rows before are decoded when the decoder gives up.
+    QByteArray bytes = contents(good);
+    bytes[bytes.size() * 3 / 4] = char(bytes[bytes.size() * 3 / 4] ^ 0x5A);
+    writeBytes(cut, bytes);
+    rig.ui.answers.push_back(SaveChangesAnswer::No);
+    rig.ui.clearRecords();
+    rig.open(cut);
+    QCOMPARE(rig.ui.messages, QStringList({QStringLiteral("png 形式のファイルではありません。")}));
+    QCOMPARE(kxtest::stateDifference(DocumentState(rig), before), QString());
+    QCOMPARE(rig.doc.spare.data(), spare);
+    Redo(rig.ws);
+    QVERIFY(!rig.history.settle());
+    QCOMPARE(rig.doc.undoLevel, 1);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(rig.doc.pixels.data()), rig.doc.pixelBytes),
+             contents(rig.history.SnapshotPath(1)).mid(54));
+    QCOMPARE(int(rig.doc.pixels[0]), 0x11);
 }
 
 void FileCommandsTest::openOfABadFileChangesNothing_data() {

@@ -430,23 +430,49 @@ private slots:
 
     // The Document of a staged picture is taken from the decode, not read back: it must be what
     // the snapshot reader gives for the snapshot written from it, headers, geometry and bytes.
+    // Rows "decoded in place" give the picture as a decoder makes it in the buffer the Document
+    // adopts: top-down, its fill bytes whatever the decoder left.
     void stagedDocumentIsTheSnapshotReadBack_data() {
         QTest::addColumn<QImage>("picture");
-        QTest::newRow("1 x 1") << kxtest::patternImage(1, 1);
-        QTest::newRow("5 wide, fill bytes") << kxtest::patternImage(5, 3);
-        QTest::newRow("4 wide, none") << kxtest::patternImage(4, 2);
+        QTest::addColumn<bool>("decodedInPlace");
+        QTest::newRow("1 x 1") << kxtest::patternImage(1, 1) << false;
+        QTest::newRow("5 wide, fill bytes") << kxtest::patternImage(5, 3) << false;
+        QTest::newRow("4 wide, none") << kxtest::patternImage(4, 2) << false;
         QImage alpha(7, 3, QImage::Format_ARGB32);
         alpha.fill(qRgba(200, 10, 30, 90));
-        QTest::newRow("alpha over the background") << alpha;
+        QTest::newRow("alpha over the background") << alpha << false;
         QTest::newRow("RGB888, odd width")
-            << kxtest::patternImage(9, 4).convertToFormat(QImage::Format_RGB888);
+            << kxtest::patternImage(9, 4).convertToFormat(QImage::Format_RGB888) << false;
+        QTest::newRow("decoded in place, 1 x 1") << kxtest::patternImage(1, 1) << true;
+        QTest::newRow("decoded in place, odd width and height")
+            << kxtest::patternImage(5, 3) << true;
+        QTest::newRow("decoded in place, even height") << kxtest::patternImage(9, 4) << true;
+        QTest::newRow("decoded in place, no fill bytes") << kxtest::patternImage(4, 5) << true;
     }
     void stagedDocumentIsTheSnapshotReadBack() {
         QFETCH(QImage, picture);
+        QFETCH(bool, decodedInPlace);
         QTemporaryDir dir;
         Rig rig(dir.path());
         QVERIFY(!rig.edit(10));
-        StagedPicture staged = rig.history.stage(picture);
+        ByteBuffer rows;
+        QImage decoded = picture;
+        if (decodedInPlace) {
+            const QImage flat = picture.convertToFormat(QImage::Format_BGR888);
+            const auto stride = std::size_t(paddedRowBytes(flat.width()));
+            rows = ByteBuffer(stride * std::size_t(flat.height()));
+            std::memset(rows.data(), 0xEE, rows.size());
+            for (int y = 0; y < flat.height(); ++y)
+                std::memcpy(rows.data() + stride * std::size_t(y), flat.constScanLine(y),
+                            std::size_t(flat.width()) * 3);
+            decoded = QImage(rows.data(), flat.width(), flat.height(), qsizetype(stride),
+                             QImage::Format_BGR888);
+        }
+        const std::uint8_t* adopted = rows.data();
+        StagedPicture staged = rig.history.stage(decoded, decodedInPlace ? &rows : nullptr);
+        decoded = QImage();
+        if (decodedInPlace)
+            QCOMPARE(staged.document.pixels.data(), adopted); // no copy
         Document read;
         LoadSnapshot(read, staged.snapshotPath);
         const Document& taken = staged.document;
