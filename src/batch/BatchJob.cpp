@@ -12,6 +12,7 @@
 #include "batch/MemoryBudget.h"
 #include "batch/OutputWriter.h"
 #include "document/PictureSurface.h"
+#include "document/PixelView.h"
 #include "files/Failure.h"
 #include "files/NativeName.h"
 #include "filters/PerPixel.h"
@@ -42,16 +43,6 @@ void shapeFor(Document& doc, std::int32_t width, std::int32_t height, std::size_
     if (doc.pixels.size() < needed || doc.pixels.size() - needed > needed / 4) {
         doc.pixels = ByteBuffer();
         doc.pixels = ByteBuffer(needed);
-    }
-}
-
-// A picture's rows top-down turned into a bitmap's bottom-up order, in place.
-void turnRowsOver(const PixelView& v) {
-    std::vector<std::uint8_t> row(std::size_t(v.rowStride));
-    for (std::int32_t top = 0, bottom = v.imageHeight - 1; top < bottom; ++top, --bottom) {
-        std::memcpy(row.data(), v.row(top), row.size());
-        std::memcpy(v.row(top), v.row(bottom), row.size());
-        std::memcpy(v.row(bottom), row.data(), row.size());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "document/PixelView.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kx {
@@ -11,6 +12,23 @@ void clearFillBytes(const PixelView& v) {
         return;
     for (std::int32_t r = 0; r < v.imageHeight; ++r)
         std::memset(v.row(r) + used, 0, static_cast<std::size_t>(fill));
+}
+
+// Each pair of rows swapped through a piece on the stack, at memcpy's speed (a byte loop is several
+// times slower on a 72 MB picture) and with nothing to allocate.
+void turnRowsOver(const PixelView& v) {
+    std::uint8_t piece[4096];
+    const auto stride = std::size_t(v.rowStride);
+    for (std::int32_t top = 0, bottom = v.imageHeight - 1; top < bottom; ++top, --bottom) {
+        std::uint8_t* a = v.row(top);
+        std::uint8_t* b = v.row(bottom);
+        for (std::size_t at = 0; at < stride; at += sizeof piece) {
+            const std::size_t n = std::min(sizeof piece, stride - at);
+            std::memcpy(piece, a + at, n);
+            std::memcpy(a + at, b + at, n);
+            std::memcpy(b + at, piece, n);
+        }
+    }
 }
 
 void invertBytes(const std::uint8_t* from, std::uint8_t* to, std::size_t n) {

@@ -20,6 +20,9 @@ struct PixelView {
 // Sets the bytes from 3 * imageWidth to the end of every row to 0.
 void clearFillBytes(const PixelView& v);
 
+// The rows turned over in place (a picture decoded top-down into a bitmap's bottom-up order).
+void turnRowsOver(const PixelView& v);
+
 // Every bit of `n` bytes from `from` inverted into `to`, which may be `from` itself (DSTINVERT).
 void invertBytes(const std::uint8_t* from, std::uint8_t* to, std::size_t n);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "document/PictureSurface.h"
+#include "document/PixelView.h"
 #include "files/Failure.h"
 #include "files/PosixFile.h"
 
@@ -140,24 +141,6 @@ void becomePixels(Document& doc, ByteBuffer& next, std::int32_t width, std::int3
     doc.imageHeight = height;
     doc.rowStride = std::int32_t(paddedRowBytes(width));
     doc.pixels.swap(next);
-}
-
-// A picture's rows top-down turned into the bitmap's bottom-up order, in place: each pair of
-// rows swapped through a piece on the stack, at memcpy's speed (a byte loop is several times
-// slower on a 72 MB picture) and with nothing to allocate.
-void turnRowsOver(const PixelView& v) {
-    std::uint8_t piece[4096];
-    const auto stride = std::size_t(v.rowStride);
-    for (std::int32_t top = 0, bottom = v.imageHeight - 1; top < bottom; ++top, --bottom) {
-        std::uint8_t* a = v.row(top);
-        std::uint8_t* b = v.row(bottom);
-        for (std::size_t at = 0; at < stride; at += sizeof piece) {
-            const std::size_t n = std::min(sizeof piece, stride - at);
-            std::memcpy(piece, a + at, n);
-            std::memcpy(a + at, b + at, n);
-            std::memcpy(b + at, piece, n);
-        }
-    }
 }
 
 } // namespace
