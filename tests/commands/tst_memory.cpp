@@ -1,6 +1,7 @@
 // Running out of memory in a command: a message, and the picture, the history and the files as
 // they were. The allocations fail for real, under a lowered limit on the address space.
 #include <cstring>
+#include <functional>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -43,6 +44,18 @@ private:
     std::size_t capacity_ = 0;
     void* block_;
 };
+
+// Runs `command` with the records cleared, under the lowered limit; false when the address space
+// cannot be limited here.
+bool underTheLimit(CommandRig& rig, const std::function<void()>& command) {
+    const KeptBlockHeld keptAside(kSide);
+    rig.ui.clearRecords();
+    const AddressSpaceLimit limit(kSlack);
+    if (!limit.active())
+        return false;
+    command();
+    return true;
+}
 
 QImage bigPicture(int seed) {
     QImage image = kxtest::patternImage(kSide, kSide, seed).convertToFormat(QImage::Format_BGR888);
@@ -90,17 +103,13 @@ void MemoryTest::commandsRefuseWithoutMemory() {
     // The snapshot written behind the screen ends first: its thread's stack, freed under the
     // limit, would leave room for the very allocation that is to fail.
     QVERIFY(!rig.history.settle().has_value());
-    const KeptBlockHeld keptAside(kSide);
-    rig.ui.clearRecords();
-    {
-        const AddressSpaceLimit limit(kSlack);
-        if (!limit.active())
-            QSKIP("the address space cannot be limited here");
-        if (command.startsWith(QStringLiteral("undo")))
-            Undo(rig.ws);
-        else
-            Paste(rig.ws);
-    }
+    if (!underTheLimit(rig, [&] {
+            if (command.startsWith(QStringLiteral("undo")))
+                Undo(rig.ws);
+            else
+                Paste(rig.ws);
+        }))
+        QSKIP("the address space cannot be limited here");
     QGuiApplication::clipboard()->clear();
     QCOMPARE(rig.ui.messages, QStringList({outOfMemoryText()}));
     QCOMPARE(rig.ui.pointers.back(), MousePointer::Default);
@@ -124,14 +133,8 @@ void MemoryTest::operationAfterCopyNeedsNoMemory() {
     Copy(rig.ws);
     const QImage copied = rig.surface.image();
     QVERIFY(!rig.history.settle().has_value());
-    const KeptBlockHeld keptAside(kSide);
-    rig.ui.clearRecords();
-    {
-        const AddressSpaceLimit limit(kSlack);
-        if (!limit.active())
-            QSKIP("the address space cannot be limited here");
-        RunOperation(rig.ws, invert);
-    }
+    if (!underTheLimit(rig, [&] { RunOperation(rig.ws, invert); }))
+        QSKIP("the address space cannot be limited here");
     QCOMPARE(rig.ui.messages, QStringList());
     QCOMPARE(rig.doc.undoLevel, 2);
     QVERIFY(!rig.history.settle().has_value());
