@@ -226,6 +226,7 @@ private slots:
     void startsTheExtentsAtTheDevicesForAMappingMode();
     void excludesManyClipRectangles_data();
     void excludesManyClipRectangles();
+    void takesRectanglesBeyondAnIntAsPixels();
     void drawsTheEmfAWmfCarries_data();
     void drawsTheEmfAWmfCarries();
 };
@@ -1544,6 +1545,18 @@ void TestMetafile::excludesManyClipRectangles() {
             QCOMPARE(QColor(flat.pixel(x * 10 + 7, y * 10 + 4)), QColor(Qt::red));
             QCOMPARE(QColor(flat.pixel(x * 10 + 1, y * 10 + 1)), QColor(Qt::red));
         }
+}
+
+// A clip rectangle whose edges lie beyond what an int holds (a world transform can scale them
+// there) still covers every pixel of a picture, on both of its roads.
+void TestMetafile::takesRectanglesBeyondAnIntAsPixels() {
+    QPainterPath far;
+    far.addRect(QRectF(-3e9, -3e9, 6e9, 6e9));
+    for (const bool sampled : {false, true}) {
+        const std::optional<QRegion> pixels = pixelsOfRectangles(far, true, sampled);
+        QVERIFY(pixels.has_value());
+        QVERIFY(pixels->contains(QRect(-100000, -100000, 200000, 200000)));
+    }
 }
 
 void TestMetafile::keepsIsotropicScalesEqual_data() {

@@ -256,7 +256,11 @@ std::optional<QRegion> pixelsOfRectangles(const QPainterPath& path, bool snap, b
         // Qt's rasteriser puts a path without smoothing on a grid of 1/64 pixel and takes the
         // pixels whose centres lie inside, a centre on a left or top edge out and on a right or
         // bottom one in: as rounding half up from the grid.
+        // Edges far beyond any picture (or not numbers) are held there, so that they still fit
+        // an int.
         const auto edge = [sampled](double e) {
+            constexpr double kFar = double(1 << 24);
+            e = !(e > -kFar) ? -kFar : std::min(e, kFar);
             return int(sampled ? std::floor(std::round(e * 64) / 64 + 0.5) : std::lround(e));
         };
         const QRect whole(QPoint(edge(r.left()), edge(r.top())),
