@@ -136,7 +136,32 @@ void release(std::atomic<bool>& released) {
 // The write before failed: this one puts nothing in place.
 struct WriteSkipped {};
 
+// A record written behind the screen; one that cannot be written leaves the one on disk, which
+// offers an earlier state (or names an id that no longer matches).
+bool recordWritten(const QString& path, const RecoveryRecord& record) {
+    try {
+        writeRecoveryRecord(path, record);
+        return true;
+    } catch (const Failure& f) {
+        qCDebug(kestrixLog) << "recovery record not written:" << f.message();
+    } catch (...) {
+        qCDebug(kestrixLog) << "recovery record not written";
+    }
+    return false;
+}
+
 } // namespace
+
+// The record once snapshot n of an edit is written: the edit's counters, and the ids up to the
+// current step (those of writes still in flight filled in by the writer) with the new one.
+RecoveryRecord History::recordAfterEdit(std::int16_t n) const {
+    RecoveryRecord next = record();
+    next.undoLevel = n;
+    next.redoLevel = 0;
+    next.isModified = true;
+    next.snapshots.resize(std::size_t(doc_.undoLevel - firstLevel_ + 1));
+    return next;
+}
 
 // Snapshot n of `pixels` as they are now, the edit after the current step: written here, or
 // behind the screen. Behind the screen, the writer writes the record naming it as soon as it is
@@ -153,13 +178,7 @@ void History::writeSnapshot(std::int16_t n) {
         setId(n, writeSnapshotFile(SnapshotPath(n), width, height, source));
         return;
     }
-    // The record once the snapshot is written: the edit's counters, and the ids up to the
-    // current step (those of writes still in flight filled in by the writer) with the new one.
-    RecoveryRecord next = record();
-    next.undoLevel = n;
-    next.redoLevel = 0;
-    next.isModified = true;
-    next.snapshots.resize(std::size_t(doc_.undoLevel - firstLevel_ + 1));
+    RecoveryRecord next = recordAfterEdit(n);
     std::shared_future<WriteResult> before;
     std::shared_ptr<std::atomic<bool>> beforeHandedOver;
     if (!pending_.empty()) {
@@ -195,11 +214,7 @@ void History::writeSnapshot(std::int16_t n) {
                 kept.undoLevel = std::int16_t(n - 1);
                 kept.isModified = modified;
                 kept.snapshots = result.ids;
-                try {
-                    writeRecoveryRecord(recordPath, kept);
-                } catch (...) {
-                    // The old record stays; its id for this snapshot will no longer match.
-                }
+                recordWritten(recordPath, kept);
             }
         };
         // Its bytes go to the disk after those of the write before, which has then taken its room
@@ -231,17 +246,10 @@ void History::writeSnapshot(std::int16_t n) {
         if (!result.failure) {
             result.ids.push_back(result.id);
             if (!recordPath.isEmpty()) {
+                // Left to the next step when it fails.
                 RecoveryRecord written = record;
                 written.snapshots = result.ids;
-                try {
-                    writeRecoveryRecord(recordPath, written);
-                    result.recordWritten = true;
-                } catch (const Failure& f) {
-                    // Left to the next step: the record on disk offers the state before this edit.
-                    qCDebug(kestrixLog) << "recovery record not written:" << f.message();
-                } catch (...) {
-                    qCDebug(kestrixLog) << "recovery record not written";
-                }
+                result.recordWritten = recordWritten(recordPath, written);
             }
         }
         ended();

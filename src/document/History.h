@@ -175,6 +175,7 @@ private:
     };
     StepOutcome putBack(const WriteResult& result);
     void writeSnapshot(std::int16_t n);
+    RecoveryRecord recordAfterEdit(std::int16_t n) const;
     bool isHeld(const ByteBuffer& buffer) const;
     // Waits until no write reads `buffer`, whether or not those writes have ended.
     void waitForRelease(const ByteBuffer& buffer) const;
