@@ -21,7 +21,6 @@
 #include "commands/FilterFrame.h"
 #include "document/ByteBuffer.h"
 #include "document/History.h"
-#include "document/PictureSurface.h"
 #include "filters/Neighbourhood.h"
 #include "filters/Parallel.h"
 #include "filters/PerPixel.h"
@@ -93,17 +92,11 @@ void runKernel(benchmark::State& state, const std::function<void(const PixelView
     finish(state, pic.bytes.size());
 }
 
-// Invert goes through the surface: invert there, read the whole picture back.
+// Invert is the surface's kernel: the step's picture inverted into the pixels, here in place.
 void BM_invert(benchmark::State& state) {
     Picture pic(sizeFor(state.range(0)));
-    PictureSurface surface;
-    surface.setPicture(QImage(pic.width, pic.height, QImage::Format_RGB32));
-    BitmapFileHeader file;
-    BitmapInfoHeader info;
-    snapshotHeaders(pic.width, pic.height, file, info);
-    surface.setDIBits(0, pic.height, pic.bytes.data(), info);
     for (auto _ : state) {
-        runOnSurface(surface, pic.view(), info);
+        invertInto(pic.bytes.data(), pic.view());
         benchmark::ClobberMemory();
     }
     finish(state, pic.bytes.size());

@@ -12,24 +12,6 @@ namespace {
 
 constexpr std::int32_t kStripBytes = 256 * 1024;
 
-// The surface's kernel as the window runs it, with the same bytes as runOnSurface: every pixel
-// byte of the step's picture `from` inverted into the pixels of `v`, which it writes whole (fill
-// bytes 0), in bands over the pool. `from` may be the pixels themselves; when it is not, the
-// step's picture stays in memory for Undo.
-void invertInto(const std::uint8_t* from, const PixelView& v) {
-    const std::int32_t rows = std::max<std::int32_t>(1, kStripBytes / std::max(v.rowStride, 1));
-    const std::size_t used = std::size_t(v.imageWidth) * 3;
-    ThreadPool::shared().forEachIndex(
-        std::size_t((v.imageHeight + rows - 1) / rows), [&](std::size_t band) {
-            const auto first = std::int32_t(band) * rows;
-            for (std::int32_t r = first; r < std::min(v.imageHeight, first + rows); ++r) {
-                std::uint8_t* out = v.row(r);
-                invertBytes(from + std::int64_t(r) * v.rowStride, out, used);
-                std::memset(out + used, 0, std::size_t(v.rowStride) - used);
-            }
-        });
-}
-
 } // namespace
 
 void runFilter(Workspace& ws, const Step& step, const SplitMix64& random) {
@@ -62,16 +44,18 @@ void RunOperation(Workspace& ws, const Step& step) {
     runFilter(ws, step, step.operation->random ? SplitMix64::fromClock() : SplitMix64(0));
 }
 
-// Done in strips of scan lines, each read back while it is still in the cache; the result is that
-// of inverting the whole image first.
-void runOnSurface(PictureSurface& surface, const PixelView& v, const BitmapInfoHeader& info) {
-    const std::int32_t strip = std::max<std::int32_t>(1, kStripBytes / std::max(v.rowStride, 1));
-    for (std::int32_t line = 0; line < v.imageHeight; line += strip) {
-        const std::int32_t count = std::min(strip, v.imageHeight - line);
-        // Scan line 0 is the bottom row, the image's last line.
-        surface.invertRect(0, v.imageHeight - line - count, v.imageWidth, count);
-        surface.getDIBits(line, count, v.row(line), info);
-    }
+void invertInto(const std::uint8_t* from, const PixelView& v) {
+    const std::int32_t rows = std::max<std::int32_t>(1, kStripBytes / std::max(v.rowStride, 1));
+    const std::size_t used = std::size_t(v.imageWidth) * 3;
+    ThreadPool::shared().forEachIndex(
+        std::size_t((v.imageHeight + rows - 1) / rows), [&](std::size_t band) {
+            const auto first = std::int32_t(band) * rows;
+            for (std::int32_t r = first; r < std::min(v.imageHeight, first + rows); ++r) {
+                std::uint8_t* out = v.row(r);
+                invertBytes(from + std::int64_t(r) * v.rowStride, out, used);
+                std::memset(out + used, 0, std::size_t(v.rowStride) - used);
+            }
+        });
 }
 
 } // namespace kx

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "commands/Workspace.h"
-#include "document/Bmp.h"
 #include "document/PixelView.h"
 #include "filters/Operations.h"
 #include "filters/Random.h"
@@ -19,9 +18,9 @@ void RunOperation(Workspace& ws, const Step& step);
 // The same with the random stream given.
 void runFilter(Workspace& ws, const Step& step, const SplitMix64& random);
 
-// The surface's kernel: every pixel of the surface inverted, then the whole picture read back
-// into `v` in the layout `info` describes (only its fill bytes set to 0 when `v` is the pixels the
-// surface shows).
-void runOnSurface(PictureSurface& surface, const PixelView& v, const BitmapInfoHeader& info);
+// The surface's kernel as the window runs it: every pixel byte of the step's picture `from`
+// inverted into the pixels of `v`, which it writes whole (fill bytes 0), in bands over the pool.
+// `from` may be the pixels themselves; when it is not, the step's picture stays in memory for Undo.
+void invertInto(const std::uint8_t* from, const PixelView& v);
 
 } // namespace kx
