@@ -20,6 +20,7 @@
 #include "LoadMeasures.h"
 #include "RasterCorpus.h"
 #include "document/Bmp.h"
+#include "document/ByteBuffer.h"
 #include "files/Failure.h"
 #include "formats/PictureLoader.h"
 
@@ -117,6 +118,9 @@ void BM_RasterCorpusPeaks(benchmark::State& state) {
             }
             const double pixelBytes = double(kx::paddedRowBytes(image.width()) * image.height());
             image = QImage();
+            // Its memory, kept here for a next picture, would be counted in the child's peak.
+            std::size_t capacity = 0;
+            kx::freePictureMemory(kx::takeKeptPictureMemory(std::size_t(pixelBytes), capacity));
             const double peak =
                 loadmeasures::childPeak([&] { kx::LoadPicture(f.path); }).first - idle;
             if (pixelBytes >= 8e6) // below, the process's own pages outweigh the picture
