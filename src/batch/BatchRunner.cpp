@@ -48,8 +48,12 @@ void prepareOutputFolder(const BatchOptions& o) {
         isFolder(o.outputFolder))
         return;
     const QString shown = shownName(o.outputFolder);
-    if (pathExists(o.outputFolder))
+    if (pathExists(o.outputFolder)) {
+        // Asked again: tasks of one job array started together make the folder at one moment.
+        if (isFolder(o.outputFolder))
+            return;
         throw Failure(QStringLiteral("%1: not a folder").arg(shown));
+    }
     // A dry run says what would be written, the folder too, and makes nothing.
     if (!o.makeOutputFolder)
         throw Failure(QStringLiteral("%1: no such folder (--mkdir creates it)").arg(shown));
