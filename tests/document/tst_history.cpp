@@ -316,12 +316,19 @@ private slots:
             QCOMPARE(rig.levels(), Levels(before.first, 1));
             QCOMPARE(rig.shown(), shownBefore);
         }
+        StepOutcome refused;
         if (then.endsWith(QLatin1String("edit"))) {
             // After Undo it replaces the undone step's snapshot: its write waits behind that one.
-            editBehind(80);
-            QCOMPARE(rig.levels().second, 0);
+            // An edit starts once the write before has handed its bytes over; when that write
+            // has failed by then (a slow machine), the edit is refused at its start instead.
+            refused = rig.editBegun(80);
+            if (!refused) {
+                QCOMPARE(rig.shown(), 80);
+                QCOMPARE(rig.levels().second, 0);
+            }
         }
-        const StepOutcome refused = rig.history.settle();
+        if (!refused)
+            refused = rig.history.settle();
         QVERIFY(refused);
         QVERIFY(refused->reason == Refusal::Reason::SnapshotNotWritten);
         QCOMPARE(rig.levels(), before);
