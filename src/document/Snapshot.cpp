@@ -127,7 +127,7 @@ void LoadSnapshot(Document& doc, const QString& path) {
     PosixFile file = openSnapshot(path);
     loadSnapshotFrom(
         doc, path, file.size(), [&](std::uint8_t* head) { file.readExactly(head, kPixelOffset); },
-        [&](std::uint8_t* out, std::size_t n) { file.readExactlyAt(out, n, kPixelOffset); });
+        [&](std::uint8_t* out, std::size_t n) { file.readExactlyAtInParts(out, n, kPixelOffset); });
 }
 
 namespace {

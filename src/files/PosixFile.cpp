@@ -1,7 +1,12 @@
 #include "files/PosixFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,6 +117,44 @@ void PosixFile::readExactlyAt(void* buffer, std::size_t bytes, std::int64_t offs
         offset += n;
         bytes -= std::size_t(n);
     }
+}
+
+void PosixFile::readExactlyAtInParts(void* buffer, std::size_t bytes, std::int64_t offset) {
+    constexpr std::size_t kLeastPart = std::size_t(8) << 20;
+    constexpr std::size_t kMostParts = 4;
+    const std::size_t parts = std::clamp<std::size_t>(
+        std::min<std::size_t>(bytes / kLeastPart, std::thread::hardware_concurrency()), 1,
+        kMostParts);
+    if (parts == 1) {
+        readExactlyAt(buffer, bytes, offset);
+        return;
+    }
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    const std::size_t part = (bytes + parts - 1) / parts;
+    std::vector<std::exception_ptr> failures(parts);
+    std::vector<std::thread> readers;
+    auto readPart = [&](std::size_t i) {
+        const std::size_t from = i * part;
+        try {
+            readExactlyAt(p + from, std::min(part, bytes - from), offset + std::int64_t(from));
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    // The first part is this thread's own; without a thread to be had, a part is read here too.
+    for (std::size_t i = 1; i < parts; ++i) {
+        try {
+            readers.emplace_back(readPart, i);
+        } catch (const std::system_error&) {
+            readPart(i);
+        }
+    }
+    readPart(0);
+    for (std::thread& t : readers)
+        t.join();
+    for (const std::exception_ptr& f : failures)
+        if (f)
+            std::rethrow_exception(f);
 }
 
 } // namespace kx

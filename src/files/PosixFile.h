@@ -25,6 +25,9 @@ public:
     bool isOwnFile() const;
     void readExactly(void* buffer, std::size_t bytes);
     void readExactlyAt(void* buffer, std::size_t bytes, std::int64_t offset);
+    // The same for a large read from the page cache, which one thread copies at well below the
+    // memory's speed: the parts are read by a few threads at once.
+    void readExactlyAtInParts(void* buffer, std::size_t bytes, std::int64_t offset);
 
 private:
     PosixFile(int fd, QString path, std::int64_t size)

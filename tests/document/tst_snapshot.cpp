@@ -106,6 +106,28 @@ private slots:
         }
     }
 
+    // Large snapshots are read by a few threads at once, each its own part of the file.
+    void largeSnapshotsAreReadBackWhole_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("3 MB: one part") << 1000 << 1000;
+        QTest::newRow("16 MB: two parts") << 2731 << 2000;
+        QTest::newRow("32 MB: four parts, the last shorter") << 5462 << 2001;
+    }
+    void largeSnapshotsAreReadBackWhole() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const std::size_t bytes = std::size_t(paddedRowBytes(width)) * std::size_t(height);
+        ByteBuffer pixels(bytes);
+        for (std::size_t i = 0; i < bytes; ++i)
+            pixels[i] = std::uint8_t(i * 131 + i / 7777);
+        writeSnapshotFile(path("large.tmp"), width, height, pixels.data());
+        Document doc;
+        LoadSnapshot(doc, path("large.tmp"));
+        QCOMPARE(doc.pixels.size(), bytes);
+        QVERIFY(std::memcmp(doc.pixels.data(), pixels.data(), bytes) == 0);
+    }
+
     void pixelsAlwaysFromOffset54() {
         const QString p = writeSnapshot("off.tmp", 3, 2);
         Document expected;
