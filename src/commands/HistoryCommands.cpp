@@ -6,10 +6,14 @@
 namespace kx {
 namespace {
 
-void walk(Workspace& ws, StepOutcome (History::*step)()) {
+void walk(Workspace& ws, std::int16_t undoDelta, StepOutcome (History::*step)()) {
     ws.ui.setMousePointer(MousePointer::Hourglass);
     StepOutcome outcome;
-    runAnswering([&] { outcome = (ws.history.*step)(); });
+    // A picture still in memory is back in a moment: no thread, and nothing shown held still.
+    if (ws.history.stepsAtOnce(undoDelta))
+        outcome = (ws.history.*step)();
+    else
+        runAnswering([&] { outcome = (ws.history.*step)(); });
     endStep(ws, outcome);
 }
 
@@ -54,14 +58,14 @@ void settleEndedWrites(Workspace& ws) {
 // step it leaves.
 void Undo(Workspace& ws) {
     if (ws.history.canUndo())
-        walk(ws, &History::Undo);
+        walk(ws, -1, &History::Undo);
     else
         settleHistory(ws);
 }
 
 void Redo(Workspace& ws) {
     if (ws.doc.redoLevel > 0)
-        walk(ws, &History::Redo);
+        walk(ws, +1, &History::Redo);
     else
         settleHistory(ws);
 }

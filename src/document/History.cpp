@@ -642,6 +642,28 @@ StepOutcome History::step(std::int16_t undoDelta) {
     return std::nullopt;
 }
 
+bool History::stepsAtOnce(std::int16_t undoDelta) const {
+    if (undoDelta < 0 ? !canUndo() : doc_.redoLevel == 0)
+        return false;
+    if (spareMade_.valid() &&
+        spareMade_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+    const auto target = static_cast<std::int16_t>(doc_.undoLevel + undoDelta);
+    if (spareLevel_ != target || doc_.spare.size() != doc_.pixels.size())
+        return false;
+    // step() settles the writes in order up to the last one it does not pass: each of them must
+    // have ended well, or settling it would wait, or read a picture back.
+    const std::int16_t passed = undoDelta < 0 ? doc_.undoLevel : target;
+    auto last = std::find_if(pending_.rbegin(), pending_.rend(),
+                             [&](const PendingWrite& w) { return !w.starts && w.level != passed; });
+    return std::all_of(last, pending_.rend(), [](const PendingWrite& w) {
+        if (w.ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        const WriteResult& result = w.ended.get();
+        return !result.failure && !result.skipped;
+    });
+}
+
 StepOutcome History::Undo() {
     if (!canUndo())
         return settle();

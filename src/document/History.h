@@ -139,6 +139,9 @@ public:
     // waits only until a write that reads that buffer has handed its bytes over.
     [[nodiscard]] StepOutcome Undo();
     [[nodiscard]] StepOutcome Redo();
+    // Whether Undo (-1) or Redo (+1) would take its picture from memory and wait for no write:
+    // such a step is over in a moment and needs no thread of its own.
+    bool stepsAtOnce(std::int16_t undoDelta) const;
 
 private:
     struct WriteResult {

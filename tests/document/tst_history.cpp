@@ -46,6 +46,13 @@ struct Rig {
             return refused;
         return edit(value);
     }
+    // An operation that writes every byte without reading one: the step it leaves stays in the
+    // spare buffer.
+    StepOutcome editOverwriting(std::uint8_t value) {
+        if (StepOutcome refused = history.beginEdit(true))
+            return refused;
+        return edit(value);
+    }
     // The value every pixel byte of the shown picture has, or -1 when they differ.
     int shown() const {
         const QImage image = surface.image();
@@ -339,6 +346,48 @@ private slots:
         QCOMPARE(rig.levels(), before);
         QVERIFY(!rig.history.Undo());
         QCOMPARE(rig.levels(), Levels(before.first - 1, 1));
+    }
+
+    // Undo and Redo say beforehand when they will take the picture from memory and wait for no
+    // write, and the step then does just that.
+    void stepsAtOnceOnlyFromMemoryWithNothingToWaitFor() {
+        QTemporaryDir dir;
+        Rig rig(dir.path(), 100, 60);
+        rig.history.writeBehind({});
+        // The second edit starts while the first one's write reads the pixels: it works in the
+        // spare buffer, and the first one's picture stays in memory.
+        QVERIFY(!rig.editOverwriting(50));
+        QVERIFY(!rig.editOverwriting(60));
+        QVERIFY(!rig.history.settle());
+        QVERIFY(rig.history.stepsAtOnce(-1));
+        QVERIFY(!rig.history.stepsAtOnce(+1));
+        QVERIFY(!rig.history.Undo());
+        QCOMPARE(rig.shown(), 50);
+        QVERIFY(rig.history.stepsAtOnce(+1));
+        // Snapshot 0 is on the disk only; read back, it leaves step 1 in memory for Redo.
+        QVERIFY(!rig.history.stepsAtOnce(-1));
+        QVERIFY(!rig.history.Undo());
+        QCOMPARE(rig.levels(), Levels(0, 2));
+        QCOMPARE(int(rig.doc.pixels[0]), rig.inSnapshot(0));
+        QVERIFY(rig.history.stepsAtOnce(+1));
+        QVERIFY(!rig.history.Redo());
+        QVERIFY(!rig.history.Redo());
+        QCOMPARE(rig.shown(), 60);
+
+        // An Undo passes the write of the step it leaves, not the one before it in flight.
+        {
+            SlowWriter slow;
+            QVERIFY(!rig.editOverwriting(70));
+            QVERIFY(rig.history.stepsAtOnce(-1));
+            QVERIFY(!rig.editOverwriting(80));
+            QVERIFY(!rig.history.stepsAtOnce(-1));
+            QVERIFY(!rig.history.settle());
+        }
+        QVERIFY(rig.history.stepsAtOnce(-1));
+        QVERIFY(!rig.history.Undo());
+        QCOMPARE(rig.shown(), 70);
+        QCOMPARE(rig.inDocument(), 70);
+        QCOMPARE(rig.levels(), Levels(3, 1));
     }
 
     // An edit after Undo whose snapshot is written beside the one of the step it replaces, read
