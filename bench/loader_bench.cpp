@@ -2,7 +2,7 @@
 // alone (the loader's format checks must cost next to nothing), and a BMP beyond Qt's own BMP
 // limit, read by our reader, beside a plain read() of the same file.
 //
-// Peak memory of an Open's load (LoadPicture and the surface taking the picture) and of
+// Peak memory of an Open's load (as the window decodes and adopts the picture) and of
 // kestrix-batch's load (into its document's pixels), each in a child process of its own so that
 // its peak is its own: beside the picture's 24-bit pixel bytes,
 // and beside a child that only fills a buffer of exactly those bytes. Legal pictures that other
@@ -51,9 +51,11 @@
 #include "document/Bmp.h"
 #include "document/Document.h"
 #include "document/PictureSurface.h"
+#include "document/Snapshot.h"
 #include "files/Failure.h"
 #include "formats/BmpReader.h"
 #include "formats/PictureLoader.h"
+#include "formats/PictureMemory.h"
 
 namespace {
 
@@ -311,6 +313,32 @@ PeakFiles& peakFiles() {
 
 using loadmeasures::childPeak;
 
+// The window's Open: the picture decoded into memory its document can keep (a buffer of its own
+// here: the window lends its spare buffer when it has the size) and adopted without a copy, or
+// copied in when the decoder did not make it there.
+void openAsTheWindowDoes(const QString& path) {
+    kx::ByteBuffer rows;
+    kx::ProvidedPictureMemory into([&rows](int, int, std::size_t bytes) {
+        rows = kx::ByteBuffer(bytes);
+        return rows.data();
+    });
+    QImage picture = kx::LoadPicture(path);
+    kx::Document doc;
+    if (into.holds(picture) &&
+        std::size_t(kx::paddedRowBytes(picture.width())) * std::size_t(picture.height()) ==
+            rows.size()) {
+        const int width = picture.width(), height = picture.height();
+        picture = QImage();
+        kx::adoptPicture(doc, rows, width, height);
+    } else {
+        // The picture may lie in `rows`, which are kept until it has been copied in.
+        const QImage flat = kx::surfaceImage(picture, Qt::white);
+        picture = QImage();
+        kx::takePicture(doc, flat);
+    }
+    benchmark::DoNotOptimize(doc.pixels.data());
+}
+
 // peak_ratio: (peak - a child that does nothing) / the picture's 24-bit pixel bytes; batch_ratio:
 // the same for kestrix-batch's load into its document's pixels; fill_ratio: the same for a child
 // that fills exactly those bytes; opened: 1 when the load succeeded. With a `yardstick` (a
@@ -322,10 +350,7 @@ void reportPeak(benchmark::State& state, const QString& path, std::int64_t w, st
     bool opened = false;
     for (auto _ : state) {
         idle = childPeak([] {}).first;
-        std::tie(peak, opened) = childPeak([&] {
-            kx::PictureSurface surface;
-            surface.setPicture(kx::LoadPicture(path));
-        });
+        std::tie(peak, opened) = childPeak([&] { openAsTheWindowDoes(path); });
         batchPeak = childPeak([&] {
                         kx::Document doc;
                         kx::batch::loadInto(doc, path);
