@@ -63,7 +63,7 @@ void PictureBox::paintEvent(QPaintEvent* event) {
     painter.setClipRegion(event->region());
     for (const QRect& r : event->region() - frozenRect_)
         painter.fillRect(r, palette().color(QPalette::Base));
-    if (frozenPart_.isNull())
+    if (!frozenHeld_)
         painter.fillRect(frozenRect_, palette().color(QPalette::Base));
     else
         painter.drawImage(frozenRect_.topLeft(), frozenPart_);
@@ -71,15 +71,18 @@ void PictureBox::paintEvent(QPaintEvent* event) {
 
 void PictureBox::freeze() {
     frozen_ = true;
+    frozenHeld_ = false;
     frozenRect_ = visibleRegion().boundingRect();
-    frozenPart_ = QImage();
     if (frozenRect_.isEmpty() || !isVisible())
         return;
     const qreal ratio = devicePixelRatioF();
+    const QSize size = (QSizeF(frozenRect_.size()) * ratio).toSize();
     // Without memory for it the box shows its background until the step has ended.
-    frozenPart_ = QImage((QSizeF(frozenRect_.size()) * ratio).toSize(), kShownFormat);
+    if (frozenPart_.size() != size)
+        frozenPart_ = QImage(size, kShownFormat);
     if (frozenPart_.isNull())
         return;
+    frozenHeld_ = true;
     frozenPart_.setDevicePixelRatio(ratio);
     QPainter painter(&frozenPart_);
     painter.translate(-frozenRect_.topLeft());
@@ -88,7 +91,6 @@ void PictureBox::freeze() {
 
 void PictureBox::thaw() {
     frozen_ = false;
-    frozenPart_ = QImage();
     refreshFromSurface();
 }
 

@@ -41,8 +41,10 @@ private:
 
     const PictureSurface& surface_;
     bool frozen_ = false;
-    // What was visible when the step began, and where.
+    // What was visible when the step began, and where; the image is kept for the next step when
+    // it is over, so that its pages need not be supplied afresh each time.
     QImage frozenPart_;
+    bool frozenHeld_ = false;
     QRect frozenRect_;
 };
 

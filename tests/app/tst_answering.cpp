@@ -1,6 +1,7 @@
 // The window while a long step runs off the GUI thread: it goes on processing events (timers,
 // repaints), takes no input (a click on the menu bar or the toolbar, a key, a drop), keeps a close
 // request for the step's end (or abandons a load), and the step's result is the one it always was.
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -67,6 +68,7 @@ private slots:
     void closeWaitsForTheStep();
     void operationAndOpenKeepTheirResults();
     void closeAbandonsALoad();
+    void repaintDuringAStepShowsThePictureItBeganWith();
 
 private:
     QAction* toolbarButton(const QString& key) const;
@@ -239,4 +241,34 @@ void TestAnswering::closeAbandonsALoad() {
 }
 
 QTEST_MAIN(TestAnswering)
+// A repaint while a step runs shows the picture as that step began, the second step too (the
+// image it is painted from is kept between steps).
+void TestAnswering::repaintDuringAStepShowsThePictureItBeganWith() {
+    kx::Workspace& ws = window_->workspace();
+    ws.doc.isModified = false;
+    QGuiApplication::clipboard()->setImage(kxtest::patternImage(40, 30));
+    kx::Paste(ws);
+    QWidget* picDoc = window_->findChild<QWidget*>(QStringLiteral("picDoc"));
+    QVERIFY(picDoc != nullptr);
+    auto shownDuringAStep = [&] {
+        QImage shown;
+        std::atomic<bool> taken{false};
+        Ticker ticker([&] {
+            if (kx::stepRunning() && !taken) {
+                shown = picDoc->grab().toImage();
+                taken = true;
+                taken.notify_all();
+            }
+        });
+        kx::runAnswering([&] { taken.wait(false); });
+        return shown;
+    };
+    const QImage pasted = picDoc->grab().toImage();
+    QCOMPARE(shownDuringAStep(), pasted);
+    RunOperation(ws, *kx::findStep("invert"));
+    const QImage inverted = picDoc->grab().toImage();
+    QVERIFY(inverted != pasted);
+    QCOMPARE(shownDuringAStep(), inverted);
+}
+
 #include "tst_answering.moc"
