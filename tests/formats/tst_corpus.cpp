@@ -125,12 +125,11 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-177", 0.01);
     // clip art whose outline LibreOffice draws with its own line joins
     row("emf", "test-179", 0.37);
-    // Hebrew written as glyph indices of Arial, drawn with those indices of the font Arial maps
-    // to here; LibreOffice draws the indices as characters
-    row("emf", "test-183", 0.10);
-    // nothing but glyph-indexed Hebrew in "David", which maps to another font here: other glyphs
-    // than LibreOffice's characters for the indices, as test-183
-    row("emf", "test-185", 0.31);
+    // Hebrew written as glyph indices of Arial, shown as the characters of those codes
+    row("emf", "test-183", 0.06);
+    // nothing but glyph-indexed Hebrew in "David", as test-183; controls among the codes show
+    // boxes
+    row("emf", "test-185", 0.10);
     row("emf-ea", "EA-test-file-001", 0.14);
     row("emf-ea", "EA-test-file-003", 0.14);
     // one line of ten-pixel text at the top of the frame, whose glyphs LibreOffice rasterizes

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
-#include <QRawFont>
 #include <QTest>
 
 #include "AddressSpaceLimit.h"
@@ -199,7 +198,8 @@ private slots:
     void drawsWingdingsAsTheirSigns();
     void drawsGlyphIndicesAsTheirCharacters_data();
     void drawsGlyphIndicesAsTheirCharacters();
-    void drawsNothingForGlyphsBeyondTheFont();
+    void drawsControlIndicesAsNothingOrABox_data();
+    void drawsControlIndicesAsNothingOrABox();
     void showsRightToLeftTextInItsOrder_data();
     void showsRightToLeftTextInItsOrder();
     void drawsTheOtherTextRecordsAsExtTextOut_data();
@@ -900,17 +900,8 @@ QByteArray textEmf(const QByteArray& records) {
     return emfWith(records, QRect(0, 0, 8000, 3000), 2);
 }
 
-// The face the tests name, and the glyphs that font maps the text to, as the player maps it.
+// The face the tests name.
 const QString kFace = QStringLiteral("DejaVu Sans");
-
-QList<quint16> glyphsOf(const QString& text) {
-    QFont font(kFace);
-    font.setPixelSize(30);
-    QList<quint16> glyphs;
-    for (quint32 g : QRawFont::fromFont(font).glyphIndexesForString(text))
-        glyphs.append(quint16(g));
-    return glyphs;
-}
 
 QList<quint16> unitsOf(const QString& text) {
     return QList<quint16>(text.utf16(), text.utf16() + text.size());
@@ -971,8 +962,8 @@ void TestMetafile::drawsGlyphIndicesAsTheirCharacters_data() {
 }
 
 void TestMetafile::drawsGlyphIndicesAsTheirCharacters() {
-    // The same run written as characters and as the glyph indices of the font the face maps
-    // to: both must come out the same, pixel for pixel.
+    // The same run written as characters and as glyph indices of the same codes: both must
+    // come out the same, pixel for pixel, whatever glyphs of those indices the font holds.
     QFETCH(QByteArray, state);
     QFETCH(QString, text);
     QFETCH(QPoint, at);
@@ -982,9 +973,6 @@ void TestMetafile::drawsGlyphIndicesAsTheirCharacters() {
     QFETCH(int, fontWidth);
     QFETCH(int, escapement);
     QFETCH(bool, twice);
-    const QList<quint16> glyphs = glyphsOf(text);
-    QCOMPARE(glyphs.size(), text.size());
-    QVERIFY(!glyphs.contains(0)); // every character has its glyph
     auto picture = [&](const QList<quint16>& units, int flags) {
         QByteArray records = state + selectedFont(kFace, -30, fontWidth, escapement);
         for (int i = 0; i < (twice ? 2 : 1); ++i)
@@ -992,32 +980,41 @@ void TestMetafile::drawsGlyphIndicesAsTheirCharacters() {
         return decodeBytes(textEmf(records));
     };
     LOAD_OR_FAIL(characters, picture(unitsOf(text), 0));
-    LOAD_OR_FAIL(indices, picture(glyphs, kEtoGlyphIndex));
+    LOAD_OR_FAIL(indices, picture(unitsOf(text), kEtoGlyphIndex));
     QVERIFY2(inkPixels(characters) > 100, "the characters draw text");
     const QString difference = differenceBeyond(indices, characters, 0);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
-void TestMetafile::drawsNothingForGlyphsBeyondTheFont() {
-    // An index past the font's last glyph draws nothing, as a space does, and the run goes on.
-    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+void TestMetafile::drawsControlIndicesAsNothingOrABox_data() {
+    QTest::addColumn<QList<quint16>>("indices");
+    QTest::addColumn<QList<int>>("dx");
+    // The characters that draw the same.
+    QTest::addColumn<QString>("characters");
+    QTest::addColumn<QList<int>>("charactersDx");
     const QList<int> dx{20, 18, 17};
-    QList<quint16> glyphs = glyphsOf(QStringLiteral("K x"));
-    glyphs[1] = 0xFFFF;
-    LOAD_OR_FAIL(expected, decodeBytes(textEmf(state + textRecord(QPoint(10, 20),
-                                                                  unitsOf(QStringLiteral("K x")), 0,
-                                                                  QRect(), dx))));
-    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), glyphs,
+    QTest::newRow("a C0 control: nothing, in its advance")
+        << QList<quint16>{'K', 0x0F, 'x'} << dx << QStringLiteral("K x") << dx;
+    QTest::newRow("a C0 control, the font's own advances: no room")
+        << QList<quint16>{'K', 0x0F, 'x'} << QList<int>() << QStringLiteral("Kx") << QList<int>();
+    QTest::newRow("a C1 control: the box of a code without a glyph")
+        << QList<quint16>{'K', 0x9F, 'x'} << dx << QStringLiteral("K\u0378x") << dx;
+}
+
+void TestMetafile::drawsControlIndicesAsNothingOrABox() {
+    QFETCH(QList<quint16>, indices);
+    QFETCH(QList<int>, dx);
+    QFETCH(QString, characters);
+    QFETCH(QList<int>, charactersDx);
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+    LOAD_OR_FAIL(expected,
+                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(characters), 0,
+                                                        QRect(), charactersDx))));
+    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), indices,
                                                                 kEtoGlyphIndex, QRect(), dx))));
     QVERIFY(inkPixels(expected) > 50);
     const QString difference = differenceBeyond(actual, expected, 0);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    // Nothing but such indices, spaced by the font's own advances: an empty picture.
-    LOAD_OR_FAIL(empty, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), {0xFFFF, 0xFFFE},
-                                                               kEtoGlyphIndex, QRect(), {}))));
-    for (int y = 0; y < empty.height(); ++y)
-        for (int x = 0; x < empty.width(); ++x)
-            QCOMPARE(qAlpha(empty.pixel(x, y)), 0);
 }
 
 void TestMetafile::showsRightToLeftTextInItsOrder_data() {
@@ -1063,7 +1060,7 @@ void TestMetafile::showsRightToLeftTextInItsOrder() {
     const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + emfRecord(EMR_SETTEXTALIGN, {align}) +
                              selectedFont(kFace, -30, 0, 0);
     LOAD_OR_FAIL(expected,
-                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), glyphsOf(shown),
+                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(shown),
                                                         kEtoGlyphIndex, QRect(), shownDx))));
     LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(text),
                                                                 options, QRect(), dx))));

@@ -1,5 +1,5 @@
 // Text records as the device context sets them: font, alignment, background and spacing, for
-// text given as characters and as glyph indices of the font.
+// text given as characters and as glyph indices.
 #include "formats/metafile/GdiPlayer.h"
 #include "formats/metafile/MetafileSupport.h"
 
@@ -12,8 +12,6 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QGlyphRun>
-#include <QRawFont>
 #include <QTextBoundaryFinder>
 
 #include <fribidi.h>
@@ -65,23 +63,6 @@ std::vector<QPointF> penOffsets(const std::vector<double>& advances,
         if (k < verticalAdvances.size())
             next.ry() -= verticalAdvances[k] * sx;
         at.push_back(next);
-    }
-    return at;
-}
-
-// Pen offsets from the font's own advances; an index beyond the font's glyphs takes no room.
-std::vector<QPointF> ownOffsets(const QRawFont& font, const std::vector<std::uint32_t>& glyphs) {
-    const std::uint32_t count = glyphCount(font);
-    QList<quint32> known;
-    for (std::uint32_t g : glyphs)
-        if (g < count)
-            known.append(g);
-    const QList<QPointF> advances = font.advancesForGlyphIndexes(known);
-    std::vector<QPointF> at{QPointF(0, 0)};
-    qsizetype k = 0;
-    for (std::uint32_t g : glyphs) {
-        const double advance = g < count && k < advances.size() ? advances[k++].x() : 0;
-        at.push_back(at.back() + QPointF(advance, 0));
     }
     return at;
 }
@@ -241,18 +222,31 @@ void GdiPlayer::textOut(QPointF reference, const QString& given,
     placeText(reference, advances, options, rect, natural, draw);
 }
 
-void GdiPlayer::glyphOut(QPointF reference, const std::vector<std::uint32_t>& glyphs,
+void GdiPlayer::glyphOut(QPointF reference, const QString& indices,
                          const std::vector<double>& advances,
                          const std::vector<double>& verticalAdvances, int options, QRectF rect) {
-    QRawFont raw;
+    // An index is drawn as the character of the same code, in the record's order (the glyphs
+    // were placed already), as LibreOffice shows them: the producer's font is seldom here, and
+    // another font's glyph of that index is some other letter anyway. A C0 control shows
+    // nothing; any other code without a glyph shows the font's box.
+    const QString text =
+        state().font.charset == kSymbolCharset ? symbolText(indices, state().font.face) : indices;
+    auto shows = [&](qsizetype i) {
+        return text[i].unicode() >= 0x20;
+    };
     std::vector<QPointF> at;
     auto layout = [&](const QFont& font, double sx) {
-        if (raw.isValid())
+        if (!at.empty())
             return;
-        // The font drawText would draw with on the picture, not on the screen.
-        raw = QRawFont::fromFont(painter_ ? QFont(font, painter_->device()) : font);
-        at =
-            advances.empty() ? ownOffsets(raw, glyphs) : penOffsets(advances, verticalAdvances, sx);
+        if (!advances.empty()) {
+            at = penOffsets(advances, verticalAdvances, sx);
+            return;
+        }
+        const QFontMetricsF metrics(font, painter_ ? painter_->device() : nullptr);
+        at.push_back(QPointF(0, 0));
+        for (qsizetype i = 0; i < text.size(); ++i)
+            at.push_back(at.back() +
+                         QPointF(shows(i) ? metrics.horizontalAdvance(text[i]) : 0.0, 0));
     };
     auto natural = [&](const QFont& font, double sx) {
         layout(font, sx);
@@ -260,23 +254,10 @@ void GdiPlayer::glyphOut(QPointF reference, const std::vector<std::uint32_t>& gl
     };
     auto draw = [&](const QFont& font, QPointF origin, double sx) {
         layout(font, sx);
-        const std::uint32_t count = glyphCount(raw);
-        QList<quint32> indices;
-        QList<QPointF> positions;
-        for (std::size_t i = 0; i < glyphs.size() && i < at.size(); ++i)
-            if (glyphs[i] < count) {
-                indices.append(glyphs[i]);
-                positions.append(at[i]);
-            }
-        if (indices.isEmpty() || !raw.isValid())
-            return;
-        QGlyphRun run;
-        run.setRawFont(raw);
-        run.setGlyphIndexes(indices);
-        run.setPositions(positions);
-        run.setUnderline(font.underline());
-        run.setStrikeOut(font.strikeOut());
-        painter_->drawGlyphRun(origin, run);
+        painter_->setLayoutDirection(Qt::LeftToRight);
+        for (qsizetype i = 0; i < text.size() && std::size_t(i) < at.size(); ++i)
+            if (shows(i))
+                painter_->drawText(origin + at[std::size_t(i)], QString(text[i]));
     };
     placeText(reference, advances, options, rect, natural, draw);
 }
