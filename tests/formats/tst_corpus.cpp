@@ -83,7 +83,7 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-079", 0.05);
     row("emf", "test-081", 0.07);
     row("emf", "test-083", 0.05);
-    row("emf", "test-085", 0.03);
+    row("emf", "test-085", 0.02);
     row("emf", "test-087", 0.04);
     row("emf", "test-091", 0.07);
     row("emf", "test-093", 0.04);
@@ -92,7 +92,7 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-099", 0.05);
     row("emf", "test-101", 0.04);
     row("emf", "test-103", 0.03);
-    row("emf", "test-109", 0.03);
+    row("emf", "test-109", 0.02);
     row("emf", "test-111", 0.02);
     row("emf", "test-113", 0.05);
     row("emf", "test-117", 0.04);
@@ -129,21 +129,18 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-183", 0.06);
     // nothing but glyph-indexed Hebrew in "David", as test-183; controls among the codes show
     // boxes
-    row("emf", "test-185", 0.10);
-    row("emf-ea", "EA-test-file-001", 0.14);
-    row("emf-ea", "EA-test-file-003", 0.14);
-    // one line of ten-pixel text at the top of the frame, whose glyphs LibreOffice rasterizes
-    // otherwise: the trimmed strip is ten pixels high
-    row("emf-ea", "EA-test-file-005", 0.25);
-    // ten-pixel text, as EA-test-file-005
-    row("emf-ea", "EA-test-file-007", 0.18);
-    row("emf-ea", "EA-test-file-009", 0.13);
-    // ten-pixel text, as EA-test-file-005
-    row("emf-ea", "EA-test-file-011", 0.15);
-    row("emf-ea", "EA-test-file-013", 0.12);
-    row("emf-ea", "EA-test-file-015", 0.11);
-    // ten-pixel text, as EA-test-file-005
-    row("emf-ea", "EA-test-file-031", 0.22);
+    row("emf", "test-185", 0.04);
+    // The emf-ea files: one line of ten-pixel text at the top of the frame, the trimmed strip
+    // ten pixels high, where a glyph a fraction of a pixel off is a share far off.
+    row("emf-ea", "EA-test-file-001", 0.05);
+    row("emf-ea", "EA-test-file-003", 0.04);
+    row("emf-ea", "EA-test-file-005", 0.18);
+    row("emf-ea", "EA-test-file-007", 0.13);
+    row("emf-ea", "EA-test-file-009", 0.01);
+    row("emf-ea", "EA-test-file-011", 0.01);
+    row("emf-ea", "EA-test-file-013", 0.01);
+    row("emf-ea", "EA-test-file-015", 0.01);
+    row("emf-ea", "EA-test-file-031", 0.01);
     row("emf-ea", "EA-test-file-101", 0.07);
     // the same two lines of EMR_SMALLTEXTOUT text as emf/test-039
     row("libuemf", "test_libuemf_ref", 0.18);

@@ -200,6 +200,8 @@ private slots:
     void drawsGlyphIndicesAsTheirCharacters();
     void drawsControlIndicesAsNothingOrABox_data();
     void drawsControlIndicesAsNothingOrABox();
+    void setsGlyphsOnWholePixels_data();
+    void setsGlyphsOnWholePixels();
     void showsRightToLeftTextInItsOrder_data();
     void showsRightToLeftTextInItsOrder();
     void drawsTheOtherTextRecordsAsExtTextOut_data();
@@ -1014,6 +1016,47 @@ void TestMetafile::drawsControlIndicesAsNothingOrABox() {
                                                                 kEtoGlyphIndex, QRect(), dx))));
     QVERIFY(inkPixels(expected) > 50);
     const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMetafile::setsGlyphsOnWholePixels_data() {
+    // Two pictures and the parts of each that must be alike, pixel for pixel. A logical unit
+    // is 1.18 pixels here, so the runs fall between pixels.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QRect>("firstPart");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QRect>("secondPart");
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+    const QByteArray twice =
+        textRecord(QPoint(10, 20), unitsOf(QStringLiteral("II")), 0, QRect(), {20, 20});
+    // The second I starts round(23.6) = 24 pixels after the first.
+    const QRect firstI(4, 0, 20, 113), secondI(28, 0, 20, 113), all(0, 0, 302, 113);
+    QTest::newRow("the same letter twice in a run")
+        << state + twice << firstI << state + twice << secondI;
+    const QByteArray twiceAsIndices = textRecord(QPoint(10, 20), unitsOf(QStringLiteral("II")),
+                                                 kEtoGlyphIndex, QRect(), {20, 20});
+    QTest::newRow("the same glyph index twice in a run")
+        << state + twiceAsIndices << firstI << state + twiceAsIndices << secondI;
+    const QByteArray run =
+        textRecord(QPoint(10, 20), unitsOf(QStringLiteral("Kes")), 0, QRect(), {20, 18, 17});
+    const QByteArray aTenthOn = emfRecord(
+        EMR_SETWORLDTRANSFORM, {floatBits(1), 0, 0, floatBits(1), floatBits(0.1f), floatBits(0)});
+    QTest::newRow("a run a tenth of a unit on, from the same pixel")
+        << state + run << all << state + aTenthOn + run << all;
+}
+
+void TestMetafile::setsGlyphsOnWholePixels() {
+    // Glyphs are set on the pixel grid, as LibreOffice sets them: the run's start on the
+    // nearest pixel and each glyph whole pixels from it, so that alike letters look alike.
+    QFETCH(QByteArray, first);
+    QFETCH(QRect, firstPart);
+    QFETCH(QByteArray, second);
+    QFETCH(QRect, secondPart);
+    LOAD_OR_FAIL(one, decodeBytes(textEmf(first)));
+    LOAD_OR_FAIL(other, decodeBytes(textEmf(second)));
+    const QImage part = one.copy(firstPart);
+    QVERIFY(inkPixels(part) > 20);
+    const QString difference = differenceBeyond(other.copy(secondPart), part, 0);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 

@@ -49,6 +49,18 @@ QString symbolText(QString text, const QString& face) {
     return text;
 }
 
+// Where a glyph `offset` along from the run's `start` is drawn: where the run is upright and
+// unscaled, the start on a whole pixel and the offset whole pixels from it, as glyphs are set
+// on a pixel grid.
+QPointF onPixel(const QPainter& painter, QPointF start, QPointF offset) {
+    const QTransform t = painter.transform();
+    if (t.type() > QTransform::TxTranslate)
+        return start + offset;
+    const QPointF device = t.map(start);
+    return QPointF(std::round(device.x()) + std::round(offset.x()), device.y() + offset.y()) -
+           QPointF(t.dx(), t.dy());
+}
+
 double length(QPointF v) {
     return std::hypot(v.x(), v.y());
 }
@@ -198,24 +210,25 @@ void GdiPlayer::textOut(QPointF reference, const QString& given,
             return;
         if (advances.empty() && extra == 0) {
             painter_->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-            painter_->drawText(origin, text);
+            painter_->drawText(onPixel(*painter_, origin, QPointF()), text);
             return;
         }
         // Each character on its own, in the order it shows (already mirrored where it reads
         // right to left), the advances (in the record's order) or the font's own placing it.
         painter_->setLayoutDirection(Qt::LeftToRight);
         const QFontMetricsF metrics(font, painter_->device());
+        QPointF pen(0, 0);
         for (const Shown& c : visualOrder(text, rightToLeft)) {
-            painter_->drawText(origin, c.text);
+            painter_->drawText(onPixel(*painter_, origin, pen), c.text);
             if (advances.empty()) {
-                origin.rx() += metrics.horizontalAdvance(c.text) + extra * sx;
+                pen.rx() += metrics.horizontalAdvance(c.text) + extra * sx;
                 continue;
             }
             for (qsizetype k = c.first; k < c.first + c.units; ++k) {
                 if (std::size_t(k) < advances.size())
-                    origin.rx() += advances[std::size_t(k)] * sx;
+                    pen.rx() += advances[std::size_t(k)] * sx;
                 if (std::size_t(k) < verticalAdvances.size())
-                    origin.ry() -= verticalAdvances[std::size_t(k)] * sx;
+                    pen.ry() -= verticalAdvances[std::size_t(k)] * sx;
             }
         }
     };
@@ -234,30 +247,28 @@ void GdiPlayer::glyphOut(QPointF reference, const QString& indices,
     auto shows = [&](qsizetype i) {
         return text[i].unicode() >= 0x20;
     };
-    std::vector<QPointF> at;
-    auto layout = [&](const QFont& font, double sx) {
-        if (!at.empty())
-            return;
-        if (!advances.empty()) {
-            at = penOffsets(advances, verticalAdvances, sx);
+    // Without advances, the codes that show, set by the font as a string of characters is but
+    // kept in their order (a left-to-right override).
+    QString shown(QChar(0x202D));
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (shows(i))
+            shown += text[i];
+    shown += QChar(0x202C);
+    auto natural = [&](const QFont& font, double) {
+        return QFontMetricsF(font, painter_ ? painter_->device() : nullptr)
+            .horizontalAdvance(shown);
+    };
+    auto draw = [&](const QFont&, QPointF origin, double sx) {
+        painter_->setLayoutDirection(Qt::LeftToRight);
+        if (advances.empty()) {
+            painter_->drawText(onPixel(*painter_, origin, QPointF()), shown);
             return;
         }
-        const QFontMetricsF metrics(font, painter_ ? painter_->device() : nullptr);
-        at.push_back(QPointF(0, 0));
-        for (qsizetype i = 0; i < text.size(); ++i)
-            at.push_back(at.back() +
-                         QPointF(shows(i) ? metrics.horizontalAdvance(text[i]) : 0.0, 0));
-    };
-    auto natural = [&](const QFont& font, double sx) {
-        layout(font, sx);
-        return at.back().x();
-    };
-    auto draw = [&](const QFont& font, QPointF origin, double sx) {
-        layout(font, sx);
-        painter_->setLayoutDirection(Qt::LeftToRight);
+        const std::vector<QPointF> at = penOffsets(advances, verticalAdvances, sx);
         for (qsizetype i = 0; i < text.size() && std::size_t(i) < at.size(); ++i)
             if (shows(i))
-                painter_->drawText(origin + at[std::size_t(i)], QString(text[i]));
+                painter_->drawText(onPixel(*painter_, origin, at[std::size_t(i)]),
+                                   QString(text[i]));
     };
     placeText(reference, advances, options, rect, natural, draw);
 }
