@@ -202,6 +202,8 @@ private slots:
     void drawsControlIndicesAsNothingOrABox();
     void setsGlyphsOnWholePixels_data();
     void setsGlyphsOnWholePixels();
+    void turnsTextTheOtherWayWhereTheMappingMirrors_data();
+    void turnsTextTheOtherWayWhereTheMappingMirrors();
     void showsRightToLeftTextInItsOrder_data();
     void showsRightToLeftTextInItsOrder();
     void drawsTheOtherTextRecordsAsExtTextOut_data();
@@ -1057,6 +1059,38 @@ void TestMetafile::setsGlyphsOnWholePixels() {
     const QImage part = one.copy(firstPart);
     QVERIFY(inkPixels(part) > 20);
     const QString difference = differenceBeyond(other.copy(secondPart), part, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMetafile::turnsTextTheOtherWayWhereTheMappingMirrors_data() {
+    QTest::addColumn<int>("escapement");
+    QTest::addColumn<int>("shownAs"); // the escapement that draws the same with y downwards
+    QTest::addColumn<int>("deviceY"); // the reference point's
+    // A y axis label written as a quarter turn clockwise reads upwards, as charts mean it.
+    QTest::newRow("a quarter turn clockwise, y upwards") << 2700 << 900 << 80;
+    QTest::newRow("a quarter turn counterclockwise, y upwards") << 900 << 2700 << 10;
+    QTest::newRow("an eighth of a turn, y upwards") << 450 << -450 << 20;
+}
+
+void TestMetafile::turnsTextTheOtherWayWhereTheMappingMirrors() {
+    QFETCH(int, escapement);
+    QFETCH(int, shownAs);
+    QFETCH(int, deviceY);
+    const QByteArray run =
+        textRecord(QPoint(40, 0), unitsOf(QStringLiteral("Kes")), 0, QRect(), {20, 18, 17});
+    // Logical (x, y) on device (x, deviceY - y); the same run at device (40, deviceY) with y
+    // downwards.
+    const QByteArray upwards = emfRecord(17, {8}) + emfRecord(9, {100, -100}) +
+                               emfRecord(11, {100, 100}) + emfRecord(12, {0, deviceY});
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1});
+    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + upwards +
+                                             selectedFont(kFace, -30, 0, escapement) + run)));
+    LOAD_OR_FAIL(expected,
+                 decodeBytes(textEmf(state + selectedFont(kFace, -30, 0, shownAs) +
+                                     textRecord(QPoint(40, deviceY), unitsOf(QStringLiteral("Kes")),
+                                                0, QRect(), {20, 18, 17}))));
+    QVERIFY(inkPixels(expected) > 100);
+    const QString difference = differenceBeyond(actual, expected, 0);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 

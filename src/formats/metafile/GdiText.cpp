@@ -330,8 +330,13 @@ void GdiPlayer::placeText(QPointF reference, const std::vector<double>& advances
     }
     const QPointF origin = t.map(reference);
     const QPointF xAxis = t.map(reference + QPointF(1, 0)) - origin;
+    // Where the mapping mirrors the picture (y upwards), the escapement turns the other way on
+    // the picture, as LibreOffice turns it: the charts that write such mappings turn their
+    // axis labels a quarter clockwise to have them read upwards.
+    const double escapement =
+        t.determinant() < 0 ? -state().font.escapement : state().font.escapement;
     const double angle =
-        -state().font.escapement / 10.0 + std::atan2(xAxis.y(), std::abs(xAxis.x())) * 180 / M_PI;
+        -escapement / 10.0 + std::atan2(xAxis.y(), std::abs(xAxis.x())) * 180 / M_PI;
     QTransform place;
     place.translate(origin.x(), origin.y());
     place.rotate(angle);
