@@ -43,24 +43,24 @@ void TestCorpus::drawsLikeLibreOffice_data() {
             << QStringLiteral("%1/%2/%3.emf").arg(kCorpus, folder, name)
             << QStringLiteral("%1%2/%3.png").arg(kRefs, folder, name) << limit;
     };
-    row("emf", "test-001", 0.04);
-    row("emf", "test-003", 0.04);
+    row("emf", "test-001", 0.03);
+    row("emf", "test-003", 0.03);
     row("emf", "test-005", 0.03);
     row("emf", "test-007", 0.12);
     row("emf", "test-009", 0.02);
-    row("emf", "test-011", 0.06);
+    row("emf", "test-011", 0.04);
     row("emf", "test-013", 0.02);
     row("emf", "test-015", 0.02);
     row("emf", "test-017", 0.03);
-    row("emf", "test-019", 0.06);
-    row("emf", "test-021", 0.05);
+    row("emf", "test-019", 0.04);
+    row("emf", "test-021", 0.03);
     row("emf", "test-023", 0.09);
     row("emf", "test-025", 0.06);
     row("emf", "test-027", 0.02);
     row("emf", "test-029", 0.07);
-    row("emf", "test-033", 0.05);
-    row("emf", "test-035", 0.05);
-    row("emf", "test-037", 0.05);
+    row("emf", "test-033", 0.04);
+    row("emf", "test-035", 0.04);
+    row("emf", "test-037", 0.04);
     // two lines of EMR_SMALLTEXTOUT text that LibreOffice leaves out
     row("emf", "test-039", 0.11);
     row("emf", "test-041", 0.02);
@@ -69,21 +69,21 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-047", 0.02);
     row("emf", "test-049", 0.02);
     row("emf", "test-051", 0.03);
-    row("emf", "test-055", 0.07);
-    row("emf", "test-057", 0.03);
-    row("emf", "test-059", 0.07);
-    row("emf", "test-061", 0.04);
-    row("emf", "test-063", 0.08);
+    row("emf", "test-055", 0.06);
+    row("emf", "test-057", 0.02);
+    row("emf", "test-059", 0.06);
+    row("emf", "test-061", 0.03);
+    row("emf", "test-063", 0.07);
     row("emf", "test-065", 0.13);
     row("emf", "test-067", 0.04);
-    row("emf", "test-071", 0.05);
+    row("emf", "test-071", 0.03);
     row("emf", "test-073", 0.03);
     row("emf", "test-075", 0.03);
-    row("emf", "test-077", 0.06);
-    row("emf", "test-079", 0.05);
+    row("emf", "test-077", 0.05);
+    row("emf", "test-079", 0.04);
     row("emf", "test-081", 0.07);
-    row("emf", "test-083", 0.05);
-    row("emf", "test-085", 0.03);
+    row("emf", "test-083", 0.04);
+    row("emf", "test-085", 0.02);
     row("emf", "test-087", 0.04);
     row("emf", "test-091", 0.07);
     row("emf", "test-093", 0.04);
@@ -92,26 +92,26 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-099", 0.05);
     row("emf", "test-101", 0.04);
     row("emf", "test-103", 0.03);
-    row("emf", "test-109", 0.03);
+    row("emf", "test-109", 0.02);
     row("emf", "test-111", 0.02);
     row("emf", "test-113", 0.05);
-    row("emf", "test-117", 0.04);
+    row("emf", "test-117", 0.03);
     row("emf", "test-119", 0.05);
-    row("emf", "test-121", 0.05);
+    row("emf", "test-121", 0.04);
     row("emf", "test-123", 0.14);
     row("emf", "test-125", 0.01);
     row("emf", "test-127", 0.03);
     row("emf", "test-129", 0.08);
     row("emf", "test-131", 0.04);
     row("emf", "test-133", 0.12);
-    row("emf", "test-135", 0.07);
-    row("emf", "test-137", 0.06);
-    row("emf", "test-139", 0.06);
-    row("emf", "test-141", 0.05);
-    row("emf", "test-143", 0.05);
-    row("emf", "test-145", 0.04);
-    row("emf", "test-147", 0.03);
-    row("emf", "test-149", 0.03);
+    row("emf", "test-135", 0.06);
+    row("emf", "test-137", 0.05);
+    row("emf", "test-139", 0.05);
+    row("emf", "test-141", 0.04);
+    row("emf", "test-143", 0.04);
+    row("emf", "test-145", 0.03);
+    row("emf", "test-147", 0.02);
+    row("emf", "test-149", 0.02);
     row("emf", "test-153", 0.07);
     row("emf", "test-157", 0.03);
     row("emf", "test-159", 0.03);
@@ -125,26 +125,22 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-177", 0.01);
     // clip art whose outline LibreOffice draws with its own line joins
     row("emf", "test-179", 0.37);
-    // Hebrew written as glyph indices of Arial, drawn with those indices of the font Arial maps
-    // to here; LibreOffice draws the indices as characters
-    row("emf", "test-183", 0.10);
-    // nothing but glyph-indexed Hebrew in "David", which maps to another font here: other glyphs
-    // than LibreOffice's characters for the indices, as test-183
-    row("emf", "test-185", 0.31);
-    row("emf-ea", "EA-test-file-001", 0.14);
-    row("emf-ea", "EA-test-file-003", 0.14);
-    // one line of ten-pixel text at the top of the frame, whose glyphs LibreOffice rasterizes
-    // otherwise: the trimmed strip is ten pixels high
-    row("emf-ea", "EA-test-file-005", 0.25);
-    // ten-pixel text, as EA-test-file-005
-    row("emf-ea", "EA-test-file-007", 0.18);
-    row("emf-ea", "EA-test-file-009", 0.13);
-    // ten-pixel text, as EA-test-file-005
-    row("emf-ea", "EA-test-file-011", 0.15);
-    row("emf-ea", "EA-test-file-013", 0.12);
-    row("emf-ea", "EA-test-file-015", 0.11);
-    // ten-pixel text, as EA-test-file-005
-    row("emf-ea", "EA-test-file-031", 0.22);
+    // Hebrew written as glyph indices of Arial, shown as the characters of those codes
+    row("emf", "test-183", 0.06);
+    // nothing but glyph-indexed Hebrew in "David", as test-183; controls among the codes show
+    // boxes
+    row("emf", "test-185", 0.04);
+    // The emf-ea files: one line of ten-pixel text at the top of the frame, the trimmed strip
+    // ten pixels high, where a glyph a fraction of a pixel off is a share far off.
+    row("emf-ea", "EA-test-file-001", 0.05);
+    row("emf-ea", "EA-test-file-003", 0.04);
+    row("emf-ea", "EA-test-file-005", 0.18);
+    row("emf-ea", "EA-test-file-007", 0.13);
+    row("emf-ea", "EA-test-file-009", 0.01);
+    row("emf-ea", "EA-test-file-011", 0.01);
+    row("emf-ea", "EA-test-file-013", 0.01);
+    row("emf-ea", "EA-test-file-015", 0.01);
+    row("emf-ea", "EA-test-file-031", 0.01);
     row("emf-ea", "EA-test-file-101", 0.07);
     // the same two lines of EMR_SMALLTEXTOUT text as emf/test-039
     row("libuemf", "test_libuemf_ref", 0.18);

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
-#include <QRawFont>
 #include <QTest>
 
 #include "AddressSpaceLimit.h"
@@ -199,7 +198,12 @@ private slots:
     void drawsWingdingsAsTheirSigns();
     void drawsGlyphIndicesAsTheirCharacters_data();
     void drawsGlyphIndicesAsTheirCharacters();
-    void drawsNothingForGlyphsBeyondTheFont();
+    void drawsControlIndicesAsNothingOrABox_data();
+    void drawsControlIndicesAsNothingOrABox();
+    void setsGlyphsOnWholePixels_data();
+    void setsGlyphsOnWholePixels();
+    void turnsTextTheOtherWayWhereTheMappingMirrors_data();
+    void turnsTextTheOtherWayWhereTheMappingMirrors();
     void showsRightToLeftTextInItsOrder_data();
     void showsRightToLeftTextInItsOrder();
     void drawsTheOtherTextRecordsAsExtTextOut_data();
@@ -900,17 +904,8 @@ QByteArray textEmf(const QByteArray& records) {
     return emfWith(records, QRect(0, 0, 8000, 3000), 2);
 }
 
-// The face the tests name, and the glyphs that font maps the text to, as the player maps it.
+// The face the tests name.
 const QString kFace = QStringLiteral("DejaVu Sans");
-
-QList<quint16> glyphsOf(const QString& text) {
-    QFont font(kFace);
-    font.setPixelSize(30);
-    QList<quint16> glyphs;
-    for (quint32 g : QRawFont::fromFont(font).glyphIndexesForString(text))
-        glyphs.append(quint16(g));
-    return glyphs;
-}
 
 QList<quint16> unitsOf(const QString& text) {
     return QList<quint16>(text.utf16(), text.utf16() + text.size());
@@ -971,8 +966,8 @@ void TestMetafile::drawsGlyphIndicesAsTheirCharacters_data() {
 }
 
 void TestMetafile::drawsGlyphIndicesAsTheirCharacters() {
-    // The same run written as characters and as the glyph indices of the font the face maps
-    // to: both must come out the same, pixel for pixel.
+    // The same run written as characters and as glyph indices of the same codes: both must
+    // come out the same, pixel for pixel, whatever glyphs of those indices the font holds.
     QFETCH(QByteArray, state);
     QFETCH(QString, text);
     QFETCH(QPoint, at);
@@ -982,9 +977,6 @@ void TestMetafile::drawsGlyphIndicesAsTheirCharacters() {
     QFETCH(int, fontWidth);
     QFETCH(int, escapement);
     QFETCH(bool, twice);
-    const QList<quint16> glyphs = glyphsOf(text);
-    QCOMPARE(glyphs.size(), text.size());
-    QVERIFY(!glyphs.contains(0)); // every character has its glyph
     auto picture = [&](const QList<quint16>& units, int flags) {
         QByteArray records = state + selectedFont(kFace, -30, fontWidth, escapement);
         for (int i = 0; i < (twice ? 2 : 1); ++i)
@@ -992,32 +984,114 @@ void TestMetafile::drawsGlyphIndicesAsTheirCharacters() {
         return decodeBytes(textEmf(records));
     };
     LOAD_OR_FAIL(characters, picture(unitsOf(text), 0));
-    LOAD_OR_FAIL(indices, picture(glyphs, kEtoGlyphIndex));
+    LOAD_OR_FAIL(indices, picture(unitsOf(text), kEtoGlyphIndex));
     QVERIFY2(inkPixels(characters) > 100, "the characters draw text");
     const QString difference = differenceBeyond(indices, characters, 0);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
-void TestMetafile::drawsNothingForGlyphsBeyondTheFont() {
-    // An index past the font's last glyph draws nothing, as a space does, and the run goes on.
-    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+void TestMetafile::drawsControlIndicesAsNothingOrABox_data() {
+    QTest::addColumn<QList<quint16>>("indices");
+    QTest::addColumn<QList<int>>("dx");
+    // The characters that draw the same.
+    QTest::addColumn<QString>("characters");
+    QTest::addColumn<QList<int>>("charactersDx");
     const QList<int> dx{20, 18, 17};
-    QList<quint16> glyphs = glyphsOf(QStringLiteral("K x"));
-    glyphs[1] = 0xFFFF;
-    LOAD_OR_FAIL(expected, decodeBytes(textEmf(state + textRecord(QPoint(10, 20),
-                                                                  unitsOf(QStringLiteral("K x")), 0,
-                                                                  QRect(), dx))));
-    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), glyphs,
+    QTest::newRow("a C0 control: nothing, in its advance")
+        << QList<quint16>{'K', 0x0F, 'x'} << dx << QStringLiteral("K x") << dx;
+    QTest::newRow("a C0 control, the font's own advances: no room")
+        << QList<quint16>{'K', 0x0F, 'x'} << QList<int>() << QStringLiteral("Kx") << QList<int>();
+    QTest::newRow("a C1 control: the box of a code without a glyph")
+        << QList<quint16>{'K', 0x9F, 'x'} << dx << QStringLiteral("K\u0378x") << dx;
+}
+
+void TestMetafile::drawsControlIndicesAsNothingOrABox() {
+    QFETCH(QList<quint16>, indices);
+    QFETCH(QList<int>, dx);
+    QFETCH(QString, characters);
+    QFETCH(QList<int>, charactersDx);
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+    LOAD_OR_FAIL(expected,
+                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(characters), 0,
+                                                        QRect(), charactersDx))));
+    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), indices,
                                                                 kEtoGlyphIndex, QRect(), dx))));
     QVERIFY(inkPixels(expected) > 50);
     const QString difference = differenceBeyond(actual, expected, 0);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    // Nothing but such indices, spaced by the font's own advances: an empty picture.
-    LOAD_OR_FAIL(empty, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), {0xFFFF, 0xFFFE},
-                                                               kEtoGlyphIndex, QRect(), {}))));
-    for (int y = 0; y < empty.height(); ++y)
-        for (int x = 0; x < empty.width(); ++x)
-            QCOMPARE(qAlpha(empty.pixel(x, y)), 0);
+}
+
+void TestMetafile::setsGlyphsOnWholePixels_data() {
+    // Two pictures and the parts of each that must be alike, pixel for pixel. A logical unit
+    // is 1.18 pixels here, so the runs fall between pixels.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QRect>("firstPart");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QRect>("secondPart");
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + selectedFont(kFace, -30, 0, 0);
+    const QByteArray twice =
+        textRecord(QPoint(10, 20), unitsOf(QStringLiteral("II")), 0, QRect(), {20, 20});
+    // The second I starts round(23.6) = 24 pixels after the first.
+    const QRect firstI(4, 0, 20, 113), secondI(28, 0, 20, 113), all(0, 0, 302, 113);
+    QTest::newRow("the same letter twice in a run")
+        << state + twice << firstI << state + twice << secondI;
+    const QByteArray twiceAsIndices = textRecord(QPoint(10, 20), unitsOf(QStringLiteral("II")),
+                                                 kEtoGlyphIndex, QRect(), {20, 20});
+    QTest::newRow("the same glyph index twice in a run")
+        << state + twiceAsIndices << firstI << state + twiceAsIndices << secondI;
+    const QByteArray run =
+        textRecord(QPoint(10, 20), unitsOf(QStringLiteral("Kes")), 0, QRect(), {20, 18, 17});
+    const QByteArray aTenthOn = emfRecord(
+        EMR_SETWORLDTRANSFORM, {floatBits(1), 0, 0, floatBits(1), floatBits(0.1f), floatBits(0)});
+    QTest::newRow("a run a tenth of a unit on, from the same pixel")
+        << state + run << all << state + aTenthOn + run << all;
+}
+
+void TestMetafile::setsGlyphsOnWholePixels() {
+    // Glyphs are set on the pixel grid, as LibreOffice sets them: the run's start on the
+    // nearest pixel and each glyph whole pixels from it, so that alike letters look alike.
+    QFETCH(QByteArray, first);
+    QFETCH(QRect, firstPart);
+    QFETCH(QByteArray, second);
+    QFETCH(QRect, secondPart);
+    LOAD_OR_FAIL(one, decodeBytes(textEmf(first)));
+    LOAD_OR_FAIL(other, decodeBytes(textEmf(second)));
+    const QImage part = one.copy(firstPart);
+    QVERIFY(inkPixels(part) > 20);
+    const QString difference = differenceBeyond(other.copy(secondPart), part, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMetafile::turnsTextTheOtherWayWhereTheMappingMirrors_data() {
+    QTest::addColumn<int>("escapement");
+    QTest::addColumn<int>("shownAs"); // the escapement that draws the same with y downwards
+    QTest::addColumn<int>("deviceY"); // the reference point's
+    // A y axis label written as a quarter turn clockwise reads upwards, as charts mean it.
+    QTest::newRow("a quarter turn clockwise, y upwards") << 2700 << 900 << 80;
+    QTest::newRow("a quarter turn counterclockwise, y upwards") << 900 << 2700 << 10;
+    QTest::newRow("an eighth of a turn, y upwards") << 450 << -450 << 20;
+}
+
+void TestMetafile::turnsTextTheOtherWayWhereTheMappingMirrors() {
+    QFETCH(int, escapement);
+    QFETCH(int, shownAs);
+    QFETCH(int, deviceY);
+    const QByteArray run =
+        textRecord(QPoint(40, 0), unitsOf(QStringLiteral("Kes")), 0, QRect(), {20, 18, 17});
+    // Logical (x, y) on device (x, deviceY - y); the same run at device (40, deviceY) with y
+    // downwards.
+    const QByteArray upwards = emfRecord(17, {8}) + emfRecord(9, {100, -100}) +
+                               emfRecord(11, {100, 100}) + emfRecord(12, {0, deviceY});
+    const QByteArray state = emfRecord(EMR_SETBKMODE, {1});
+    LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + upwards +
+                                             selectedFont(kFace, -30, 0, escapement) + run)));
+    LOAD_OR_FAIL(expected,
+                 decodeBytes(textEmf(state + selectedFont(kFace, -30, 0, shownAs) +
+                                     textRecord(QPoint(40, deviceY), unitsOf(QStringLiteral("Kes")),
+                                                0, QRect(), {20, 18, 17}))));
+    QVERIFY(inkPixels(expected) > 100);
+    const QString difference = differenceBeyond(actual, expected, 0);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestMetafile::showsRightToLeftTextInItsOrder_data() {
@@ -1063,7 +1137,7 @@ void TestMetafile::showsRightToLeftTextInItsOrder() {
     const QByteArray state = emfRecord(EMR_SETBKMODE, {1}) + emfRecord(EMR_SETTEXTALIGN, {align}) +
                              selectedFont(kFace, -30, 0, 0);
     LOAD_OR_FAIL(expected,
-                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), glyphsOf(shown),
+                 decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(shown),
                                                         kEtoGlyphIndex, QRect(), shownDx))));
     LOAD_OR_FAIL(actual, decodeBytes(textEmf(state + textRecord(QPoint(10, 20), unitsOf(text),
                                                                 options, QRect(), dx))));

@@ -18,9 +18,7 @@ void drawRun(GdiPlayer& p, QPointF reference, const QString& text, bool wide,
              const std::vector<double>& dx, const std::vector<double>& dy, std::uint32_t options,
              QRectF rect) {
     if (wide && (options & kEtoGlyphIndex)) {
-        // The same 16-bit units, read as glyph indices of the font.
-        const std::vector<std::uint32_t> glyphs(text.utf16(), text.utf16() + text.size());
-        p.glyphOut(reference, glyphs, dx, dy, int(options), rect);
+        p.glyphOut(reference, text, dx, dy, int(options), rect);
         return;
     }
     p.textOut(reference, text, dx, dy, int(options), rect);

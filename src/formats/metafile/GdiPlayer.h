@@ -99,11 +99,10 @@ public:
     // unit, `verticalAdvances` likewise for ETO_PDY.
     void textOut(QPointF reference, const QString& text, const std::vector<double>& advances,
                  const std::vector<double>& verticalAdvances, int options, QRectF rect);
-    // The same for text given as glyph indices (ETO_GLYPH_INDEX) into the font the face maps
-    // to, one advance each; an index beyond the font's glyphs draws nothing.
-    void glyphOut(QPointF reference, const std::vector<std::uint32_t>& glyphs,
-                  const std::vector<double>& advances, const std::vector<double>& verticalAdvances,
-                  int options, QRectF rect);
+    // The same for text given as 16-bit glyph indices (ETO_GLYPH_INDEX), one advance each,
+    // shown in the order given.
+    void glyphOut(QPointF reference, const QString& indices, const std::vector<double>& advances,
+                  const std::vector<double>& verticalAdvances, int options, QRectF rect);
 
     // A picture into the destination rectangle (logical), its source part in the picture's own
     // pixels, combined by the ternary raster operation `rop`. A null image is a pattern blit.

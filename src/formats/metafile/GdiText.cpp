@@ -1,5 +1,5 @@
 // Text records as the device context sets them: font, alignment, background and spacing, for
-// text given as characters and as glyph indices of the font.
+// text given as characters and as glyph indices.
 #include "formats/metafile/GdiPlayer.h"
 #include "formats/metafile/MetafileSupport.h"
 
@@ -12,8 +12,6 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QGlyphRun>
-#include <QRawFont>
 #include <QTextBoundaryFinder>
 
 #include <fribidi.h>
@@ -51,6 +49,18 @@ QString symbolText(QString text, const QString& face) {
     return text;
 }
 
+// Where a glyph `offset` along from the run's `start` is drawn: where the run is upright and
+// unscaled, the start on a whole pixel and the offset whole pixels from it, as glyphs are set
+// on a pixel grid.
+QPointF onPixel(const QPainter& painter, QPointF start, QPointF offset) {
+    const QTransform t = painter.transform();
+    if (t.type() > QTransform::TxTranslate)
+        return start + offset;
+    const QPointF device = t.map(start);
+    return QPointF(std::round(device.x()) + std::round(offset.x()), device.y() + offset.y()) -
+           QPointF(t.dx(), t.dy());
+}
+
 double length(QPointF v) {
     return std::hypot(v.x(), v.y());
 }
@@ -65,23 +75,6 @@ std::vector<QPointF> penOffsets(const std::vector<double>& advances,
         if (k < verticalAdvances.size())
             next.ry() -= verticalAdvances[k] * sx;
         at.push_back(next);
-    }
-    return at;
-}
-
-// Pen offsets from the font's own advances; an index beyond the font's glyphs takes no room.
-std::vector<QPointF> ownOffsets(const QRawFont& font, const std::vector<std::uint32_t>& glyphs) {
-    const std::uint32_t count = glyphCount(font);
-    QList<quint32> known;
-    for (std::uint32_t g : glyphs)
-        if (g < count)
-            known.append(g);
-    const QList<QPointF> advances = font.advancesForGlyphIndexes(known);
-    std::vector<QPointF> at{QPointF(0, 0)};
-    qsizetype k = 0;
-    for (std::uint32_t g : glyphs) {
-        const double advance = g < count && k < advances.size() ? advances[k++].x() : 0;
-        at.push_back(at.back() + QPointF(advance, 0));
     }
     return at;
 }
@@ -217,66 +210,65 @@ void GdiPlayer::textOut(QPointF reference, const QString& given,
             return;
         if (advances.empty() && extra == 0) {
             painter_->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-            painter_->drawText(origin, text);
+            painter_->drawText(onPixel(*painter_, origin, QPointF()), text);
             return;
         }
         // Each character on its own, in the order it shows (already mirrored where it reads
         // right to left), the advances (in the record's order) or the font's own placing it.
         painter_->setLayoutDirection(Qt::LeftToRight);
         const QFontMetricsF metrics(font, painter_->device());
+        QPointF pen(0, 0);
         for (const Shown& c : visualOrder(text, rightToLeft)) {
-            painter_->drawText(origin, c.text);
+            painter_->drawText(onPixel(*painter_, origin, pen), c.text);
             if (advances.empty()) {
-                origin.rx() += metrics.horizontalAdvance(c.text) + extra * sx;
+                pen.rx() += metrics.horizontalAdvance(c.text) + extra * sx;
                 continue;
             }
             for (qsizetype k = c.first; k < c.first + c.units; ++k) {
                 if (std::size_t(k) < advances.size())
-                    origin.rx() += advances[std::size_t(k)] * sx;
+                    pen.rx() += advances[std::size_t(k)] * sx;
                 if (std::size_t(k) < verticalAdvances.size())
-                    origin.ry() -= verticalAdvances[std::size_t(k)] * sx;
+                    pen.ry() -= verticalAdvances[std::size_t(k)] * sx;
             }
         }
     };
     placeText(reference, advances, options, rect, natural, draw);
 }
 
-void GdiPlayer::glyphOut(QPointF reference, const std::vector<std::uint32_t>& glyphs,
+void GdiPlayer::glyphOut(QPointF reference, const QString& indices,
                          const std::vector<double>& advances,
                          const std::vector<double>& verticalAdvances, int options, QRectF rect) {
-    QRawFont raw;
-    std::vector<QPointF> at;
-    auto layout = [&](const QFont& font, double sx) {
-        if (raw.isValid())
-            return;
-        // The font drawText would draw with on the picture, not on the screen.
-        raw = QRawFont::fromFont(painter_ ? QFont(font, painter_->device()) : font);
-        at =
-            advances.empty() ? ownOffsets(raw, glyphs) : penOffsets(advances, verticalAdvances, sx);
+    // An index is drawn as the character of the same code, in the record's order (the glyphs
+    // were placed already), as LibreOffice shows them: the producer's font is seldom here, and
+    // another font's glyph of that index is some other letter anyway. A C0 control shows
+    // nothing; any other code without a glyph shows the font's box.
+    const QString text =
+        state().font.charset == kSymbolCharset ? symbolText(indices, state().font.face) : indices;
+    auto shows = [&](qsizetype i) {
+        return text[i].unicode() >= 0x20;
     };
-    auto natural = [&](const QFont& font, double sx) {
-        layout(font, sx);
-        return at.back().x();
+    // Without advances, the codes that show, set by the font as a string of characters is but
+    // kept in their order (a left-to-right override).
+    QString shown(QChar(0x202D));
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (shows(i))
+            shown += text[i];
+    shown += QChar(0x202C);
+    auto natural = [&](const QFont& font, double) {
+        return QFontMetricsF(font, painter_ ? painter_->device() : nullptr)
+            .horizontalAdvance(shown);
     };
-    auto draw = [&](const QFont& font, QPointF origin, double sx) {
-        layout(font, sx);
-        const std::uint32_t count = glyphCount(raw);
-        QList<quint32> indices;
-        QList<QPointF> positions;
-        for (std::size_t i = 0; i < glyphs.size() && i < at.size(); ++i)
-            if (glyphs[i] < count) {
-                indices.append(glyphs[i]);
-                positions.append(at[i]);
-            }
-        if (indices.isEmpty() || !raw.isValid())
+    auto draw = [&](const QFont&, QPointF origin, double sx) {
+        painter_->setLayoutDirection(Qt::LeftToRight);
+        if (advances.empty()) {
+            painter_->drawText(onPixel(*painter_, origin, QPointF()), shown);
             return;
-        QGlyphRun run;
-        run.setRawFont(raw);
-        run.setGlyphIndexes(indices);
-        run.setPositions(positions);
-        run.setUnderline(font.underline());
-        run.setStrikeOut(font.strikeOut());
-        painter_->drawGlyphRun(origin, run);
+        }
+        const std::vector<QPointF> at = penOffsets(advances, verticalAdvances, sx);
+        for (qsizetype i = 0; i < text.size() && std::size_t(i) < at.size(); ++i)
+            if (shows(i))
+                painter_->drawText(onPixel(*painter_, origin, at[std::size_t(i)]),
+                                   QString(text[i]));
     };
     placeText(reference, advances, options, rect, natural, draw);
 }
@@ -338,8 +330,13 @@ void GdiPlayer::placeText(QPointF reference, const std::vector<double>& advances
     }
     const QPointF origin = t.map(reference);
     const QPointF xAxis = t.map(reference + QPointF(1, 0)) - origin;
+    // Where the mapping mirrors the picture (y upwards), the escapement turns the other way on
+    // the picture, as LibreOffice turns it: the charts that write such mappings turn their
+    // axis labels a quarter clockwise to have them read upwards.
+    const double escapement =
+        t.determinant() < 0 ? -state().font.escapement : state().font.escapement;
     const double angle =
-        -state().font.escapement / 10.0 + std::atan2(xAxis.y(), std::abs(xAxis.x())) * 180 / M_PI;
+        -escapement / 10.0 + std::atan2(xAxis.y(), std::abs(xAxis.x())) * 180 / M_PI;
     QTransform place;
     place.translate(origin.x(), origin.y());
     place.rotate(angle);
