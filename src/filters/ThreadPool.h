@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,7 +15,8 @@
 namespace kx {
 
 // The one pool of threads of the process, one thread per processor the process may run on,
-// started at its first use. Two kinds of work share it:
+// started when work is first handed to it: a process whose kernels each take one band (a small
+// picture) starts none. Two kinds of work share it:
 //
 // - Bands (forEachIndex): the kernels split a picture into bands and wait for them. The calling
 //   thread always runs bands itself until none is left to take, and then waits only for the bands
@@ -43,7 +45,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int threadCount() const { return int(threads_.size()); }
+    int threadCount() const { return size_.load(); }
 
     // Ends the pool's threads, each once the work it has taken is done; from then on the pool has
     // no threads and every job runs on its caller. For the end of a program whose pool threads
@@ -82,11 +84,15 @@ private:
     void runUnclaimed(Job& job);               // takes and runs what is left of `job`
     void waitUntilDone(const Job& job);
     void work();
+    void startThreads(); // with the lock held
 
     std::mutex lock_;
     std::condition_variable workToDo_, jobDone_;
     std::deque<Job*> queue_;
     bool stopping_ = false;
+    bool started_ = false;
+    // The threads it has, or will have once work is first shared (fewer should some not start).
+    std::atomic<int> size_;
     std::vector<std::thread> threads_;
 };
 
