@@ -26,14 +26,15 @@ namespace kx {
 // - Tasks (TaskGroup): work that the caller does not join at once, such as the file workers of
 //   kestrix-batch. Tasks go to the back of the queue.
 //
-// How a batch worker uses it: the runner makes one TaskGroup on ThreadPool::shared(), calls
-// run() once per worker (at most threadCount() of them: each takes files until none is left),
-// waits for its signals, and then calls wait(). The kernels each worker calls split their bands
-// into the same pool, so while all workers are busy every kernel runs on its own worker thread
-// alone, and when fewer files than threads remain the idle threads take bands of the running
-// kernels. However large -j is, no more threads than processors ever run work; with -j 1 the
-// single worker's kernels get all the other threads. A program whose tasks used Qt's GUI classes
-// (the metafile player draws text) calls retireThreads() before its QGuiApplication goes.
+// How batch workers use it: the runner makes one TaskGroup on ThreadPool::shared(), calls run()
+// once per worker (at most threadCount() of them: each takes files until none is left), waits
+// for its signals, and then calls wait(); a single worker runs on the runner's thread instead. The
+// kernels each worker calls split their bands into the same pool, so while all workers are busy
+// every kernel runs on its own worker thread alone, and when fewer files than threads remain the
+// idle threads take bands of the running kernels. However large -j is, no more threads than
+// processors ever run work; with -j 1 the single worker's kernels get all the other threads. A
+// program whose tasks used Qt's GUI classes (the metafile player draws text) calls retireThreads()
+// before its QGuiApplication goes.
 class ThreadPool {
 public:
     static ThreadPool& shared();
