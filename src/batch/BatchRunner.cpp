@@ -114,17 +114,16 @@ int runHere(Run& run, int signalFd, int finished) {
         });
     } catch (const std::system_error&) {
         // No thread to spare: the files are done all the same, deaf to the stop signals.
-        run.showProgress();
-        run.work(0);
-        return run.end();
     }
     run.showProgress();
     run.work(0);
     int open = Open;
-    if (ending->compare_exchange_strong(open, EndedByWorker))
-        watcher.detach();
-    else
+    if (ending->compare_exchange_strong(open, EndedByWorker)) {
+        if (watcher.joinable())
+            watcher.detach();
+    } else {
         watcher.join(); // its stop() has returned: nothing was being read
+    }
     return run.end();
 }
 
