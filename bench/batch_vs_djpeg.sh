@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kestrix-batch on one JPEG beside `djpeg -bmp` of the same file (which decodes and writes a BMP:
 # the floor for this job), run by run in pairs so that both meet the same machine; prints the
-# median of the per-pair ratios for each operation and the peak memory beside pixelBytes.
+# median of the per-pair ratios for each operation and the peak memory beside pixelBytes, and
+# first what either program costs before any picture: its start and exit alone (--version).
 #   bench/batch_vs_djpeg.sh [BUILD_DIR] [RUNS] [OPS]   OPS: a comma list of the 24 MP operations
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,9 +26,10 @@ import os, statistics, subprocess, sys, time
 batch, work, runs, ops24 = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(",")
 out = os.path.join(work, "out")
 
-def timed(cmd):
+def timed(cmd, quiet=False):
+    out = subprocess.DEVNULL if quiet else None
     t0 = time.perf_counter()
-    subprocess.run(cmd, check=True)
+    subprocess.run(cmd, check=True, stdout=out, stderr=out)
     return time.perf_counter() - t0
 
 def peak_kb(cmd):
@@ -43,6 +45,14 @@ def pair(photo, op, jobs):
         a, b = timed(kx), timed(dj)
         kxs.append(a); djs.append(b); ratios.append(a / b)
     return statistics.median(ratios), statistics.median(kxs), statistics.median(djs), peak_kb(kx), peak_kb(dj)
+
+# Loading the libraries and starting up, the fixed cost that a small picture makes visible.
+kxs, djs = [], []
+for _ in range(runs):
+    kxs.append(timed([batch, "--version"], True))
+    djs.append(timed(["djpeg", "-version"], True))
+print(f"start-up, {runs} pairs, medians: kestrix-batch --version {statistics.median(kxs)*1000:.1f}ms, "
+      f"djpeg -version {statistics.median(djs)*1000:.1f}ms")
 
 for name, photo, ops in [("24 MP", "p24.jpg", ops24),
                          ("1 MP", "p1.jpg", ["gray"])]:

@@ -1,10 +1,13 @@
 #include "batch/BatchRunner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -88,6 +91,42 @@ int dryRun(const BatchOptions& o, const std::vector<BatchItem>& items, std::FILE
     return status;
 }
 
+// The run of a single worker on the calling thread, while a thread of its own waits for a stop
+// signal. Whichever of the two comes first ends the run: the worker once its files are done, so
+// that it need not wake the other to return; the watcher once a signal has come, which ends the
+// process at once while a file is being read, and otherwise leaves the end to the worker after
+// the file in hand. The watcher's side outlives the run, for a signal that comes later still.
+int runHere(Run& run, int signalFd, int finished) {
+    enum : int { Open, EndedByWorker, EndedByWatcher };
+    const auto ending = std::make_shared<std::atomic<int>>(Open);
+    std::thread watcher;
+    try {
+        watcher = std::thread([&run, ending, signalFd, finished] {
+            if (!stopSignalArrives(signalFd, finished))
+                return;
+            int open = Open;
+            if (!ending->compare_exchange_strong(open, EndedByWatcher))
+                return;
+            // A file still being read has nothing on disk yet, and its reader may take long (a
+            // hostile metafile): the process ends without waiting for it.
+            if (run.stop())
+                ::_exit(run.end());
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the files are done all the same, deaf to the stop signals.
+    }
+    run.showProgress();
+    run.work(0);
+    int open = Open;
+    if (ending->compare_exchange_strong(open, EndedByWorker)) {
+        if (watcher.joinable())
+            watcher.detach();
+    } else {
+        watcher.join(); // its stop() has returned: nothing was being read
+    }
+    return run.end();
+}
+
 // Temporary files that a run killed outright (SIGKILL, a power cut) left in the output folders
 // are removed where this run writes; those of live writers stay.
 void removeLeftoversOfEarlierRuns(const std::vector<BatchItem>& items) {
@@ -140,6 +179,16 @@ int runBatch(const BatchOptions& o, std::FILE* errors,
     if (signalFd < 0 || finished < 0) {
         std::fprintf(errors, "kestrix-batch: cannot wait for signals: %s\n", std::strerror(errno));
         return 1;
+    }
+
+    // One worker (-j 1, or a single file) is the calling thread itself: a small picture is
+    // done before another thread could have been started and woken for it, let alone twice.
+    if (o.jobs == 1 || items.size() <= 1) {
+        Run run(o, std::move(items), *report, errors, finished, 1);
+        const int status = runHere(run, signalFd, finished);
+        ::close(signalFd);
+        ::close(finished);
+        return status;
     }
 
     // The workers are tasks of the process's one pool, whose threads the kernels share: however

@@ -25,15 +25,22 @@ ThreadPool& ThreadPool::shared() {
     return pool;
 }
 
-ThreadPool::ThreadPool(int threads) {
-    threads_.reserve(std::size_t(std::max(threads, 0)));
-    for (int t = 0; t < threads; ++t) {
+ThreadPool::ThreadPool(int threads) : size_(std::max(threads, 0)) {}
+
+void ThreadPool::startThreads() {
+    if (started_)
+        return;
+    started_ = true;
+    const int wanted = size_.load();
+    threads_.reserve(std::size_t(wanted));
+    for (int t = 0; t < wanted; ++t) {
         try {
             threads_.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
             break; // fewer threads: their share runs on the callers
         }
     }
+    size_ = int(threads_.size());
 }
 
 ThreadPool::~ThreadPool() {
@@ -44,6 +51,8 @@ void ThreadPool::retireThreads() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
+        started_ = true; // none starts from now on
+        size_ = 0;
     }
     workToDo_.notify_all();
     for (std::thread& t : threads_) {
@@ -63,7 +72,7 @@ void ThreadPool::runIndexed(std::size_t count, void (*call)(void*, std::size_t),
     job.call = call;
     job.context = context;
     job.count = count;
-    if (count > 1 && !threads_.empty())
+    if (count > 1 && size_.load() > 0)
         post(job, true);
     runUnclaimed(job);
     waitUntilDone(job);
@@ -72,13 +81,16 @@ void ThreadPool::runIndexed(std::size_t count, void (*call)(void*, std::size_t),
 }
 
 void ThreadPool::post(Job& job, bool front) {
+    std::size_t threads = 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        startThreads();
         front ? queue_.push_front(&job) : queue_.push_back(&job);
+        threads = threads_.size();
     }
     // The caller of a band job takes a share itself.
     const std::size_t helpers = front ? job.count - 1 : job.count;
-    if (helpers >= threads_.size())
+    if (helpers >= threads)
         workToDo_.notify_all();
     else
         for (std::size_t h = 0; h < helpers; ++h)
@@ -164,7 +176,7 @@ void TaskGroup::run(std::function<void()> task) {
     t->job.count = 1;
     Task& queued = *t;
     tasks_.push_back(std::move(t));
-    if (pool_.threads_.empty())
+    if (pool_.size_.load() == 0)
         return; // wait() runs it
     pool_.post(queued.job, false);
 }

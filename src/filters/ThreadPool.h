@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,7 +15,8 @@
 namespace kx {
 
 // The one pool of threads of the process, one thread per processor the process may run on,
-// started at its first use. Two kinds of work share it:
+// started when work is first handed to it: a process whose kernels each take one band (a small
+// picture) starts none. Two kinds of work share it:
 //
 // - Bands (forEachIndex): the kernels split a picture into bands and wait for them. The calling
 //   thread always runs bands itself until none is left to take, and then waits only for the bands
@@ -24,14 +26,15 @@ namespace kx {
 // - Tasks (TaskGroup): work that the caller does not join at once, such as the file workers of
 //   kestrix-batch. Tasks go to the back of the queue.
 //
-// How a batch worker uses it: the runner makes one TaskGroup on ThreadPool::shared(), calls
-// run() once per worker (at most threadCount() of them: each takes files until none is left),
-// waits for its signals, and then calls wait(). The kernels each worker calls split their bands
-// into the same pool, so while all workers are busy every kernel runs on its own worker thread
-// alone, and when fewer files than threads remain the idle threads take bands of the running
-// kernels. However large -j is, no more threads than processors ever run work; with -j 1 the
-// single worker's kernels get all the other threads. A program whose tasks used Qt's GUI classes
-// (the metafile player draws text) calls retireThreads() before its QGuiApplication goes.
+// How batch workers use it: the runner makes one TaskGroup on ThreadPool::shared(), calls run()
+// once per worker (at most threadCount() of them: each takes files until none is left), waits
+// for its signals, and then calls wait(); a single worker runs on the runner's thread instead. The
+// kernels each worker calls split their bands into the same pool, so while all workers are busy
+// every kernel runs on its own worker thread alone, and when fewer files than threads remain the
+// idle threads take bands of the running kernels. However large -j is, no more threads than
+// processors ever run work; with -j 1 the single worker's kernels get all the other threads. A
+// program whose tasks used Qt's GUI classes (the metafile player draws text) calls retireThreads()
+// before its QGuiApplication goes.
 class ThreadPool {
 public:
     static ThreadPool& shared();
@@ -43,7 +46,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int threadCount() const { return int(threads_.size()); }
+    int threadCount() const { return size_.load(); }
 
     // Ends the pool's threads, each once the work it has taken is done; from then on the pool has
     // no threads and every job runs on its caller. For the end of a program whose pool threads
@@ -82,11 +85,15 @@ private:
     void runUnclaimed(Job& job);               // takes and runs what is left of `job`
     void waitUntilDone(const Job& job);
     void work();
+    void startThreads(); // with the lock held
 
     std::mutex lock_;
     std::condition_variable workToDo_, jobDone_;
     std::deque<Job*> queue_;
     bool stopping_ = false;
+    bool started_ = false;
+    // The threads it has, or will have once work is first shared (fewer should some not start).
+    std::atomic<int> size_;
     std::vector<std::thread> threads_;
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <QDir>
 #include <QTest>
 
 #include "TestPicture.h"
@@ -64,6 +65,38 @@ private slots:
         pool.forEachIndex(std::size_t(count), [&](std::size_t i) { ++calls[i]; });
         for (int i = 0; i < count; ++i)
             QCOMPARE(calls[std::size_t(i)].load(), 1);
+    }
+
+    // The threads start only once work is shared out: a process whose kernels each take a single
+    // band (a small picture) starts none, and the first shared job starts them all.
+    void threadsStartWhenWorkIsShared_data() {
+        QTest::addColumn<int>("bands");
+        QTest::addColumn<int>("tasks");
+        QTest::addColumn<int>("started");
+        QTest::newRow("one band") << 1 << 0 << 0;
+        QTest::newRow("bands") << 2 << 0 << 3;
+        QTest::newRow("a task") << 0 << 1 << 3;
+    }
+    void threadsStartWhenWorkIsShared() {
+        QFETCH(int, bands);
+        QFETCH(int, tasks);
+        QFETCH(int, started);
+        const auto threadsOfProcess = [] {
+            return int(QDir(QStringLiteral("/proc/self/task"))
+                           .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                           .size());
+        };
+        const int before = threadsOfProcess();
+        ThreadPool pool(3);
+        QCOMPARE(pool.threadCount(), 3);
+        std::atomic<int> ran{0};
+        pool.forEachIndex(std::size_t(bands), [&](std::size_t) { ++ran; });
+        TaskGroup group(pool);
+        for (int t = 0; t < tasks; ++t)
+            group.run([&] { ++ran; });
+        group.wait();
+        QCOMPARE(ran.load(), bands + tasks);
+        QCOMPARE(threadsOfProcess() - before, started);
     }
 
     // Retired threads end after the work they took; what comes later runs on its caller.
