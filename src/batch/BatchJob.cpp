@@ -50,7 +50,7 @@ void shapeFor(Document& doc, std::int32_t width, std::int32_t height, std::size_
 // JPEG; the buffer and at most a 4-byte copy the decoder holds while it works (libwebp's of a
 // lossless picture, an interlaced PNG's with alpha) for our other decoders; Qt's decoded image,
 // its 24-bit copy and the buffer for the formats Qt reads and the metafiles; the top-down
-// copy and the encoded bytes for a writer other than BMP's.
+// copy and the encoded bytes for a writer other than BMP's, and what its encoder takes beside.
 constexpr int kBufferBytesPerPixel = 3;
 constexpr int kOwnDecoderBytesPerPixel = 7;
 constexpr int kDecodedBytesPerPixel = 10;
@@ -192,7 +192,9 @@ FileOutcome processFile(const BatchItem& item, const BatchOptions& o,
     if (!streamed) {
         QByteArray profile;
         loadInto(work, item.input, reserve,
-                 o.format == OutputFormat::Bmp ? 0 : kEncoderBytesPerPixel,
+                 o.format == OutputFormat::Bmp
+                     ? 0
+                     : kEncoderBytesPerPixel + encoderBytesPerPixel(encoding),
                  o.format == OutputFormat::Bmp ? nullptr : &profile);
         control.enter(FileControl::Phase::Processing);
         runSteps(work, o.steps, randomFor, between);

@@ -51,22 +51,11 @@ struct Window {
 constexpr std::int64_t kBandBytes = std::int64_t(4) << 20;
 
 // What a writer holds beside the bands, in bytes: the pieces on their way to the file (and a
-// TIFF's strip offsets and counts); the planes libwebp encodes from (YUV 4:2:0 or ARGB) and what
-// its encoder takes beside them, the most measured on photos and patterns (lossy: the tokens it
-// keeps for its second pass, which grow with the detail; lossless: its hash chains and backward
-// references).
+// TIFF's strip offsets and counts), or the encoder's own memory for the whole picture.
 std::int64_t writerBytes(const Encoding& e, std::int64_t width, std::int64_t height) {
-    const std::int64_t pixels = width * height;
     constexpr std::int64_t kPieces = std::int64_t(2) << 20;
-    switch (e.format) {
-    case OutputFormat::Webp:
-        return e.quality >= 100 ? pixels * 28 : pixels * 9;
-    case OutputFormat::Png:
-    case OutputFormat::Jpeg:
-    case OutputFormat::Tiff:
-    case OutputFormat::Bmp:
-        break;
-    }
+    if (const int perPixel = encoderBytesPerPixel(e))
+        return width * height * perPixel;
     return kPieces + height * 16;
 }
 

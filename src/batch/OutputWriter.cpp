@@ -96,6 +96,12 @@ void encodeRows(std::int32_t width, std::int32_t height, const TopDownRow& row, 
     throw Failure(QStringLiteral("BMP is written from the picture itself"));
 }
 
+int encoderBytesPerPixel(const Encoding& e) {
+    if (e.format == OutputFormat::Webp)
+        return e.quality >= 100 ? 28 : 9;
+    return 0;
+}
+
 QByteArray encodeOutput(const PixelView& v, const Encoding& e, const QByteArray& iccProfile) {
     switch (e.format) {
     case OutputFormat::Bmp:

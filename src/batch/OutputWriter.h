@@ -18,6 +18,12 @@ struct Encoding {
     int compression = kDefaultCompression;
 };
 
+// What the encoder for `e` takes beside the rows it is given, per pixel, the most measured on
+// photos and patterns: libwebp's planes (YUV 4:2:0 or ARGB) and, lossy, the tokens it keeps for
+// its second pass, which grow with the detail, lossless its hash chains and backward
+// references. 0 for the writers that hold only a few rows' worth.
+int encoderBytesPerPixel(const Encoding& e);
+
 // The bottom-up 24-bit picture `v` encoded for `e.format` by our own writers over the formats'
 // libraries, straight from its rows; upright (TIFF with the tag that says so), with
 // the input's `iccProfile` (when there is one) and the pixels as they are. Empty for BMP, which

@@ -21,6 +21,7 @@
 #include <QtEndian>
 
 #include "BatchProcess.h"
+#include "Pictures.h"
 #include "ScriptedUserInterface.h"
 #include "batch/BatchJob.h"
 #include "batch/BatchOptions.h"
@@ -265,6 +266,46 @@ private slots:
         QCOMPARE(doc.imageHeight, 1500);
         QVERIFY2(reserved >= std::int64_t(2000) * 1500 * 4, qPrintable(QString::number(reserved)));
         QVERIFY2(reserved < std::int64_t(2000) * 1500 * 16, qPrintable(QString::number(reserved)));
+    }
+
+    // The whole-picture road (a TIFF is not streamed) reserves, beside the decode, what the
+    // writer's encoder takes, as the streamed road does: a lossless WebP's hash chains are many
+    // times the picture.
+    void wholePictureReservesItsEncoder_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<int>("least"); // bytes a pixel
+        QTest::newRow("BMP") << int(batch::OutputFormat::Bmp) << 90 << 7;
+        QTest::newRow("PNG") << int(batch::OutputFormat::Png) << 90 << 11;
+        QTest::newRow("lossy WebP") << int(batch::OutputFormat::Webp) << 90 << 20;
+        QTest::newRow("lossless WebP") << int(batch::OutputFormat::Webp) << 100 << 39;
+    }
+    void wholePictureReservesItsEncoder() {
+        QFETCH(int, format);
+        QFETCH(int, quality);
+        QFETCH(int, least);
+        QTemporaryDir work;
+        const QString path = work.filePath(QStringLiteral("in.tif"));
+        QVERIFY(kxtest::patternImage(300, 200)
+                    .convertToFormat(QImage::Format_RGB888)
+                    .save(path, "TIFF"));
+        struct Recording : batch::FileControl {
+            std::int64_t reserved = 0;
+            void enter(Phase) override {}
+            void reserve(std::int64_t bytes) override { reserved += bytes; }
+        } control;
+        batch::BatchOptions o;
+        o.format = batch::OutputFormat(format);
+        o.quality = quality;
+        o.overwrite = true;
+        const QString out = work.filePath(QStringLiteral("out"));
+        const batch::BatchItem item{path, out, out, 0, {}};
+        Document doc;
+        QCOMPARE(batch::processFile(
+                     item, o, [](std::size_t) { return SplitMix64(1); }, doc, control),
+                 batch::FileOutcome::Written);
+        const double perPixel = double(control.reserved) / (300 * 200);
+        QVERIFY2(perPixel >= least && perPixel < least + 5, qPrintable(QString::number(perPixel)));
     }
 
     // A PNG whose chunks libpng complains about: standard error carries kestrix-batch's own
