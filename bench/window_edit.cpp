@@ -210,6 +210,21 @@ void BM_UndoAfterEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_UndoAfterEdit)->Apply(sessionCases);
 
+// Undo at once after an edit made once the writes before it had ended (as after a pause): only
+// that edit's snapshot is being written. The loop above makes each edit at once after an Undo,
+// while the snapshot of the step that Undo left is still being written.
+void BM_UndoAfterSettledEdit(benchmark::State& state) {
+    Window& w = theWindow();
+    const int edits = int(state.range(0));
+    w.historyAt(edits, false);
+    timeCommand(state, w, "mnuEditUndo", -1, edits, edits, [&] {
+        kx::settleHistory(w.w.window().workspace());
+        w.w.trigger("mnuProcessInvert");
+        w.w.paint();
+    });
+}
+BENCHMARK(BM_UndoAfterSettledEdit)->Apply(sessionCases);
+
 // Redo at once after an edit and its Undo.
 void BM_RedoAfterUndo(benchmark::State& state) {
     atOnce(state, {"mnuProcessInvert", "mnuEditUndo"}, "mnuEditRedo", 1);
