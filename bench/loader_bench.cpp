@@ -324,11 +324,12 @@ void openAsTheWindowDoes(const QString& path) {
     });
     QImage picture = kx::LoadPicture(path);
     kx::Document doc;
-    if (into.holds(picture) &&
-        std::size_t(kx::paddedRowBytes(picture.width())) * std::size_t(picture.height()) ==
-            rows.size()) {
+    const std::size_t bytes =
+        std::size_t(kx::paddedRowBytes(picture.width())) * std::size_t(picture.height());
+    if (into.holds(picture) && bytes <= rows.size()) {
         const int width = picture.width(), height = picture.height();
         picture = QImage();
+        rows.shrink(bytes);
         kx::adoptPicture(doc, rows, width, height);
     } else {
         // The picture may lie in `rows`, which are kept until it has been copied in.

@@ -124,9 +124,12 @@ Decoded decodeFile(const QString& path, QColor background, ByteBuffer& lent) {
             return d.rows.data();
         });
         d.picture = LoadPicture(path, background);
-        d.inRows = into.holds(d.picture) && std::size_t(paddedRowBytes(d.picture.width())) *
-                                                    std::size_t(d.picture.height()) ==
-                                                d.rows.size();
+        // A decoder that composited a picture with alpha in wider memory left it at the start.
+        const std::size_t bytes =
+            std::size_t(paddedRowBytes(d.picture.width())) * std::size_t(d.picture.height());
+        d.inRows = into.holds(d.picture) && bytes <= d.rows.size();
+        if (d.inRows)
+            d.rows.shrink(bytes);
     } catch (...) {
         d.picture = QImage();
         d.failure = std::current_exception();

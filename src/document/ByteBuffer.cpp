@@ -1,11 +1,13 @@
 #include "document/ByteBuffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <utility>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace kx {
 namespace {
@@ -92,6 +94,18 @@ ByteBuffer::ByteBuffer(std::size_t size) : size_(size) {
     std::size_t capacity = 0;
     void* p = takeKeptPictureMemory(size, capacity);
     data_.reset(static_cast<std::uint8_t*>(p != nullptr ? p : allocatePictureMemory(size)));
+}
+
+void ByteBuffer::shrink(std::size_t size) noexcept {
+    if (size >= size_)
+        return;
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data_.get());
+    const std::uintptr_t from = (start + size + page - 1) / page * page;
+    const std::uintptr_t to = (start + size_) / page * page;
+    if (from < to)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    size_ = size;
 }
 
 void ByteBuffer::Free::operator()(std::uint8_t* p) const noexcept {

@@ -36,6 +36,11 @@ public:
     std::uint8_t& operator[](std::size_t i) { return data_[i]; }
     const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
 
+    // Keeps the first `size` bytes (no more than it has) and gives the whole pages beyond them
+    // back to the system: a decoder that worked in more memory than its picture takes leaves the
+    // picture at the start.
+    void shrink(std::size_t size) noexcept;
+
     void swap(ByteBuffer& other) noexcept {
         data_.swap(other.data_);
         std::swap(size_, other.size_);

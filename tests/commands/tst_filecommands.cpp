@@ -40,6 +40,7 @@ private slots:
     void openShowsTransparencyInTheSurfaceBackground();
     void openOfTheSameSizeTakesTheSpareBuffer_data();
     void openOfTheSameSizeTakesTheSpareBuffer();
+    void compositedPictureStaysWhereItWasMade();
     void decodeFailingHalfWayKeepsTheSpareAndTheDocument();
     void openOfABadFileChangesNothing_data();
     void openOfABadFileChangesNothing();
@@ -153,6 +154,40 @@ void FileCommandsTest::openOfTheSameSizeTakesTheSpareBuffer() {
     QVERIFY(!rig.history.settle());
     QCOMPARE(rig.doc.pixels.data(), spare);
     QCOMPARE(kxtest::firstDifference(rig.surface.image(), picture), QString());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(rig.doc.pixels.data()), rig.doc.pixelBytes),
+             contents(rig.history.SnapshotPath(0)).mid(54));
+}
+
+// A picture with alpha that its decoder composites in wider memory (4 bytes a pixel, down to 3 in
+// place) is kept where it was made: here the lent spare buffer, which has just that size.
+void FileCommandsTest::compositedPictureStaysWhereItWasMade() {
+    CommandRig rig;
+    rig.history.writeBehind({});
+    // 2 x 5: rows of 8 bytes, 40 in all, the 4 bytes a pixel of a 5 x 2 picture.
+    rig.open(rig.writePicture(QStringLiteral("old.png"), kxtest::patternImage(2, 5, 9)));
+    QVERIFY(!rig.history.settle());
+    QVERIFY(!rig.history.beginEdit());
+    rig.edit(0x40);
+    rig.doc.isModified = false;
+    QCOMPARE(rig.doc.spare.size(), std::size_t(40));
+    const std::uint8_t* spare = rig.doc.spare.data();
+
+    const QColor background(10, 200, 30);
+    rig.surface.setBackground(background);
+    QImage picture(5, 2, QImage::Format_ARGB32);
+    picture.fill(qRgba(0, 0, 255, 255));
+    picture.setPixel(0, 0, qRgb(200, 0, 0));
+    picture.setPixel(4, 1, qRgba(0, 0, 0, 0));
+    const QString path = rig.file(QStringLiteral("alpha.webp"));
+    QVERIFY(picture.save(path, "webp", 101));
+    rig.open(path);
+    QCOMPARE(rig.ui.messages, QStringList());
+    QVERIFY(!rig.history.settle());
+    QCOMPARE(rig.doc.pixels.data(), spare);
+    QCOMPARE(rig.doc.pixels.size(), std::size_t(rig.doc.pixelBytes));
+    QCOMPARE(QColor(rig.surface.image().pixel(0, 0)), QColor(200, 0, 0));
+    QCOMPARE(QColor(rig.surface.image().pixel(1, 0)), QColor(0, 0, 255));
+    QCOMPARE(QColor(rig.surface.image().pixel(4, 1)), background);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(rig.doc.pixels.data()), rig.doc.pixelBytes),
              contents(rig.history.SnapshotPath(0)).mid(54));
 }
