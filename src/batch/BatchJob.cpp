@@ -163,6 +163,21 @@ void prepareFolderFor(const BatchItem& item, const BatchOptions& o) {
                           .arg(shownName(folder), systemCause(errno)));
 }
 
+// The bottom-up picture `v` encoded as encodeOutput encodes it, its bytes given to `out` as they
+// are made, `between` called now and then between its rows.
+void encodeWhole(const PixelView& v, const Encoding& e, const QByteArray& profile,
+                 const EncodedSink& out, const std::function<void()>& between) {
+    constexpr std::int32_t kRowsBetweenChecks = 256;
+    encodeRows(
+        v.imageWidth, v.imageHeight,
+        [&](std::int32_t y) {
+            if (y > 0 && y % kRowsBetweenChecks == 0)
+                between();
+            return v.row(v.imageHeight - 1 - y);
+        },
+        e, profile, out);
+}
+
 } // namespace
 
 FileOutcome processFile(const BatchItem& item, const BatchOptions& o,
@@ -174,9 +189,10 @@ FileOutcome processFile(const BatchItem& item, const BatchOptions& o,
     if (skipped)
         return FileOutcome::Skipped;
     control.enter(FileControl::Phase::Reading);
-    // A whole picture is encoded in memory while the file can still be abandoned, and only the
-    // write itself cannot be; a streamed one is encoded as it is written, and a run that stops
-    // meanwhile ends it at its next step, its temporary file removed.
+    // A streamed picture, or a whole one written to a file in a format other than BMP, is encoded
+    // as it is written, and a run that stops meanwhile ends it at its next step, its temporary file
+    // removed; a whole picture for standard output is encoded in memory while the file can still
+    // be abandoned, and only the write itself cannot be.
     const Encoding encoding{o.format, o.quality, o.sampling.value_or(defaultSampling(o.quality)),
                             o.compression};
     const auto reserve = [&](std::int64_t bytes) {
@@ -185,12 +201,13 @@ FileOutcome processFile(const BatchItem& item, const BatchOptions& o,
     const auto between = [&] {
         control.enter(FileControl::Phase::Processing);
     };
+    const bool toFile = item.target != QLatin1String(kStandardStream);
     QByteArray encoded;
-    PixelView written; // the pixels, for BMP
+    QByteArray profile;
+    PixelView written; // the pixels, for BMP and for a whole picture encoded as it is written
     const std::unique_ptr<StreamedPicture> streamed =
         StreamedPicture::open(item.input, o.steps, randomFor, encoding, reserve);
     if (!streamed) {
-        QByteArray profile;
         loadInto(work, item.input, reserve,
                  o.format == OutputFormat::Bmp
                      ? 0
@@ -198,16 +215,23 @@ FileOutcome processFile(const BatchItem& item, const BatchOptions& o,
                  o.format == OutputFormat::Bmp ? nullptr : &profile);
         control.enter(FileControl::Phase::Processing);
         runSteps(work, o.steps, randomFor, between);
-        encoded = encodeOutput(work.view(), encoding, profile);
+        if (o.format != OutputFormat::Bmp && !toFile)
+            encoded = encodeOutput(work.view(), encoding, profile);
         written = work.view();
     }
     control.enter(FileControl::Phase::Writing);
-    if (!o.outputFolder.isEmpty() && item.target != QLatin1String(kStandardStream))
+    if (!o.outputFolder.isEmpty() && toFile)
         prepareFolderFor(item, o);
     try {
         if (streamed)
             writeOutput([&](const EncodedSink& out) { streamed->encode(out, between); },
                         item.target, o.overwrite);
+        else if (o.format != OutputFormat::Bmp && toFile)
+            writeOutput(
+                [&](const EncodedSink& out) {
+                    encodeWhole(written, encoding, profile, out, between);
+                },
+                item.target, o.overwrite);
         else
             writeOutput(written, encoded, item.target, o.overwrite);
     } catch (const Failure& f) {

@@ -211,6 +211,40 @@ private slots:
         }
     }
 
+    // A whole picture (a TIFF input is not streamed) written to a file is encoded as it is
+    // written: the file holds the bytes encodeOutput gives, in every format but BMP.
+    void wholePictureIsEncodedAsItIsWritten() {
+        const QString path = dir.filePath("whole.tif");
+        QVERIFY(photo(701, 523).convertToFormat(QImage::Format_RGB888).save(path, "TIFF"));
+        const std::vector<Step> steps = stepsOf({"sharp"});
+        struct Unwatched : FileControl {
+            void enter(Phase) override {}
+            void reserve(std::int64_t) override {}
+        } control;
+        const QList<Encoding> encodings{
+            {OutputFormat::Jpeg, 90, ChromaSampling::Quarter420, kDefaultCompression},
+            {OutputFormat::Png, 90, ChromaSampling::Full444, kDefaultCompression},
+            {OutputFormat::Tiff, 90, ChromaSampling::Full444, kDefaultCompression},
+            {OutputFormat::Webp, 90, ChromaSampling::Full444, 2}};
+        for (const Encoding& e : encodings) {
+            BatchOptions o;
+            o.steps = steps;
+            o.format = e.format;
+            o.quality = e.quality;
+            o.sampling = e.sampling;
+            o.compression = e.compression;
+            o.overwrite = true;
+            const QString out = dir.filePath("whole.out");
+            Document doc;
+            QCOMPARE(processFile({path, out, out, 0, {}}, o, seeded(), doc, control),
+                     FileOutcome::Written);
+            QFile written(out);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QVERIFY2(written.readAll() == wholeOutput(path, steps, e),
+                     qPrintable(QStringLiteral("format %1").arg(int(e.format))));
+        }
+    }
+
     // A TIFF large enough that its strips reach the sink before libtiff writes the directory, and
     // with the input's colour profile: the header's offset is the one the directory then has.
     void largeTiffWithProfileIsTheWholePicturesTiff() {
