@@ -72,7 +72,7 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-055", 0.07);
     row("emf", "test-057", 0.03);
     row("emf", "test-059", 0.07);
-    row("emf", "test-061", 0.04);
+    row("emf", "test-061", 0.02);
     row("emf", "test-063", 0.08);
     row("emf", "test-065", 0.13);
     row("emf", "test-067", 0.04);
@@ -92,7 +92,7 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-099", 0.05);
     row("emf", "test-101", 0.04);
     row("emf", "test-103", 0.03);
-    row("emf", "test-109", 0.03);
+    row("emf", "test-109", 0.01);
     row("emf", "test-111", 0.02);
     row("emf", "test-113", 0.05);
     row("emf", "test-117", 0.04);
@@ -123,8 +123,9 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-173", 0.05);
     row("emf", "test-175", 0.07);
     row("emf", "test-177", 0.01);
-    // clip art whose outline LibreOffice draws with its own line joins
-    row("emf", "test-179", 0.37);
+    // clip art that LibreOffice draws from its EMF+ copy (an embedded EMF), smoothed, and the
+    // GDI copy here
+    row("emf", "test-179", 0.19);
     // Hebrew written as glyph indices of Arial, drawn with those indices of the font Arial maps
     // to here; LibreOffice draws the indices as characters
     row("emf", "test-183", 0.10);

@@ -176,7 +176,8 @@ private slots:
     void readsDibsAsTheDeviceDoes();
     void drawsADibWholeOrNothing_data();
     void drawsADibWholeOrNothing();
-    void findsNoHeaderExtensionInADescription();
+    void placesTheFrameByTheDeviceMillimetres_data();
+    void placesTheFrameByTheDeviceMillimetres();
     void blendsStretchedPixelsOnlyInHalftoneMode_data();
     void blendsStretchedPixelsOnlyInHalftoneMode();
     void linesCoverWholePixels_data();
@@ -549,32 +550,6 @@ void TestMetafile::blendsStretchedPixelsOnlyInHalftoneMode() {
             between += c != QColor(Qt::red) && c != QColor(Qt::blue);
         }
     QCOMPARE(between > 0, blended);
-}
-
-void TestMetafile::findsNoHeaderExtensionInADescription() {
-    // Many writers count a description placed straight after the 88-byte header in the header's
-    // size; its text must not be read as the device size in micrometres.
-    QByteArray file =
-        emfWith(stretchDibits(infoHeader(8, 2, 0, 0) + bytes({0, 0, 255, 0, 255, 0, 0, 0}),
-                              bytes({1, 1, 0, 0, 0, 0, 0, 0}), 8));
-    const QString text = QStringLiteral("A description of forty characters, or so");
-    QByteArray description(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    file.insert(88, description);
-    auto set32 = [&](int at, int v) {
-        for (int i = 0; i < 4; ++i)
-            file[at + i] = char((v >> (8 * i)) & 0xFF);
-    };
-    set32(4, 88 + int(description.size())); // header size
-    set32(60, int(text.size()));            // description length
-    set32(64, 88);                          // description offset
-    LOAD_OR_FAIL(image, [&] {
-        QBuffer buffer(&file);
-        buffer.open(QIODevice::ReadOnly);
-        return kx::decodePicture(buffer);
-    }());
-    QCOMPARE(image.size(), QSize(38, 38));
-    QCOMPARE(QColor(image.pixel(8, 8)), QColor(Qt::red));
-    QCOMPARE(QColor(image.pixel(29, 29)), QColor(Qt::blue));
 }
 
 namespace {
@@ -1254,6 +1229,35 @@ QByteArray emfPaletteFill(std::uint32_t colour, const QByteArray& change = {}) {
 }
 
 } // namespace
+
+void TestMetafile::placesTheFrameByTheDeviceMillimetres_data() {
+    QTest::addColumn<QRect>("frame"); // 0.01 mm
+    QTest::addColumn<int>("origin");  // the frame's corner, device pixels
+    // 3.2 device pixels a millimetre by the device's millimetres, 4 by the micrometres its
+    // header extension states: the 10 mm frame spans 32 device pixels, drawn as 38.
+    QTest::newRow("frame at the device's origin") << QRect(QPoint(0, 0), QPoint(1000, 1000)) << 0;
+    QTest::newRow("frame away from it") << QRect(QPoint(1000, 1000), QPoint(2000, 2000)) << 32;
+}
+
+void TestMetafile::placesTheFrameByTheDeviceMillimetres() {
+    QFETCH(QRect, frame);
+    QFETCH(int, origin);
+    // A red square over the frame's first 16 device pixels each way: half the picture.
+    QByteArray file =
+        emfWith(emfRecord(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}) +
+                    emfRecord(EMR_SELECTOBJECT, {1}) + emfRecord(EMR_SELECTOBJECT, {0x80000008}) +
+                    emfRecord(EMR_RECTANGLE, {origin, origin, origin + 16, origin + 16}),
+                frame, 2);
+    QByteArray extension;
+    for (int v : {0, 0, 0, 256000, 192000}) // no pixel format, no OpenGL; micrometres
+        put32(extension, v);
+    file.insert(88, extension);
+    file[4] = char(88 + extension.size()); // the header's size
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.size(), QSize(38, 38));
+    QCOMPARE(QColor(image.pixel(17, 17)), QColor(Qt::red));
+    QVERIFY(QColor(image.pixel(21, 21)) != QColor(Qt::red));
+}
 
 void TestMetafile::resolvesPaletteColours_data() {
     QTest::addColumn<QByteArray>("file");
