@@ -264,7 +264,7 @@ void TestEmfPlus::drawsWhatTheRecordsSay() {
     QFETCH(QRgb, colour);
     QFETCH(QList<Probe>, probes);
     LOAD_OR_FAIL(image, kx::renderEmf(file));
-    QCOMPARE(image.size(), QSize(kSide, kSide));
+    QCOMPARE(image.size(), QSize(kPictureSide, kPictureSide));
     for (const Probe& p : probes) {
         const QRgb got = image.pixel(p.at);
         if (p.painted)
@@ -613,7 +613,7 @@ void TestEmfPlus::combinesClipRectangles() {
     }
     file.add(0x400A, kColour, fillRect(0, 0, kSide, kSide));
     LOAD_OR_FAIL(image, kx::renderEmf(file.bytes()));
-    QCOMPARE(image.size(), QSize(kSide, kSide));
+    QCOMPARE(image.size(), QSize(kPictureSide, kPictureSide));
     const QImage paths = fewEnoughForPaths ? clippedByPaths(steps) : QImage();
     int painted = 0;
     for (int y = 0; y < kSide; ++y)

@@ -147,8 +147,16 @@ QSizeF emfDevicePerMm(const metafile::EmfInfo& info) {
                        : QSizeF(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
 }
 
-QSize emfSize(const QRectF& frame) {
+// The pixels the frame spans.
+QSize emfSpan(const QRectF& frame) {
     return outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
+}
+
+// The frame holds both its corners: the picture is a pixel wider and higher than the frame
+// spans, as LibreOffice sizes it, and shows what a writer drew along its right and bottom edges.
+QSize emfSize(const QRectF& frame) {
+    const QSize span = emfSpan(frame);
+    return outputSize(span.width() + 1.0, span.height() + 1.0);
 }
 
 // A frame more than this many times as wide or high as the bounds, and too large for a picture,
@@ -169,7 +177,7 @@ QRectF emfFrame(const metafile::EmfInfo& info, QSizeF devicePerMm) {
              (frame.width() > kImpossibleFrameFactor * fromBounds.width() ||
               frame.height() > kImpossibleFrameFactor * fromBounds.height())) {
         try {
-            emfSize(frame);
+            emfSpan(frame);
         } catch (const Failure& failure) {
             if (failure.code() != FailureCode::PictureTooLarge)
                 throw;
@@ -263,9 +271,10 @@ QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted) {
     const QSizeF devicePerMm = emfDevicePerMm(info);
     const QRectF frame = emfFrame(info, devicePerMm);
 
-    QSize size;
+    QSize size, span;
     try {
         size = wanted ? *wanted : emfSize(frame);
+        span = wanted ? *wanted : emfSpan(frame);
     } catch (const Failure&) {
         // A file whose records break is the format's failure, whatever size it claims.
         GdiPlayer probe(nullptr, QTransform(), table, devicePerMm, false);
@@ -273,10 +282,10 @@ QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted) {
         throw;
     }
     // Device pixels to 0.01 mm, less the frame's origin, to the picture's pixels.
-    const double sx = 100 / devicePerMm.width() * size.width() / frame.width();
-    const double sy = 100 / devicePerMm.height() * size.height() / frame.height();
-    const QTransform deviceToOutput(sx, 0, 0, sy, -frame.left() * size.width() / frame.width(),
-                                    -frame.top() * size.height() / frame.height());
+    const double sx = 100 / devicePerMm.width() * span.width() / frame.width();
+    const double sy = 100 / devicePerMm.height() * span.height() / frame.height();
+    const QTransform deviceToOutput(sx, 0, 0, sy, -frame.left() * span.width() / frame.width(),
+                                    -frame.top() * span.height() / frame.height());
 
     // One pass checks every record and counts the drawing work before the picture is painted.
     const metafile::PlayStats stats = countingWork(size, [&](QPainter& painter) {
