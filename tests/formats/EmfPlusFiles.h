@@ -44,9 +44,9 @@ inline QByteArray shorts(std::initializer_list<int> values) {
 // (whole GDI records) after them.
 class EmfPlusFile {
 public:
-    // A picture of `side` x `side` pixels.
-    explicit EmfPlusFile(int side = kSide) : side_(side) {
-        add(0x4001, 0, words({0xDBC01002, 0, 96, 96}));
+    // A picture of `side` x `side` pixels, its EMF+ header stating `dpi`.
+    explicit EmfPlusFile(int side = kSide, int dpi = 96) : side_(side) {
+        add(0x4001, 0, words({0xDBC01002, 0, dpi, dpi}));
     }
 
     EmfPlusFile& add(int type, int flags, const QByteArray& data) {

@@ -233,6 +233,17 @@ void TestEmfPlus::drawsWhatTheRecordsSay_data() {
                .add(0x400A, 0, words({2, 1}) + floats({10, 10, 20, 20}))
                .bytes()
         << green << QList<Probe>{{{15, 15}, true}};
+    // The parts of a large object: here every one marked as continued, the whole size reached.
+    QTest::newRow("object in two parts, both marked")
+        << EmfPlusFile()
+               .add(0x4008, 0x8000 | 0x0100 | 2, words({brush.size()}) + brush.left(6))
+               .add(0x4008, 0x8000 | 0x0100 | 2, words({brush.size()}) + brush.mid(6))
+               .add(0x400A, 0, words({2, 1}) + floats({10, 10, 20, 20}))
+               .bytes()
+        << green << QList<Probe>{{{15, 15}, true}};
+    QTest::newRow("pixels of the device, whatever resolution the header states")
+        << EmfPlusFile(kSide, 192).add(0x400A, kColour, fillRect(10, 10, 20, 20)).bytes() << red
+        << QList<Probe>{{{25, 25}, true}, {{35, 35}, false}};
     QTest::newRow("page in millimetres")
         << EmfPlusFile()
                .add(0x4030, 6, floats({1}))

@@ -16,8 +16,6 @@ Failure bad(const QString& why) {
     return Failure(QStringLiteral("EMF+: ") + why);
 }
 
-constexpr double kMmPerInch = 25.4;
-
 // GDI records that put something on the page; the rest only set state. The families of the
 // record list that draw, the three path paints, and the blits that this player leaves out.
 bool drawsSomething(std::uint32_t type) {
@@ -90,9 +88,8 @@ bool isEmfPlusOnly(const QByteArray& data) {
     return plus && !gdi;
 }
 
-void playEmfPlus(const QByteArray& data, QPainter* painter, const QTransform& deviceToOutput,
-                 QSizeF devicePerMm) {
-    emfplus::Player player(painter, deviceToOutput, devicePerMm * kMmPerInch);
+void playEmfPlus(const QByteArray& data, QPainter* painter, const QTransform& deviceToOutput) {
+    emfplus::Player player(painter, deviceToOutput);
     if (painter)
         painter->save();
     walk(

@@ -78,13 +78,13 @@ QPainterPath piePath(const QRectF& box, double start, double sweep, bool pie) {
 
 } // namespace
 
-Player::Player(QPainter* painter, const QTransform& deviceToOutput, QSizeF devicePerInch)
-    : painter_(painter), deviceToOutput_(deviceToOutput), devicePerInch_(devicePerInch) {}
+Player::Player(QPainter* painter, const QTransform& deviceToOutput)
+    : painter_(painter), deviceToOutput_(deviceToOutput) {}
 
+// A pixel of the records is a pixel of the reference device, whatever resolution the header
+// states: that resolution only measures the other units.
 QTransform Player::full() const {
-    const QTransform toDevice =
-        QTransform::fromScale(devicePerInch_.width() / dpi_, devicePerInch_.height() / dpi_);
-    return state_.world * state_.container * page_ * toDevice * deviceToOutput_;
+    return state_.world * state_.container * page_ * deviceToOutput_;
 }
 
 // How many page units one world unit spans, for sizes given in other units than the world's.
@@ -249,17 +249,19 @@ void Player::playObject(const Record& record) {
     ByteReader r = record.data;
     const bool continued = record.flags & flag::Continued;
     if (continued || pendingId_ == id) {
-        // An object too large for one record: the parts follow one another, each but the last
-        // marked, each marked one naming the whole size first.
+        // An object too large for one record: the parts follow one another, each marked but
+        // perhaps the last, each marked one naming the whole size first; it is whole when the
+        // parts hold that size or an unmarked part ends them.
+        std::uint32_t total = 0;
         if (continued)
-            r.u32();
+            total = r.u32();
         if (pendingId_ != id) {
             pendingId_ = id;
             pendingType_ = type;
             pending_.clear();
         }
         pending_.append(reinterpret_cast<const char*>(r.here()), qsizetype(r.remaining()));
-        if (continued)
+        if (continued && pending_.size() < qsizetype(total))
             return;
         const QByteArray whole = std::exchange(pending_, QByteArray());
         pendingId_ = -1;

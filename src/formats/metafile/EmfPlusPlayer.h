@@ -29,8 +29,8 @@ struct Record {
 class Player {
 public:
     // `painter` null: every record is read and checked, nothing drawn. `deviceToOutput` maps the
-    // reference device's pixels (at `devicePerInch`) to the picture's.
-    Player(QPainter* painter, const QTransform& deviceToOutput, QSizeF devicePerInch);
+    // reference device's pixels, which are the records' pixels, to the picture's.
+    Player(QPainter* painter, const QTransform& deviceToOutput);
 
     void play(const Record& record);
     bool ended() const { return ended_; }
@@ -100,7 +100,6 @@ private:
     QPainter* painter_;
     bool clipDirty_ = false;
     QTransform deviceToOutput_;
-    QSizeF devicePerInch_;
     QTransform page_;
     double dpi_ = 96;
     State state_;

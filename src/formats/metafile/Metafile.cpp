@@ -297,9 +297,9 @@ QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted) {
     const QByteArray whole =
         stats.endCutShortAt ? metafile::slack::withWholeEmfEnd(data, stats.endCutShortAt) : data;
     if (metafile::isEmfPlusOnly(whole)) {
-        metafile::playEmfPlus(whole, nullptr, deviceToOutput, devicePerMm);
+        metafile::playEmfPlus(whole, nullptr, deviceToOutput);
         return paintWithAlpha(size, false, [&](QPainter& painter) {
-            metafile::playEmfPlus(whole, &painter, deviceToOutput, devicePerMm);
+            metafile::playEmfPlus(whole, &painter, deviceToOutput);
         });
     }
     return paintWithAlpha(size, stats.rasterOps, [&](QPainter& painter) {
