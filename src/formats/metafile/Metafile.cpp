@@ -138,15 +138,6 @@ WmfFrame wmfFrame(const metafile::WmfInfo& info, const GdiPlayer& probe) {
     return {bounds, width, height};
 }
 
-// Device pixels per millimetre of the EMF's reference device; 96 dpi where the header gives none.
-QSizeF emfDevicePerMm(const metafile::EmfInfo& info) {
-    const bool deviceKnown = info.device.width() > 0 && info.device.height() > 0 &&
-                             info.millimetres.width() > 0 && info.millimetres.height() > 0;
-    return deviceKnown ? QSizeF(info.device.width() / info.millimetres.width(),
-                                info.device.height() / info.millimetres.height())
-                       : QSizeF(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
-}
-
 // The pixels the frame spans.
 QSize emfSpan(const QRectF& frame) {
     return outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
@@ -223,7 +214,7 @@ QSize wmfPictureSize(const QByteArray& data) {
 
 QSize emfPictureSize(const QByteArray& data) {
     const metafile::EmfInfo info = metafile::readEmfInfo(data);
-    return emfSize(emfFrame(info, emfDevicePerMm(info)));
+    return emfSize(emfFrame(info, metafile::emfDevicePerMm(info)));
 }
 
 QImage renderWmf(const QByteArray& data) {
@@ -268,7 +259,7 @@ namespace {
 QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted) {
     const metafile::EmfInfo info = metafile::readEmfInfo(data);
     const std::size_t table = std::max<std::size_t>(info.objects, 1);
-    const QSizeF devicePerMm = emfDevicePerMm(info);
+    const QSizeF devicePerMm = metafile::emfDevicePerMm(info);
     const QRectF frame = emfFrame(info, devicePerMm);
 
     QSize size, span;
