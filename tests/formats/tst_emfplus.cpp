@@ -288,6 +288,15 @@ void TestEmfPlus::drawsWhatTheRecordsSay_data() {
                .add(0x401A, 1, words({0, 2}) + floats({0, 0, 20, 20}) + floats({10, 50, 30, 30}))
                .bytes()
         << QRgb(0xFFFFFFFF) << QList<Probe>{{{25, 65}, true}, {{10, 50}, true}, {{5, 65}, false}};
+    // Sixteen drawings of an embedded picture in a row, and a seventeenth left out.
+    EmfPlusFile manyPictures;
+    manyPictures.add(0x4008, 0x0500 | 1, metafileImage(redPicture));
+    for (int i = 0; i < 17; ++i)
+        manyPictures.add(0x401A, 1,
+                         words({0, 2}) + floats({0, 0, 20, 20}) + floats({5.0f * i, 80, 4, 4}));
+    QTest::newRow("embedded pictures drawn sixteen times at most")
+        << manyPictures.bytes() << red
+        << QList<Probe>{{{2, 82}, true}, {{77, 82}, true}, {{82, 82}, false}};
     QTest::newRow("page in millimetres")
         << EmfPlusFile()
                .add(0x4030, 6, floats({1}))

@@ -16,6 +16,9 @@ Failure bad(const QString& why) {
 
 // Points a file may have drawn in all before it is refused as beyond any real picture's work.
 constexpr std::size_t kWorkBudget = 4'000'000;
+// Embedded pictures a file may draw; each replays its records within their own work bound, and
+// those beyond are drawn as nothing.
+constexpr int kMaxPictureDraws = 16;
 // Far beyond any picture's pixels: stands in for "no clip" in a clip combination.
 const QRectF kEverywhere(-1e7, -1e7, 2e7, 2e7);
 
@@ -703,7 +706,7 @@ void Player::drawMetafile(const Metafile& metafile, const QTransform& imageToWor
     // A picture's records are replayed at every drawing of it: each counts as many points as
     // the picture holds words.
     spend(std::size_t(metafile.data.size()) / 4);
-    if (!painter_ || nested_ || !painter_->device())
+    if (!painter_ || nested_ || !painter_->device() || ++pictureDraws_ > kMaxPictureDraws)
         return;
     const QTransform imageToOutput = imageToWorld * full();
     QPainterPath outline;

@@ -115,6 +115,7 @@ private:
     ObjectType pendingType_ = ObjectType::Invalid;
     QByteArray pending_;
     std::size_t work_ = 0;
+    int pictureDraws_ = 0;
     bool ended_ = false;
     std::vector<std::uint32_t> notDrawn_; // the types logged as met and not drawn
 };
