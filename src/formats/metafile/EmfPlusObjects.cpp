@@ -1,5 +1,6 @@
 #include "formats/metafile/EmfPlusObjects.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QBuffer>
@@ -579,14 +580,15 @@ Object readMetafile(ByteReader& r) {
     need(r, "metafile");
     Metafile m;
     m.wmf = type == kWmfPlaceable;
-    // A WMF's size leaves out its placeable header, held as a structure of 24 bytes (the last
-    // two padding) before it.
-    constexpr std::size_t kPlaceable = 22, kPlaceableHeld = 24;
-    const std::size_t held = m.wmf ? std::size_t(bytes) + kPlaceableHeld : bytes;
-    if (!r.has(held))
+    if (!r.has(bytes))
         throw bad(QStringLiteral("metafile beyond its record"));
+    // A WMF's size leaves out its placeable header, held as a structure of 24 bytes (the last
+    // two padding) before it; a record that ends sooner holds what it holds.
+    constexpr std::size_t kPlaceable = 22, kPlaceableHeld = 24;
+    const std::size_t held =
+        m.wmf ? std::min(std::size_t(bytes) + kPlaceableHeld, r.remaining()) : bytes;
     m.data = QByteArray(reinterpret_cast<const char*>(r.here()), qsizetype(held));
-    if (m.wmf)
+    if (m.wmf && held >= kPlaceableHeld)
         m.data.remove(kPlaceable, kPlaceableHeld - kPlaceable);
     try {
         if (m.wmf) {
