@@ -252,7 +252,8 @@ private slots:
         QTemporaryDir work;
         QByteArray emf = fileContents(QStringLiteral(KX_TEST_DATA "/loader/drawing.emf"));
         QVERIFY(emf.size() > 88 && emf.size() < 100000);
-        const qint32 frame[4] = {0, 0, 52916, 39687}; // 0.01 mm at 96 dpi
+        // 0.01 mm at 96 dpi: 1999 x 1499 pixels spanned, and the last ones held
+        const qint32 frame[4] = {0, 0, 52890, 39662};
         for (int i = 0; i < 4; ++i)
             qToLittleEndian(frame[i], emf.data() + 24 + 4 * i);
         const QString path = work.filePath("large.emf");

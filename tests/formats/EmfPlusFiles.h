@@ -1,5 +1,5 @@
 // EMF files of EMF+ records written by the tests and benchmarks: the records in comments of
-// their own, on a picture of 96 x 96 pixels (or as large as told) at 96 dpi.
+// their own, on a frame of 96 x 96 pixels (or as large as told) at 96 dpi.
 #pragma once
 
 #include <cstring>
@@ -9,8 +9,9 @@
 
 #include "LittleEndian.h"
 
-// The picture: 96 x 96 pixels on a 96 dpi reference device, so EMF+ pixels are picture pixels.
-constexpr int kSide = 96;
+// The picture: a frame of 96 x 96 pixels on a 96 dpi reference device, so EMF+ pixels are
+// picture pixels; the picture holds the frame's last pixel too.
+constexpr int kSide = 96, kPictureSide = kSide + 1;
 
 inline void putF(QByteArray& b, float v) {
     std::uint32_t bits;
@@ -43,9 +44,9 @@ inline QByteArray shorts(std::initializer_list<int> values) {
 // (whole GDI records) after them.
 class EmfPlusFile {
 public:
-    // A picture of `side` x `side` pixels.
-    explicit EmfPlusFile(int side = kSide) : side_(side) {
-        add(0x4001, 0, words({0xDBC01002, 0, 96, 96}));
+    // A picture of `side` x `side` pixels, its EMF+ header stating `dpi`.
+    explicit EmfPlusFile(int side = kSide, int dpi = 96) : side_(side) {
+        add(0x4001, 0, words({0xDBC01002, 0, dpi, dpi}));
     }
 
     EmfPlusFile& add(int type, int flags, const QByteArray& data) {

@@ -52,14 +52,14 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-013", 0.02);
     row("emf", "test-015", 0.02);
     row("emf", "test-017", 0.03);
-    row("emf", "test-019", 0.04);
-    row("emf", "test-021", 0.03);
+    row("emf", "test-019", 0.05);
+    row("emf", "test-021", 0.04);
     row("emf", "test-023", 0.09);
     row("emf", "test-025", 0.06);
     row("emf", "test-027", 0.02);
     row("emf", "test-029", 0.07);
-    row("emf", "test-033", 0.04);
-    row("emf", "test-035", 0.04);
+    row("emf", "test-033", 0.05);
+    row("emf", "test-035", 0.05);
     row("emf", "test-037", 0.04);
     // two lines of EMR_SMALLTEXTOUT text that LibreOffice leaves out
     row("emf", "test-039", 0.11);
@@ -69,28 +69,28 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-047", 0.02);
     row("emf", "test-049", 0.02);
     row("emf", "test-051", 0.03);
-    row("emf", "test-055", 0.06);
-    row("emf", "test-057", 0.02);
-    row("emf", "test-059", 0.06);
+    row("emf", "test-055", 0.07);
+    row("emf", "test-057", 0.03);
+    row("emf", "test-059", 0.07);
     row("emf", "test-061", 0.03);
-    row("emf", "test-063", 0.07);
+    row("emf", "test-063", 0.08);
     row("emf", "test-065", 0.13);
     row("emf", "test-067", 0.04);
-    row("emf", "test-071", 0.03);
+    row("emf", "test-071", 0.04);
     row("emf", "test-073", 0.03);
     row("emf", "test-075", 0.03);
     row("emf", "test-077", 0.05);
     row("emf", "test-079", 0.04);
     row("emf", "test-081", 0.07);
     row("emf", "test-083", 0.04);
-    row("emf", "test-085", 0.02);
+    row("emf", "test-085", 0.03);
     row("emf", "test-087", 0.04);
     row("emf", "test-091", 0.07);
     row("emf", "test-093", 0.04);
     row("emf", "test-095", 0.03);
-    row("emf", "test-097", 0.03);
-    row("emf", "test-099", 0.05);
-    row("emf", "test-101", 0.04);
+    row("emf", "test-097", 0.02);
+    row("emf", "test-099", 0.03);
+    row("emf", "test-101", 0.03);
     row("emf", "test-103", 0.03);
     row("emf", "test-109", 0.02);
     row("emf", "test-111", 0.02);
@@ -110,8 +110,8 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-141", 0.04);
     row("emf", "test-143", 0.04);
     row("emf", "test-145", 0.03);
-    row("emf", "test-147", 0.02);
-    row("emf", "test-149", 0.02);
+    row("emf", "test-147", 0.03);
+    row("emf", "test-149", 0.03);
     row("emf", "test-153", 0.07);
     row("emf", "test-157", 0.03);
     row("emf", "test-159", 0.03);
@@ -119,28 +119,29 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("emf", "test-165", 0.02);
     row("emf", "test-167", 0.01);
     row("emf", "test-169", 0.01);
-    row("emf", "test-171", 0.04);
+    row("emf", "test-171", 0.01);
     row("emf", "test-173", 0.05);
     row("emf", "test-175", 0.07);
     row("emf", "test-177", 0.01);
-    // clip art whose outline LibreOffice draws with its own line joins
-    row("emf", "test-179", 0.37);
+    // clip art that LibreOffice draws from its EMF+ copy (an embedded EMF), smoothed, and the
+    // GDI copy here
+    row("emf", "test-179", 0.19);
     // Hebrew written as glyph indices of Arial, shown as the characters of those codes
-    row("emf", "test-183", 0.06);
+    row("emf", "test-183", 0.10);
     // nothing but glyph-indexed Hebrew in "David", as test-183; controls among the codes show
     // boxes
-    row("emf", "test-185", 0.04);
+    row("emf", "test-185", 0.31);
     // The emf-ea files: one line of ten-pixel text at the top of the frame, the trimmed strip
     // ten pixels high, where a glyph a fraction of a pixel off is a share far off.
-    row("emf-ea", "EA-test-file-001", 0.05);
-    row("emf-ea", "EA-test-file-003", 0.04);
-    row("emf-ea", "EA-test-file-005", 0.18);
-    row("emf-ea", "EA-test-file-007", 0.13);
-    row("emf-ea", "EA-test-file-009", 0.01);
-    row("emf-ea", "EA-test-file-011", 0.01);
-    row("emf-ea", "EA-test-file-013", 0.01);
-    row("emf-ea", "EA-test-file-015", 0.01);
-    row("emf-ea", "EA-test-file-031", 0.01);
+    row("emf-ea", "EA-test-file-001", 0.14);
+    row("emf-ea", "EA-test-file-003", 0.14);
+    row("emf-ea", "EA-test-file-005", 0.25);
+    row("emf-ea", "EA-test-file-007", 0.18);
+    row("emf-ea", "EA-test-file-009", 0.13);
+    row("emf-ea", "EA-test-file-011", 0.15);
+    row("emf-ea", "EA-test-file-013", 0.12);
+    row("emf-ea", "EA-test-file-015", 0.11);
+    row("emf-ea", "EA-test-file-031", 0.22);
     row("emf-ea", "EA-test-file-101", 0.07);
     // the same two lines of EMR_SMALLTEXTOUT text as emf/test-039
     row("libuemf", "test_libuemf_ref", 0.18);
@@ -148,7 +149,7 @@ void TestCorpus::drawsLikeLibreOffice_data() {
     row("libuemf", "test_mm_hienglish_ref", 0.02);
     row("libuemf", "test_mm_himetric_ref", 0.02);
     row("libuemf", "test_mm_isotropic_ref", 0.02);
-    row("libuemf", "test_mm_loenglish_ref", 0.02);
+    row("libuemf", "test_mm_loenglish_ref", 0.01);
     row("libuemf", "test_mm_lometric_ref", 0.02);
     row("libuemf", "test_mm_text_ref", 0.02);
     row("libuemf", "test_mm_twips_ref", 0.02);

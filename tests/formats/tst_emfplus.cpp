@@ -27,6 +27,24 @@ QByteArray fillRect(float x, float y, float w, float h, std::int64_t argb = kRed
     return words({argb, 1}) + floats({x, y, w, h});
 }
 
+// An image object holding the EMF `emf`.
+QByteArray metafileImage(const QByteArray& emf) {
+    return words({0xDBC01002, 2, 3, emf.size()}) + emf;
+}
+
+// An image object holding a WMF of 20 x 20 logical units with a white rectangle whose outline
+// lies beyond them: its placeable header held in 24 bytes, its size not counting them.
+QByteArray wmfImage() {
+    const QByteArray rectangle = words({7}) + shorts({0x041B, 21, 21, -1, -1});
+    const QByteArray end = words({3}) + shorts({0});
+    const QByteArray wmf = shorts({1, 9, 0x300}) +
+                           words({(18 + rectangle.size() + end.size()) / 2}) + shorts({0}) +
+                           words({7}) + shorts({0}) + rectangle + end;
+    const QByteArray placeable =
+        words({0x9AC6CDD7}) + shorts({0, 0, 0, 20, 20, 96}) + words({0}) + shorts({0, 0});
+    return words({0xDBC01002, 2, 2, wmf.size()}) + placeable + wmf;
+}
+
 struct Probe {
     QPoint at;
     bool painted; // red (or the case's colour) there, or left transparent
@@ -233,6 +251,52 @@ void TestEmfPlus::drawsWhatTheRecordsSay_data() {
                .add(0x400A, 0, words({2, 1}) + floats({10, 10, 20, 20}))
                .bytes()
         << green << QList<Probe>{{{15, 15}, true}};
+    // The parts of a large object: here every one marked as continued, the whole size reached.
+    QTest::newRow("object in two parts, both marked")
+        << EmfPlusFile()
+               .add(0x4008, 0x8000 | 0x0100 | 2, words({brush.size()}) + brush.left(6))
+               .add(0x4008, 0x8000 | 0x0100 | 2, words({brush.size()}) + brush.mid(6))
+               .add(0x400A, 0, words({2, 1}) + floats({10, 10, 20, 20}))
+               .bytes()
+        << green << QList<Probe>{{{15, 15}, true}};
+    QTest::newRow("pixels of the device, whatever resolution the header states")
+        << EmfPlusFile(kSide, 192).add(0x400A, kColour, fillRect(10, 10, 20, 20)).bytes() << red
+        << QList<Probe>{{{25, 25}, true}, {{35, 35}, false}};
+    // Pictures of 20 x 20 pixels: EMF+ records filling it red, or a GDI rectangle, white, whose
+    // outline lies beyond it.
+    const QByteArray redPicture =
+        EmfPlusFile(20).add(0x400A, kColour, fillRect(0, 0, 20, 20)).bytes();
+    const QByteArray whitePicture = EmfPlusFile(20).addGdi(words({43, 24, -1, -1, 21, 21})).bytes();
+    QTest::newRow("embedded picture drawn to three points")
+        << EmfPlusFile()
+               .add(0x4008, 0x0500 | 1, metafileImage(redPicture))
+               .add(0x401B, 1,
+                    words({0, 2}) + floats({0, 0, 20, 20}) + words({3}) +
+                        floats({40, 40, 80, 40, 40, 60}))
+               .bytes()
+        << red
+        << QList<Probe>{{{60, 50}, true}, {{30, 50}, false}, {{60, 65}, false}, {{85, 50}, false}};
+    QTest::newRow("embedded picture's GDI records drawn into a rectangle")
+        << EmfPlusFile()
+               .add(0x4008, 0x0500 | 1, metafileImage(whitePicture))
+               .add(0x401A, 1, words({0, 2}) + floats({0, 0, 20, 20}) + floats({10, 50, 30, 30}))
+               .bytes()
+        << QRgb(0xFFFFFFFF) << QList<Probe>{{{25, 65}, true}, {{10, 50}, true}, {{5, 65}, false}};
+    QTest::newRow("embedded WMF drawn into a rectangle")
+        << EmfPlusFile()
+               .add(0x4008, 0x0500 | 1, wmfImage())
+               .add(0x401A, 1, words({0, 2}) + floats({0, 0, 20, 20}) + floats({10, 50, 30, 30}))
+               .bytes()
+        << QRgb(0xFFFFFFFF) << QList<Probe>{{{25, 65}, true}, {{10, 50}, true}, {{5, 65}, false}};
+    // Sixteen drawings of an embedded picture in a row, and a seventeenth left out.
+    EmfPlusFile manyPictures;
+    manyPictures.add(0x4008, 0x0500 | 1, metafileImage(redPicture));
+    for (int i = 0; i < 17; ++i)
+        manyPictures.add(0x401A, 1,
+                         words({0, 2}) + floats({0, 0, 20, 20}) + floats({5.0f * i, 80, 4, 4}));
+    QTest::newRow("embedded pictures drawn sixteen times at most")
+        << manyPictures.bytes() << red
+        << QList<Probe>{{{2, 82}, true}, {{77, 82}, true}, {{82, 82}, false}};
     QTest::newRow("page in millimetres")
         << EmfPlusFile()
                .add(0x4030, 6, floats({1}))
@@ -264,7 +328,7 @@ void TestEmfPlus::drawsWhatTheRecordsSay() {
     QFETCH(QRgb, colour);
     QFETCH(QList<Probe>, probes);
     LOAD_OR_FAIL(image, kx::renderEmf(file));
-    QCOMPARE(image.size(), QSize(kSide, kSide));
+    QCOMPARE(image.size(), QSize(kPictureSide, kPictureSide));
     for (const Probe& p : probes) {
         const QRgb got = image.pixel(p.at);
         if (p.painted)
@@ -613,7 +677,7 @@ void TestEmfPlus::combinesClipRectangles() {
     }
     file.add(0x400A, kColour, fillRect(0, 0, kSide, kSide));
     LOAD_OR_FAIL(image, kx::renderEmf(file.bytes()));
-    QCOMPARE(image.size(), QSize(kSide, kSide));
+    QCOMPARE(image.size(), QSize(kPictureSide, kPictureSide));
     const QImage paths = fewEnoughForPaths ? clippedByPaths(steps) : QImage();
     int painted = 0;
     for (int y = 0; y < kSide; ++y)

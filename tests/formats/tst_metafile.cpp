@@ -106,7 +106,8 @@ QByteArray emfHeader(QRect frame, int handles, std::uint32_t records) {
 }
 
 // An EMF of the given records. The frame (0.01 mm) defaults to 10 mm square: 32 pixels of its
-// 1024 x 768 reference device of 320 x 240 mm, drawn as a picture of 38 x 38 pixels.
+// 1024 x 768 reference device of 320 x 240 mm, drawn as a picture of 39 x 39 pixels: the 38 it
+// spans and its last pixel.
 QByteArray emfWith(const QByteArray& records, QRect frame = QRect(0, 0, 1000, 1000),
                    int handles = 1) {
     QByteArray f = emfHeader(frame, handles, 3);
@@ -175,7 +176,9 @@ private slots:
     void readsDibsAsTheDeviceDoes();
     void drawsADibWholeOrNothing_data();
     void drawsADibWholeOrNothing();
-    void findsNoHeaderExtensionInADescription();
+    void holdsTheFramesLastPixel();
+    void placesTheFrameByTheDeviceMillimetres_data();
+    void placesTheFrameByTheDeviceMillimetres();
     void blendsStretchedPixelsOnlyInHalftoneMode_data();
     void blendsStretchedPixelsOnlyInHalftoneMode();
     void linesCoverWholePixels_data();
@@ -465,7 +468,7 @@ void TestMetafile::readsDibsAsTheDeviceDoes() {
         buffer.open(QIODevice::ReadOnly);
         return kx::decodePicture(buffer);
     }());
-    QCOMPARE(image.size(), QSize(38, 38));
+    QCOMPARE(image.size(), QSize(39, 39));
     // Within 8 of each channel: 5-bit channels may be widened by a shift or scaled exactly.
     auto near = [](QRgb p, QColor c) {
         return std::abs(qRed(p) - c.red()) <= 8 && std::abs(qGreen(p) - c.green()) <= 8 &&
@@ -515,7 +518,7 @@ void TestMetafile::drawsADibWholeOrNothing() {
         buffer.open(QIODevice::ReadOnly);
         return kx::decodePicture(buffer);
     }());
-    QCOMPARE(image.size(), QSize(38, 38));
+    QCOMPARE(image.size(), QSize(39, 39));
     QCOMPARE(qAlpha(image.pixel(8, 8)), topDrawn ? 255 : 0);
     QCOMPARE(qAlpha(image.pixel(29, 29)), bottomDrawn ? 255 : 0);
     if (bottomDrawn)
@@ -546,39 +549,14 @@ void TestMetafile::blendsStretchedPixelsOnlyInHalftoneMode() {
         buffer.open(QIODevice::ReadOnly);
         return kx::decodePicture(buffer);
     }());
+    // The pixels the frame spans; its last one lies beyond the stretched bits.
     int between = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height() - 1; ++y)
+        for (int x = 0; x < image.width() - 1; ++x) {
             const QColor c(image.pixel(x, y));
             between += c != QColor(Qt::red) && c != QColor(Qt::blue);
         }
     QCOMPARE(between > 0, blended);
-}
-
-void TestMetafile::findsNoHeaderExtensionInADescription() {
-    // Many writers count a description placed straight after the 88-byte header in the header's
-    // size; its text must not be read as the device size in micrometres.
-    QByteArray file =
-        emfWith(stretchDibits(infoHeader(8, 2, 0, 0) + bytes({0, 0, 255, 0, 255, 0, 0, 0}),
-                              bytes({1, 1, 0, 0, 0, 0, 0, 0}), 8));
-    const QString text = QStringLiteral("A description of forty characters, or so");
-    QByteArray description(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    file.insert(88, description);
-    auto set32 = [&](int at, int v) {
-        for (int i = 0; i < 4; ++i)
-            file[at + i] = char((v >> (8 * i)) & 0xFF);
-    };
-    set32(4, 88 + int(description.size())); // header size
-    set32(60, int(text.size()));            // description length
-    set32(64, 88);                          // description offset
-    LOAD_OR_FAIL(image, [&] {
-        QBuffer buffer(&file);
-        buffer.open(QIODevice::ReadOnly);
-        return kx::decodePicture(buffer);
-    }());
-    QCOMPARE(image.size(), QSize(38, 38));
-    QCOMPARE(QColor(image.pixel(8, 8)), QColor(Qt::red));
-    QCOMPARE(QColor(image.pixel(29, 29)), QColor(Qt::blue));
 }
 
 namespace {
@@ -1329,6 +1307,47 @@ QByteArray emfPaletteFill(std::uint32_t colour, const QByteArray& change = {}) {
 
 } // namespace
 
+void TestMetafile::holdsTheFramesLastPixel() {
+    // Red over all of the device: the 10 mm frame spans 38 pixels, and the picture holds its
+    // last one too.
+    QByteArray file = emfWith(
+        emfRecord(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}) + emfRecord(EMR_SELECTOBJECT, {1}) +
+            emfRecord(EMR_SELECTOBJECT, {0x80000008}) + emfRecord(EMR_RECTANGLE, {0, 0, 1024, 768}),
+        QRect(QPoint(0, 0), QPoint(1000, 1000)), 2);
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.size(), QSize(39, 39));
+    QCOMPARE(QColor(image.pixel(38, 38)), QColor(Qt::red));
+}
+
+void TestMetafile::placesTheFrameByTheDeviceMillimetres_data() {
+    QTest::addColumn<QRect>("frame"); // 0.01 mm
+    QTest::addColumn<int>("origin");  // the frame's corner, device pixels
+    // 3.2 device pixels a millimetre by the device's millimetres, 4 by the micrometres its
+    // header extension states: the 10 mm frame spans 32 device pixels, drawn as 38.
+    QTest::newRow("frame at the device's origin") << QRect(QPoint(0, 0), QPoint(1000, 1000)) << 0;
+    QTest::newRow("frame away from it") << QRect(QPoint(1000, 1000), QPoint(2000, 2000)) << 32;
+}
+
+void TestMetafile::placesTheFrameByTheDeviceMillimetres() {
+    QFETCH(QRect, frame);
+    QFETCH(int, origin);
+    // A red square over the frame's first 16 device pixels each way: half the picture.
+    QByteArray file =
+        emfWith(emfRecord(EMR_CREATEBRUSHINDIRECT, {1, 0, 0x0000FF, 0}) +
+                    emfRecord(EMR_SELECTOBJECT, {1}) + emfRecord(EMR_SELECTOBJECT, {0x80000008}) +
+                    emfRecord(EMR_RECTANGLE, {origin, origin, origin + 16, origin + 16}),
+                frame, 2);
+    QByteArray extension;
+    for (int v : {0, 0, 0, 256000, 192000}) // no pixel format, no OpenGL; micrometres
+        put32(extension, v);
+    file.insert(88, extension);
+    file[4] = char(88 + extension.size()); // the header's size
+    LOAD_OR_FAIL(image, decodeBytes(file));
+    QCOMPARE(image.size(), QSize(39, 39));
+    QCOMPARE(QColor(image.pixel(17, 17)), QColor(Qt::red));
+    QVERIFY(QColor(image.pixel(21, 21)) != QColor(Qt::red));
+}
+
 void TestMetafile::resolvesPaletteColours_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QColor>("expected");
@@ -1698,7 +1717,7 @@ void TestMetafile::startsTheExtentsAtTheDevicesForAMappingMode() {
                                emfRecord(37, {0x80000008}) +
                                emfRecord(43, {0, -5, 10, 0}); // EMR_RECTANGLE
     LOAD_OR_FAIL(image, decodeBytes(emfWith(records, QRect(0, 0, 1000, 1000), 2)));
-    QCOMPARE(image.size(), QSize(38, 38));
+    QCOMPARE(image.size(), QSize(39, 39));
     const QImage flat = overWhite(image);
     for (int x : {3, 19, 34}) {
         QCOMPARE(QColor(flat.pixel(x, 4)), QColor(Qt::red));

@@ -1,10 +1,12 @@
 #include "formats/metafile/EmfPlus.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "files/Failure.h"
 #include "formats/ByteReader.h"
 #include "formats/metafile/EmfPlusPlayer.h"
+#include "formats/metafile/Readers.h"
 #include "formats/metafile/RecordTypes.h"
 
 namespace kx::metafile {
@@ -15,8 +17,6 @@ using emfplus::RecordType;
 Failure bad(const QString& why) {
     return Failure(QStringLiteral("EMF+: ") + why);
 }
-
-constexpr double kMmPerInch = 25.4;
 
 // GDI records that put something on the page; the rest only set state. The families of the
 // record list that draw, the three path paints, and the blits that this player leaves out.
@@ -91,14 +91,64 @@ bool isEmfPlusOnly(const QByteArray& data) {
 }
 
 void playEmfPlus(const QByteArray& data, QPainter* painter, const QTransform& deviceToOutput,
-                 QSizeF devicePerMm) {
-    emfplus::Player player(painter, deviceToOutput, devicePerMm * kMmPerInch);
+                 bool nested) {
+    emfplus::Player player(painter, deviceToOutput, nested);
     if (painter)
         painter->save();
     walk(
         data, [](std::uint32_t) {}, [&](const emfplus::Record& r) { player.play(r); });
     if (painter)
         painter->restore();
+}
+
+namespace {
+
+// Runs `draw`; a picture whose records do not hold together keeps what it drew before them.
+template <class Draw> void drawnAsFarAsItHolds(Draw draw) {
+    try {
+        draw();
+    } catch (const Failure& failure) {
+        if (failure.code() == FailureCode::PictureTooLarge)
+            throw;
+    }
+}
+
+} // namespace
+
+void drawEmbeddedEmf(const QByteArray& data, QPainter& painter, const QTransform& deviceToOutput) {
+    drawnAsFarAsItHolds([&] {
+        const EmfInfo info = readEmfInfo(data);
+        const std::size_t table = std::max<std::size_t>(info.objects, 1);
+        const QSizeF perMm = emfDevicePerMm(info);
+        GdiPlayer probe(nullptr, deviceToOutput, table, perMm, false);
+        const PlayStats stats = playEmf(data, probe);
+        if (isEmfPlusOnly(data)) {
+            playEmfPlus(data, &painter, deviceToOutput, true);
+            return;
+        }
+        GdiPlayer player(&painter, deviceToOutput, table, perMm, !stats.rasterOps);
+        playEmf(data, player);
+    });
+}
+
+void drawEmbeddedWmf(const QByteArray& data, QPainter& painter, const QTransform& imageToOutput) {
+    drawnAsFarAsItHolds([&] {
+        const WmfInfo info = readWmfInfo(data);
+        const std::size_t table = std::max<std::size_t>(info.objects, 1);
+        const QSizeF screenPerMm(96 / 25.4, 96 / 25.4);
+        GdiPlayer probe(nullptr, imageToOutput, table, screenPerMm, false);
+        const PlayStats stats = playWmf(data, info, probe);
+        GdiPlayer player(&painter, imageToOutput, table, screenPerMm, !stats.rasterOps);
+        // As a picture is played into a rectangle: its bounds are the window, its image the
+        // viewport; the records' own window settings replace these.
+        DeviceContext& dc = player.dc();
+        dc.setMapMode(MM_ANISOTROPIC);
+        dc.setWindowOrg(info.bounds.topLeft());
+        dc.setWindowExt(info.bounds.size());
+        dc.setViewportOrg(QPointF(0, 0));
+        dc.setViewportExt(info.bounds.size());
+        playWmf(data, info, player);
+    });
 }
 
 } // namespace kx::metafile

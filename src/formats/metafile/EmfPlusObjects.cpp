@@ -1,5 +1,6 @@
 #include "formats/metafile/EmfPlusObjects.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QBuffer>
@@ -10,6 +11,7 @@
 #include "files/Failure.h"
 #include "formats/FormatTable.h"
 #include "formats/PictureFormats.h"
+#include "formats/metafile/Readers.h"
 
 namespace kx::metafile::emfplus {
 namespace {
@@ -568,11 +570,51 @@ QImage compressedBitmap(ByteReader& r) {
     return image;
 }
 
-QImage readImage(ByteReader& r) {
+// The metafile types: a WMF with a placeable header, an EMF, EMF+ only, EMF+ with GDI records.
+constexpr std::uint32_t kWmfPlaceable = 2, kEmf = 3, kEmfPlusOnly = 4, kEmfPlusDual = 5;
+
+// An embedded picture's image pixels: an EMF's are its reference device's, counted from its
+// frame's corner; a WMF's its logical units, counted from its bounds' corner.
+Object readMetafile(ByteReader& r) {
+    const std::uint32_t type = r.u32(), bytes = r.u32();
+    need(r, "metafile");
+    Metafile m;
+    m.wmf = type == kWmfPlaceable;
+    if (!r.has(bytes))
+        throw bad(QStringLiteral("metafile beyond its record"));
+    // A WMF's size leaves out its placeable header, held as a structure of 24 bytes (the last
+    // two padding) before it; a record that ends sooner holds what it holds.
+    constexpr std::size_t kPlaceable = 22, kPlaceableHeld = 24;
+    const std::size_t held =
+        m.wmf ? std::min(std::size_t(bytes) + kPlaceableHeld, r.remaining()) : bytes;
+    m.data = QByteArray(reinterpret_cast<const char*>(r.here()), qsizetype(held));
+    if (m.wmf && held >= kPlaceableHeld)
+        m.data.remove(kPlaceable, kPlaceableHeld - kPlaceable);
+    try {
+        if (m.wmf) {
+            if (!readWmfInfo(m.data).placeable)
+                return std::monostate();
+        } else if (type == kEmf || type == kEmfPlusOnly || type == kEmfPlusDual) {
+            const EmfInfo info = readEmfInfo(m.data);
+            const QSizeF perMm = emfDevicePerMm(info);
+            m.deviceToImage = QTransform::fromTranslate(-info.frame.left() * perMm.width() / 100,
+                                                        -info.frame.top() * perMm.height() / 100);
+        } else {
+            return std::monostate(); // a WMF without its size
+        }
+    } catch (const Failure&) {
+        return std::monostate(); // drawn as nothing, as a bitmap that cannot be read
+    }
+    return m;
+}
+
+Object readImage(ByteReader& r) {
     const std::uint32_t type = r.u32();
     need(r, "image");
+    if (type == 2)
+        return readMetafile(r);
     if (type != 1)
-        return QImage(); // an embedded metafile: pictures do not nest
+        return QImage();
     const std::int32_t width = r.s32(), height = r.s32(), stride = r.s32();
     const std::uint32_t format = r.u32();
     const std::uint32_t kind = r.u32();

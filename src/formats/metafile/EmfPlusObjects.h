@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QString>
+#include <QTransform>
 
 #include "formats/ByteReader.h"
 #include "formats/metafile/EmfPlusRecords.h"
@@ -51,12 +52,20 @@ struct StringFormat {
     std::uint32_t lineAlignment = 0; // the same, across the lines
 };
 
-using Object =
-    std::variant<std::monostate, Brush, Pen, QPainterPath, Region, QImage, Font, StringFormat>;
+// A picture that an image object holds: an EMF, and where its reference device's pixels lie
+// among the image's; or a WMF, drawn over its image's pixels (one a logical unit).
+struct Metafile {
+    QByteArray data;
+    bool wmf = false;
+    QTransform deviceToImage; // an EMF's
+};
+
+using Object = std::variant<std::monostate, Brush, Pen, QPainterPath, Region, QImage, Metafile,
+                            Font, StringFormat>;
 
 // Reads one object of `type` from an Object record's (reassembled) data. Throws Failure for data
 // that does not hold together; kinds that are read but not drawn (image attributes, custom line
-// caps, metafile images, unknown pixel formats) give an empty object.
+// caps, WMF images without their size, unknown pixel formats) give an empty object.
 Object readObject(ObjectType type, ByteReader data);
 
 // The pieces other records share with the objects.

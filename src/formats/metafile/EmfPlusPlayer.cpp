@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "files/Failure.h"
+#include "formats/metafile/EmfPlus.h"
 #include "formats/metafile/MetafileLog.h"
 #include "formats/metafile/MetafileSupport.h"
 
@@ -15,6 +16,9 @@ Failure bad(const QString& why) {
 
 // Points a file may have drawn in all before it is refused as beyond any real picture's work.
 constexpr std::size_t kWorkBudget = 4'000'000;
+// Embedded pictures a file may draw; each replays its records within their own work bound, and
+// those beyond are drawn as nothing.
+constexpr int kMaxPictureDraws = 16;
 // Far beyond any picture's pixels: stands in for "no clip" in a clip combination.
 const QRectF kEverywhere(-1e7, -1e7, 2e7, 2e7);
 
@@ -78,13 +82,13 @@ QPainterPath piePath(const QRectF& box, double start, double sweep, bool pie) {
 
 } // namespace
 
-Player::Player(QPainter* painter, const QTransform& deviceToOutput, QSizeF devicePerInch)
-    : painter_(painter), deviceToOutput_(deviceToOutput), devicePerInch_(devicePerInch) {}
+Player::Player(QPainter* painter, const QTransform& deviceToOutput, bool nested)
+    : painter_(painter), deviceToOutput_(deviceToOutput), nested_(nested) {}
 
+// A pixel of the records is a pixel of the reference device, whatever resolution the header
+// states: that resolution only measures the other units.
 QTransform Player::full() const {
-    const QTransform toDevice =
-        QTransform::fromScale(devicePerInch_.width() / dpi_, devicePerInch_.height() / dpi_);
-    return state_.world * state_.container * page_ * toDevice * deviceToOutput_;
+    return state_.world * state_.container * page_ * deviceToOutput_;
 }
 
 // How many page units one world unit spans, for sizes given in other units than the world's.
@@ -249,17 +253,19 @@ void Player::playObject(const Record& record) {
     ByteReader r = record.data;
     const bool continued = record.flags & flag::Continued;
     if (continued || pendingId_ == id) {
-        // An object too large for one record: the parts follow one another, each but the last
-        // marked, each marked one naming the whole size first.
+        // An object too large for one record: the parts follow one another, each marked but
+        // perhaps the last, each marked one naming the whole size first; it is whole when the
+        // parts hold that size or an unmarked part ends them.
+        std::uint32_t total = 0;
         if (continued)
-            r.u32();
+            total = r.u32();
         if (pendingId_ != id) {
             pendingId_ = id;
             pendingType_ = type;
             pending_.clear();
         }
         pending_.append(reinterpret_cast<const char*>(r.here()), qsizetype(r.remaining()));
-        if (continued)
+        if (continued && pending_.size() < qsizetype(total))
             return;
         const QByteArray whole = std::exchange(pending_, QByteArray());
         pendingId_ = -1;
@@ -672,11 +678,65 @@ void Player::playImages(const Record& record) {
         target = QRectF(0, 0, source.width(), source.height());
     }
     spend(16);
+    if (const Metafile* metafile = object<Metafile>(idOf(f))) {
+        if (source.width() == 0 || source.height() == 0)
+            return;
+        // The target rectangle in the world is where the source's corner goes and its size.
+        const QTransform cornerToWorld =
+            record.type == RecordType::DrawImage
+                ? QTransform::fromScale(target.width() / source.width(),
+                                        target.height() / source.height()) *
+                      QTransform::fromTranslate(target.x(), target.y())
+                : placement;
+        drawMetafile(*metafile, QTransform::fromTranslate(-source.x(), -source.y()) * cornerToWorld,
+                     source);
+        return;
+    }
     const QImage* image = object<QImage>(idOf(f));
     if (!painter_ || !image || image->isNull())
         return;
     painter_->setTransform(placement * full());
     painter_->drawImage(target, *image, source);
+}
+
+// The picture is played onto a layer of its own, as large as the part of the page it covers:
+// its records set clips of their own, and only the layer is then clipped, by the clip here and
+// the outline of the source part.
+void Player::drawMetafile(const Metafile& metafile, const QTransform& imageToWorld, QRectF source) {
+    // A picture's records are replayed at every drawing of it: each counts as many points as
+    // the picture holds words.
+    spend(std::size_t(metafile.data.size()) / 4);
+    if (!painter_ || nested_ || !painter_->device() || ++pictureDraws_ > kMaxPictureDraws)
+        return;
+    const QTransform imageToOutput = imageToWorld * full();
+    QPainterPath outline;
+    outline.addPolygon(imageToOutput.map(QPolygonF(source)));
+    outline.closeSubpath();
+    const QPaintDevice& page = *painter_->device();
+    const QRect box =
+        outline.boundingRect().toAlignedRect() & QRect(0, 0, page.width(), page.height());
+    if (box.isEmpty())
+        return;
+    QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull())
+        throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
+    // The page's resolution, on which a font's size depends.
+    layer.setDotsPerMeterX(qRound(page.logicalDpiX() / 0.0254));
+    layer.setDotsPerMeterY(qRound(page.logicalDpiY() / 0.0254));
+    layer.fill(Qt::transparent);
+    {
+        QPainter onLayer(&layer);
+        const QTransform toLayer = imageToOutput * QTransform::fromTranslate(-box.x(), -box.y());
+        if (metafile.wmf)
+            drawEmbeddedWmf(metafile.data, onLayer, toLayer);
+        else
+            drawEmbeddedEmf(metafile.data, onLayer, metafile.deviceToImage * toLayer);
+    }
+    painter_->save();
+    painter_->resetTransform();
+    painter_->setClipPath(outline, state_.clipped ? Qt::IntersectClip : Qt::ReplaceClip);
+    painter_->drawImage(box.topLeft(), layer);
+    painter_->restore();
 }
 
 } // namespace kx::metafile::emfplus

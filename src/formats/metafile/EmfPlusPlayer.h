@@ -29,8 +29,10 @@ struct Record {
 class Player {
 public:
     // `painter` null: every record is read and checked, nothing drawn. `deviceToOutput` maps the
-    // reference device's pixels (at `devicePerInch`) to the picture's.
-    Player(QPainter* painter, const QTransform& deviceToOutput, QSizeF devicePerInch);
+    // reference device's pixels, which are the records' pixels, to the picture's. `nested`: the
+    // records belong to a picture another's image record draws, and draw no pictures of their
+    // own.
+    Player(QPainter* painter, const QTransform& deviceToOutput, bool nested = false);
 
     void play(const Record& record);
     bool ended() const { return ended_; }
@@ -84,6 +86,8 @@ private:
     void playShapes(const Record& record);
     void playCurves(const Record& record);
     void playImages(const Record& record);
+    // An embedded picture whose image pixels `imageToWorld` places, its part `source` drawn.
+    void drawMetafile(const Metafile& metafile, const QTransform& imageToWorld, QRectF source);
     void playText(const Record& record);
     void drawString(const Record& record);
     void drawDriverString(const Record& record);
@@ -100,7 +104,7 @@ private:
     QPainter* painter_;
     bool clipDirty_ = false;
     QTransform deviceToOutput_;
-    QSizeF devicePerInch_;
+    bool nested_;
     QTransform page_;
     double dpi_ = 96;
     State state_;
@@ -111,6 +115,7 @@ private:
     ObjectType pendingType_ = ObjectType::Invalid;
     QByteArray pending_;
     std::size_t work_ = 0;
+    int pictureDraws_ = 0;
     bool ended_ = false;
     std::vector<std::uint32_t> notDrawn_; // the types logged as met and not drawn
 };

@@ -97,23 +97,13 @@ EmfInfo readEmfInfo(const QByteArray& data) {
     r.skip(4); // the file's bytes: the records say where it ends (Slack.h)
     info.records = r.u32();
     info.objects = r.u16();
-    r.skip(2); // reserved
-    const std::uint32_t descriptionChars = r.u32(), descriptionOffset = r.u32();
-    r.skip(4); // palette entries
+    r.skip(2);  // reserved
+    r.skip(12); // description and palette entries
     info.device = emfSize(r);
+    // The device's size in whole millimetres places the frame on it, as LibreOffice places it,
+    // even where header extension 2 states the size in micrometres: a frame far from the
+    // device's origin lands pixels away by the other.
     info.millimetres = emfSize(r);
-    // Header extension 2 states the device size in micrometres, the whole millimetres above
-    // being a rounding of it. Many writers put the description straight after the base header
-    // and count it in the header's size: then there is no extension.
-    constexpr std::uint32_t kExtension2End = 108;
-    const bool extension2 = headerSize >= kExtension2End &&
-                            (descriptionChars == 0 || descriptionOffset >= kExtension2End);
-    if (extension2 && r.ok()) {
-        r.seek(100);
-        const QSizeF micrometres = emfSize(r);
-        if (r.ok() && micrometres.width() > 0 && micrometres.height() > 0)
-            info.millimetres = micrometres / 1000;
-    }
     if (!r.ok() || type != EMR_HEADER || signature != 0x464D4520 || headerSize < 88 ||
         headerSize > data.size())
         throw bad(QStringLiteral("no metafile header"));
@@ -122,6 +112,15 @@ EmfInfo readEmfInfo(const QByteArray& data) {
     if (info.objects > kMaxObjects)
         throw bad(QStringLiteral("object table too large"));
     return info;
+}
+
+QSizeF emfDevicePerMm(const EmfInfo& info) {
+    constexpr double kScreenPerMm = 96 / 25.4;
+    const bool deviceKnown = info.device.width() > 0 && info.device.height() > 0 &&
+                             info.millimetres.width() > 0 && info.millimetres.height() > 0;
+    return deviceKnown ? QSizeF(info.device.width() / info.millimetres.width(),
+                                info.device.height() / info.millimetres.height())
+                       : QSizeF(kScreenPerMm, kScreenPerMm);
 }
 
 PlayStats playEmf(const QByteArray& data, GdiPlayer& player) {

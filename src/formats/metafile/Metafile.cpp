@@ -138,17 +138,16 @@ WmfFrame wmfFrame(const metafile::WmfInfo& info, const GdiPlayer& probe) {
     return {bounds, width, height};
 }
 
-// Device pixels per millimetre of the EMF's reference device; 96 dpi where the header gives none.
-QSizeF emfDevicePerMm(const metafile::EmfInfo& info) {
-    const bool deviceKnown = info.device.width() > 0 && info.device.height() > 0 &&
-                             info.millimetres.width() > 0 && info.millimetres.height() > 0;
-    return deviceKnown ? QSizeF(info.device.width() / info.millimetres.width(),
-                                info.device.height() / info.millimetres.height())
-                       : QSizeF(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
+// The pixels the frame spans.
+QSize emfSpan(const QRectF& frame) {
+    return outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
 }
 
+// The frame holds both its corners: the picture is a pixel wider and higher than the frame
+// spans, as LibreOffice sizes it, and shows what a writer drew along its right and bottom edges.
 QSize emfSize(const QRectF& frame) {
-    return outputSize(frame.width() * kScreenDpi / 2540, frame.height() * kScreenDpi / 2540);
+    const QSize span = emfSpan(frame);
+    return outputSize(span.width() + 1.0, span.height() + 1.0);
 }
 
 // A frame more than this many times as wide or high as the bounds, and too large for a picture,
@@ -169,7 +168,7 @@ QRectF emfFrame(const metafile::EmfInfo& info, QSizeF devicePerMm) {
              (frame.width() > kImpossibleFrameFactor * fromBounds.width() ||
               frame.height() > kImpossibleFrameFactor * fromBounds.height())) {
         try {
-            emfSize(frame);
+            emfSpan(frame);
         } catch (const Failure& failure) {
             if (failure.code() != FailureCode::PictureTooLarge)
                 throw;
@@ -215,7 +214,7 @@ QSize wmfPictureSize(const QByteArray& data) {
 
 QSize emfPictureSize(const QByteArray& data) {
     const metafile::EmfInfo info = metafile::readEmfInfo(data);
-    return emfSize(emfFrame(info, emfDevicePerMm(info)));
+    return emfSize(emfFrame(info, metafile::emfDevicePerMm(info)));
 }
 
 QImage renderWmf(const QByteArray& data) {
@@ -260,12 +259,13 @@ namespace {
 QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted) {
     const metafile::EmfInfo info = metafile::readEmfInfo(data);
     const std::size_t table = std::max<std::size_t>(info.objects, 1);
-    const QSizeF devicePerMm = emfDevicePerMm(info);
+    const QSizeF devicePerMm = metafile::emfDevicePerMm(info);
     const QRectF frame = emfFrame(info, devicePerMm);
 
-    QSize size;
+    QSize size, span;
     try {
         size = wanted ? *wanted : emfSize(frame);
+        span = wanted ? *wanted : emfSpan(frame);
     } catch (const Failure&) {
         // A file whose records break is the format's failure, whatever size it claims.
         GdiPlayer probe(nullptr, QTransform(), table, devicePerMm, false);
@@ -273,10 +273,10 @@ QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted) {
         throw;
     }
     // Device pixels to 0.01 mm, less the frame's origin, to the picture's pixels.
-    const double sx = 100 / devicePerMm.width() * size.width() / frame.width();
-    const double sy = 100 / devicePerMm.height() * size.height() / frame.height();
-    const QTransform deviceToOutput(sx, 0, 0, sy, -frame.left() * size.width() / frame.width(),
-                                    -frame.top() * size.height() / frame.height());
+    const double sx = 100 / devicePerMm.width() * span.width() / frame.width();
+    const double sy = 100 / devicePerMm.height() * span.height() / frame.height();
+    const QTransform deviceToOutput(sx, 0, 0, sy, -frame.left() * span.width() / frame.width(),
+                                    -frame.top() * span.height() / frame.height());
 
     // One pass checks every record and counts the drawing work before the picture is painted.
     const metafile::PlayStats stats = countingWork(size, [&](QPainter& painter) {
@@ -288,9 +288,9 @@ QImage emfAtSize(const QByteArray& data, std::optional<QSize> wanted) {
     const QByteArray whole =
         stats.endCutShortAt ? metafile::slack::withWholeEmfEnd(data, stats.endCutShortAt) : data;
     if (metafile::isEmfPlusOnly(whole)) {
-        metafile::playEmfPlus(whole, nullptr, deviceToOutput, devicePerMm);
+        metafile::playEmfPlus(whole, nullptr, deviceToOutput);
         return paintWithAlpha(size, false, [&](QPainter& painter) {
-            metafile::playEmfPlus(whole, &painter, deviceToOutput, devicePerMm);
+            metafile::playEmfPlus(whole, &painter, deviceToOutput);
         });
     }
     return paintWithAlpha(size, stats.rasterOps, [&](QPainter& painter) {

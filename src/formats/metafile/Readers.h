@@ -43,6 +43,8 @@ struct EmfInfo {
 };
 
 EmfInfo readEmfInfo(const QByteArray& data);
+// Device pixels per millimetre of the EMF's reference device; 96 dpi where the header gives none.
+QSizeF emfDevicePerMm(const EmfInfo& info);
 PlayStats playEmf(const QByteArray& data, GdiPlayer& player);
 
 } // namespace kx::metafile
