@@ -11,6 +11,7 @@
 #include "AddressSpaceLimit.h"
 #include "LoaderSupport.h"
 #include "formats/PictureLoader.h"
+#include "formats/metafile/DrawingWork.h"
 #include "formats/metafile/GdiPlayer.h"
 #include "formats/metafile/Metafile.h"
 #include "formats/metafile/MetafileLog.h"
@@ -227,6 +228,8 @@ private slots:
     void sizesAnImpossibleFrameByTheBounds();
     void chargesObjectRecordsToTheDrawingWork_data();
     void chargesObjectRecordsToTheDrawingWork();
+    void picturesAFileHoldsShareItsDrawingWork_data();
+    void picturesAFileHoldsShareItsDrawingWork();
     void keepsIsotropicScalesEqual_data();
     void keepsIsotropicScalesEqual();
     void startsTheExtentsAtTheDevicesForAMappingMode_data();
@@ -1801,4 +1804,34 @@ void TestMetafile::drawsWingdingsAsTheirSigns() {
 }
 
 QTEST_MAIN(TestMetafile)
+void TestMetafile::picturesAFileHoldsShareItsDrawingWork_data() {
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<bool>("withinBound");
+    QTest::newRow("one picture of 60 % of the bound") << 1 << true;
+    QTest::newRow("two of them") << 2 << false;
+}
+
+// The work of the pictures a file holds, each drawn with a bound of its own, counts against the
+// file's too: each alone within the bound, together beyond it.
+void TestMetafile::picturesAFileHoldsShareItsDrawingWork() {
+    QFETCH(int, pictures);
+    QFETCH(bool, withinBound);
+    const QRectF page(0, 0, 10, 1e6);
+    // A fill whose two tall edges cross a million scan lines each: 2 million crossings.
+    QPainterPath tall;
+    tall.addRect(page);
+    kx::metafile::DrawingWork file(page);
+    bool refused = false;
+    try {
+        for (int p = 0; p < pictures; ++p) {
+            kx::metafile::DrawingWork picture(page);
+            for (int i = 0; i < 15; ++i)
+                picture.charge(tall, QTransform());
+        }
+    } catch (const Failure&) {
+        refused = true;
+    }
+    QCOMPARE(!refused, withinBound);
+}
+
 #include "tst_metafile.moc"

@@ -7,9 +7,31 @@
 
 namespace kx::metafile {
 
+namespace {
+
+thread_local DrawingWork* tFileWork = nullptr;
+
+} // namespace
+
 DrawingWork::DrawingWork(QRectF picture)
-    : picture_(picture),
-      maxCover_(std::max(kMinCover, kMaxCoverPerPixel * picture.width() * picture.height())) {}
+    : file_(tFileWork), picture_(picture),
+      maxCover_(std::max(kMinCover, kMaxCoverPerPixel * picture.width() * picture.height())) {
+    if (file_ == nullptr)
+        tFileWork = this;
+}
+
+DrawingWork::~DrawingWork() {
+    if (tFileWork == this)
+        tFileWork = nullptr;
+}
+
+void DrawingWork::add(double crossings, double cover) {
+    crossings_ += crossings;
+    cover_ += cover;
+    check();
+    if (file_ != nullptr)
+        file_->add(crossings, cover);
+}
 
 double DrawingWork::charge(const QPainterPath& path, const QTransform& toOutput,
                            double strokeWidth) {
@@ -31,36 +53,34 @@ double DrawingWork::charge(const QPainterPath& path, const QTransform& toOutput,
     }
     if (strokeWidth > 1)
         crossings *= 2;
-    double perLine = 0, distinctPerLine = 0;
+    double perLine = 0, distinctPerLine = 0, cover = 0;
     if (bottom >= top) {
         const QRectF box = QRectF(QPointF(left, top), QPointF(right, bottom))
                                .adjusted(-strokeWidth, -strokeWidth, strokeWidth, strokeWidth)
                                .intersected(picture_);
         const double wide = std::max(0.0, box.width() + 1);
-        cover_ += wide * std::max(0.0, box.height() + 1);
+        cover = wide * std::max(0.0, box.height() + 1);
         perLine = crossings / (bottom - top + 1);
         distinctPerLine = std::min(perLine, wide);
     }
     // A thin pen's lines are drawn one by one, not filled: only fills and wide outlines weigh.
-    crossings_ += filled ? crossings * std::clamp(distinctPerLine / kEdgesPerLineForOneMore, 1.0,
-                                                  kMaxCrossingWeight)
-                         : crossings;
-    check();
+    add(filled ? crossings *
+                     std::clamp(distinctPerLine / kEdgesPerLineForOneMore, 1.0, kMaxCrossingWeight)
+               : crossings,
+        cover);
     return perLine;
 }
 
 void DrawingWork::chargeArea(const QRectF& output) {
     const QRectF r = output.normalized().intersected(picture_);
-    cover_ += (r.width() + 1) * (r.height() + 1);
-    check();
+    add(0, (r.width() + 1) * (r.height() + 1));
 }
 
 void DrawingWork::chargeObjectRecord() {
-    crossings_ += kObjectRecordCrossings;
-    check();
+    add(kObjectRecordCrossings, 0);
 }
 
-void DrawingWork::check() {
+void DrawingWork::check() const {
     if (crossings_ > kMaxCrossings || cover_ > maxCover_)
         throw Failure(QStringLiteral("metafile: drawing beyond the work one picture may take"));
 }

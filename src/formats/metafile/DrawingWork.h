@@ -27,7 +27,13 @@ public:
     // to this many times: the budget's worst fill then takes about 6 s, its simplest about 1 s.
     static constexpr double kEdgesPerLineForOneMore = 100, kMaxCrossingWeight = 13;
 
+    // The first one made on a thread is the file's; those made while it lives (the pictures the
+    // file holds, drawn with it) count their work against it too, so that a file's pictures
+    // together take no more than one picture may.
     explicit DrawingWork(QRectF picture);
+    ~DrawingWork();
+    DrawingWork(const DrawingWork&) = delete;
+    DrawingWork& operator=(const DrawingWork&) = delete;
 
     // Counts the path's edges as they land on the picture (`strokeWidth`: the width of the pen
     // in pixels, whose outline has edges on both sides when it is wide; kFill for a fill) and
@@ -45,8 +51,10 @@ public:
     double crossings() const { return crossings_; }
 
 private:
-    void check();
+    void add(double crossings, double cover);
+    void check() const;
 
+    DrawingWork* file_; // the file's, when this is a picture it holds
     QRectF picture_;
     double maxCover_;
     double crossings_ = 0, cover_ = 0;

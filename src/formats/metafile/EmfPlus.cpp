@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "files/Failure.h"
 #include "formats/ByteReader.h"
+#include "formats/metafile/DrawingWork.h"
 #include "formats/metafile/EmfPlusPlayer.h"
 #include "formats/metafile/Readers.h"
 #include "formats/metafile/RecordTypes.h"
@@ -93,6 +95,10 @@ bool isEmfPlusOnly(const QByteArray& data) {
 void playEmfPlus(const QByteArray& data, QPainter* painter, const QTransform& deviceToOutput,
                  bool nested) {
     emfplus::Player player(painter, deviceToOutput, nested);
+    // The pictures the records draw count their work against this file's.
+    std::optional<DrawingWork> work;
+    if (painter && painter->device())
+        work.emplace(QRectF(0, 0, painter->device()->width(), painter->device()->height()));
     if (painter)
         painter->save();
     walk(
