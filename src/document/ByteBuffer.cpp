@@ -1,17 +1,40 @@
 #include "document/ByteBuffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <utility>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace kx {
 namespace {
 
 // Blocks of this size or more are mapped on their own.
 constexpr std::size_t kMapped = std::size_t(1) << 20;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+thread_local bool smallPagesHere = false;
+
+// `bytes` mapped from a huge page's boundary, offered to the kernel as huge pages.
+void* mapHuge(std::size_t bytes) {
+    const std::size_t mapped = bytes + kHugePage;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t start = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t end = (start + bytes + page - 1) / page * page;
+    if (start > begin)
+        ::munmap(p, start - begin);
+    if (begin + mapped > end)
+        ::munmap(reinterpret_cast<void*>(end), begin + mapped - end);
+    ::madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(start);
+}
 
 class Reserve {
 public:
@@ -64,21 +87,27 @@ Reserve& reserve() {
 
 } // namespace
 
-// Small pages, though a fresh 72 MB picture then takes some eighteen thousand faults: a fresh huge
-// page's first touch has cost from a tenth of that to five times as much, as the kernel finds and
-// clears 2 MB at a time, and one slow touch on the first picture shows. Pages used again (the
-// kept block) cost no fault at all, whatever their size. A large block is mapped on its own, so
-// that freeing it gives its pages and address space back at once, whatever the heap holds.
+SmallPages::SmallPages() : outer_(std::exchange(smallPagesHere, true)) {}
+
+SmallPages::~SmallPages() {
+    smallPagesHere = outer_;
+}
+
+// Huge pages, most of all: a 72 MB picture then takes a few dozen faults instead of some eighteen
+// thousand, and is worked through faster. But a fresh huge page's first touch has cost from a
+// tenth of the small pages' to five times as much, as the kernel finds and clears 2 MB at a time:
+// where a caller waits as it writes the block (SmallPages), small pages cost the same every time.
+// A large block is mapped on its own, so that freeing it gives its pages and address space back
+// at once, whatever the heap holds.
 void* allocatePictureMemory(std::size_t bytes) {
-    if (bytes >= kMapped) {
-        void* p =
-            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
-        return p;
-    }
-    void* p = std::malloc(bytes == 0 ? 1 : bytes);
-    if (p == nullptr)
+    void* p = nullptr;
+    if (bytes >= 2 * kHugePage && !smallPagesHere)
+        p = mapHuge(bytes);
+    else if (bytes >= kMapped)
+        p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    else
+        p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr || p == MAP_FAILED)
         throw std::bad_alloc();
     return p;
 }

@@ -12,6 +12,20 @@ namespace kx {
 void* allocatePictureMemory(std::size_t bytes);
 void freePictureMemory(void* p, std::size_t bytes) noexcept;
 
+// While one is alive on this thread, the picture memory allocated here is for a caller that waits
+// while it is first written (a decode's picture): large blocks take small pages, whose first
+// touch costs the same every time.
+class SmallPages {
+public:
+    SmallPages();
+    ~SmallPages();
+    SmallPages(const SmallPages&) = delete;
+    SmallPages& operator=(const SmallPages&) = delete;
+
+private:
+    bool outer_;
+};
+
 // One large picture's memory kept when a decode or a document's buffer is done with it, for the
 // next picture of about its size: the kernel zeroes each fresh page at its first touch, a good
 // part of decoding a 24 MP picture. takeKeptPictureMemory gives the kept block when it holds

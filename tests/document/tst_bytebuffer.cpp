@@ -1,5 +1,8 @@
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
+#include <QFile>
 #include <QTest>
 
 #include "document/ByteBuffer.h"
@@ -14,6 +17,29 @@ constexpr qint64 kMiB = qint64(1) << 20;
 void emptyReserve() {
     std::size_t capacity = 0;
     freePictureMemory(takeKeptPictureMemory(std::size_t(1) << 40, capacity), capacity);
+}
+
+// Whether the mapping that holds `p` is offered to the kernel as huge pages: the flag the kernel
+// lists for it, whatever pages it could find.
+bool advisedHuge(const void* p) {
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    bool inside = false;
+    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.front().endsWith(':')) {
+            if (inside && fields.front() == "VmFlags:")
+                return fields.contains("hg");
+            continue;
+        }
+        // A mapping's first line: its range, "begin-end", in hexadecimal.
+        const QList<QByteArray> range = fields.front().split('-');
+        inside = range.size() == 2 && range[0].toULongLong(nullptr, 16) <= at &&
+                 at < range[1].toULongLong(nullptr, 16);
+    }
+    return false;
 }
 
 } // namespace
@@ -69,6 +95,30 @@ private slots:
         QCOMPARE(static_cast<const void*>(kept),
                  static_cast<const void*>(keptIsFirst ? firstBlock : secondBlock));
         keepPictureMemory(kept, capacity);
+    }
+
+    // Fresh large blocks are offered as huge pages, but for memory a caller waits on as it is
+    // first written.
+    void pagesFollowTheWait_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("waitedOn");
+        QTest::addColumn<bool>("huge");
+        QTest::newRow("large") << 72 * kMiB << false << true;
+        QTest::newRow("large, for a decode") << 72 * kMiB << true << false;
+        QTest::newRow("below two huge pages") << 3 * kMiB << false << false;
+    }
+    void pagesFollowTheWait() {
+        QFETCH(qint64, bytes);
+        QFETCH(bool, waitedOn);
+        QFETCH(bool, huge);
+        if (!QFile::exists(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled")))
+            QSKIP("this kernel has no huge pages to offer");
+        std::optional<SmallPages> scope;
+        if (waitedOn)
+            scope.emplace();
+        const ByteBuffer b{std::size_t(bytes)};
+        QCOMPARE(advisedHuge(b.data()), huge);
+        QCOMPARE(advisedHuge(b.data() + b.size() - 1), huge);
     }
 };
 
