@@ -93,12 +93,12 @@ SmallPages::~SmallPages() {
     smallPagesHere = outer_;
 }
 
-// Huge pages, most of all: a 72 MB picture then takes a few dozen faults instead of some eighteen
-// thousand, and is worked through faster. But a fresh huge page's first touch has cost from a
-// tenth of the small pages' to five times as much, as the kernel finds and clears 2 MB at a time:
-// where a caller waits as it writes the block (SmallPages), small pages cost the same every time.
-// A large block is mapped on its own, so that freeing it gives its pages and address space back
-// at once, whatever the heap holds.
+// Large blocks take huge pages: a 72 MB picture then takes a few dozen faults instead of some
+// eighteen thousand, and is worked through faster. But a fresh huge page's first touch has cost
+// from a tenth of the small pages' to five times as much, as the kernel finds and clears 2 MB at
+// a time; where a caller waits while the block is first written (SmallPages), small pages cost
+// the same every time. A large block is mapped on its own, so that freeing it gives its pages
+// and address space back at once, whatever the heap holds.
 void* allocatePictureMemory(std::size_t bytes) {
     void* p = nullptr;
     if (bytes >= 2 * kHugePage && !smallPagesHere)
