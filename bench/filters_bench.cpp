@@ -40,7 +40,7 @@ Size sizeFor(std::int64_t megapixels) {
 }
 
 // A photo-like picture: smooth gradients with some texture. Its bytes live where a Document's
-// pixels live (a ByteBuffer: huge pages for large pictures), as do memcpy's source and target.
+// pixels live (a ByteBuffer), as do memcpy's source and target.
 struct Picture {
     explicit Picture(Size s)
         : width(s.width), height(s.height), stride((3 * s.width + 3) / 4 * 4),

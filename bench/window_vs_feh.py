@@ -10,9 +10,11 @@ that shows the picture's marker stops the clock: the picture is magenta in its t
 larger than the screen. The probe's own delay is measured first and printed beside the figures: another
 client fills a window with the marker and the probe's clock runs until it sees it.
 
-    /usr/bin/python3 bench/window_vs_feh.py BUILD_DIR [ROUNDS] [FORMATS]
+    /usr/bin/python3 bench/window_vs_feh.py BUILD_DIR [ROUNDS] [FORMATS] [fresh]
 
-FORMATS: some of JPEG,PNG,TIFF (all three unless given).
+FORMATS: some of JPEG,PNG,TIFF (all three unless given). With `fresh`, Kestrix is started anew
+before each pair, so each Open measured is the first large picture of its process, in memory no
+picture has used before; otherwise all the rounds run in one process, as a user's session does.
 """
 
 import os
@@ -141,7 +143,9 @@ def summary(values):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-    chosen = sys.argv[3].split(",") if len(sys.argv) > 3 else ["JPEG", "PNG", "TIFF"]
+    chosen = sys.argv[3].split(",") if len(sys.argv) > 3 and sys.argv[3] else ["JPEG", "PNG",
+                                                                                 "TIFF"]
+    fresh = len(sys.argv) > 4 and sys.argv[4] == "fresh"
     # The session's folder away from a crowded /tmp: the file dialog reads every folder on the
     # typed path, and a shared /tmp of thousands of entries would be measured with the Open.
     scratch = os.path.join(os.path.abspath(build), "vs-feh")
@@ -198,6 +202,10 @@ def main():
             path = files[name]
             pairs = []
             for i in range(rounds + 1):  # the first pair warms the caches and is not counted
+                if fresh:
+                    kx.app.terminate()
+                    kx.app.wait(30)
+                    kx.launch()
                 # Nothing of the marker on the screen while feh starts.
                 kx.open_picture(small)
                 wait_until(showing("small.png"), timeout=60, what="the small picture")

@@ -38,6 +38,8 @@ bool ProvidedPictureMemory::holds(const QImage& picture) const {
 
 PictureMemory::PictureMemory(int width, int height, std::size_t bytes)
     : width_(width), height_(height) {
+    // The decoder writes its rows into this memory at once, as its caller waits.
+    const SmallPages written;
     try {
         // Offered once: a picture decoded on the way (a metafile's bitmap) is not the picture.
         if (ProvidedPictureMemory* scope = innermost;
