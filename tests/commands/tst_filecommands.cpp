@@ -134,19 +134,25 @@ void FileCommandsTest::openOfTheSameSizeTakesTheSpareBuffer_data() {
     QTest::newRow("ppm, read by Qt") << QStringLiteral("b.ppm") << QByteArray("PPM");
 }
 
+// As in the window: snapshots written behind the screen, a spare buffer made meanwhile; a
+// width x height picture opened and edited, its spare buffer then the size of its pixels. Null
+// when the rig did not get there.
+static const std::uint8_t* spareAfterAnEdit(CommandRig& rig, int width, int height) {
+    rig.history.writeBehind({});
+    rig.open(rig.writePicture(QStringLiteral("old.png"), kxtest::patternImage(width, height, 9)));
+    if (rig.history.settle() || rig.history.beginEdit())
+        return nullptr;
+    rig.edit(0x40);
+    rig.doc.isModified = false;
+    return rig.doc.spare.size() == rig.doc.pixels.size() ? rig.doc.spare.data() : nullptr;
+}
+
 void FileCommandsTest::openOfTheSameSizeTakesTheSpareBuffer() {
     QFETCH(QString, name);
     QFETCH(QByteArray, format);
     CommandRig rig;
-    // As in the window: snapshots written behind the screen, a spare buffer made meanwhile.
-    rig.history.writeBehind({});
-    rig.open(rig.writePicture(QStringLiteral("old.png"), kxtest::patternImage(7, 5, 9)));
-    QVERIFY(!rig.history.settle());
-    QVERIFY(!rig.history.beginEdit());
-    rig.edit(0x40);
-    rig.doc.isModified = false;
-    QCOMPARE(rig.doc.spare.size(), rig.doc.pixels.size());
-    const std::uint8_t* spare = rig.doc.spare.data();
+    const std::uint8_t* spare = spareAfterAnEdit(rig, 7, 5);
+    QVERIFY(spare != nullptr);
 
     const QImage picture = kxtest::patternImage(7, 5);
     rig.open(rig.writePicture(name, picture, format.constData()));
@@ -162,15 +168,10 @@ void FileCommandsTest::openOfTheSameSizeTakesTheSpareBuffer() {
 // place) is kept where it was made: here the lent spare buffer, which has just that size.
 void FileCommandsTest::compositedPictureStaysWhereItWasMade() {
     CommandRig rig;
-    rig.history.writeBehind({});
     // 2 x 5: rows of 8 bytes, 40 in all, the 4 bytes a pixel of a 5 x 2 picture.
-    rig.open(rig.writePicture(QStringLiteral("old.png"), kxtest::patternImage(2, 5, 9)));
-    QVERIFY(!rig.history.settle());
-    QVERIFY(!rig.history.beginEdit());
-    rig.edit(0x40);
-    rig.doc.isModified = false;
+    const std::uint8_t* spare = spareAfterAnEdit(rig, 2, 5);
+    QVERIFY(spare != nullptr);
     QCOMPARE(rig.doc.spare.size(), std::size_t(40));
-    const std::uint8_t* spare = rig.doc.spare.data();
 
     const QColor background(10, 200, 30);
     rig.surface.setBackground(background);
