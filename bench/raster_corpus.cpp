@@ -120,8 +120,8 @@ void BM_RasterCorpusPeaks(benchmark::State& state) {
             image = QImage();
             // Its memory, kept here for a next picture, would be counted in the child's peak.
             std::size_t capacity = 0;
-            kx::freePictureMemory(kx::takeKeptPictureMemory(std::size_t(pixelBytes), capacity),
-                                  capacity);
+            void* kept = kx::takeKeptPictureMemory(std::size_t(pixelBytes), capacity);
+            kx::freePictureMemory(kept, capacity);
             const double peak =
                 loadmeasures::childPeak([&] { kx::LoadPicture(f.path); }).first - idle;
             if (pixelBytes >= 8e6) // below, the process's own pages outweigh the picture

@@ -16,7 +16,8 @@ constexpr qint64 kMiB = qint64(1) << 20;
 // Frees whatever block is kept: a large request that nothing kept holds lets it go.
 void emptyReserve() {
     std::size_t capacity = 0;
-    freePictureMemory(takeKeptPictureMemory(std::size_t(1) << 40, capacity), capacity);
+    void* kept = takeKeptPictureMemory(std::size_t(1) << 40, capacity);
+    freePictureMemory(kept, capacity);
 }
 
 // Whether the mapping that holds `p` is offered to the kernel as huge pages: the flag the kernel
