@@ -310,13 +310,17 @@ StepOutcome History::settleFront() {
     return why;
 }
 
-StepOutcome History::settleAllBut(std::int16_t keep) {
+bool History::passes(const PendingWrite& w, std::int16_t keep) {
     // A new history's snapshot 0 may stay in flight too: when it fails, the whole history goes.
-    auto passes = [&] {
-        return keep >= 0 && std::all_of(pending_.begin(), pending_.end(),
-                                        [&](const auto& w) { return w.starts || w.level == keep; });
+    return keep >= 0 && (w.starts || w.level == keep);
+}
+
+StepOutcome History::settleAllBut(std::int16_t keep) {
+    auto allPass = [&] {
+        return std::all_of(pending_.begin(), pending_.end(),
+                           [&](const PendingWrite& w) { return passes(w, keep); });
     };
-    while (!pending_.empty() && !passes())
+    while (!pending_.empty() && !allPass())
         if (StepOutcome refused = settleFront())
             return refused;
     return std::nullopt;
@@ -609,18 +613,23 @@ StepOutcome History::putBack(const WriteResult& result) {
     return why;
 }
 
+std::int16_t History::passedWrite(std::int16_t undoDelta) const {
+    // Undo passes the write of the step it leaves; Redo that of the step it returns to, when it
+    // has the picture in memory.
+    const auto target = static_cast<std::int16_t>(doc_.undoLevel + undoDelta);
+    return undoDelta < 0 ? doc_.undoLevel : spareHolds(target) ? target : std::int16_t(-1);
+}
+
 StepOutcome History::step(std::int16_t undoDelta) {
     const auto target = static_cast<std::int16_t>(doc_.undoLevel + undoDelta);
     const std::int16_t left = doc_.undoLevel;
     collectSpare();
-    const bool inMemory = spareLevel_ == target && doc_.spare.size() == doc_.pixels.size();
-    // Undo passes the write of the step it leaves; Redo that of the step it returns to, when it
-    // has the picture in memory. Any other write is settled first, so that a refused write never
+    // Any write but the one the step passes is settled first, so that a refused write never
     // finds the counters beyond the step before it.
-    if (StepOutcome earlier = settleAllBut(undoDelta < 0 ? left : inMemory ? target : -1))
+    if (StepOutcome earlier = settleAllBut(passedWrite(undoDelta)))
         return earlier;
     try {
-        if (spareLevel_ == target && doc_.spare.size() == doc_.pixels.size()) {
+        if (spareHolds(target)) {
             doc_.pixels.swap(doc_.spare);
         } else {
             // Read into the spare buffer once no write reads it (an edit at once after Undo
@@ -648,14 +657,13 @@ bool History::stepsAtOnce(std::int16_t undoDelta) const {
     if (spareMade_.valid() &&
         spareMade_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return false;
-    const auto target = static_cast<std::int16_t>(doc_.undoLevel + undoDelta);
-    if (spareLevel_ != target || doc_.spare.size() != doc_.pixels.size())
+    if (!spareHolds(static_cast<std::int16_t>(doc_.undoLevel + undoDelta)))
         return false;
     // step() settles the writes in order up to the last one it does not pass: each of them must
     // have ended well, or settling it would wait, or read a picture back.
-    const std::int16_t passed = undoDelta < 0 ? doc_.undoLevel : target;
+    const std::int16_t passed = passedWrite(undoDelta);
     auto last = std::find_if(pending_.rbegin(), pending_.rend(),
-                             [&](const PendingWrite& w) { return !w.starts && w.level != passed; });
+                             [&](const PendingWrite& w) { return !passes(w, passed); });
     return std::all_of(last, pending_.rend(), [](const PendingWrite& w) {
         if (w.ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             return false;

@@ -96,9 +96,7 @@ public:
     // current step's), for an operation that makes the pixels from them without changing them:
     // the spare buffer when the step was kept there, otherwise the pixels themselves.
     const std::uint8_t* stepPicture() const {
-        return spareLevel_ == doc_.undoLevel && doc_.spare.size() == doc_.pixels.size()
-                   ? doc_.spare.data()
-                   : doc_.pixels.data();
+        return spareHolds(doc_.undoLevel) ? doc_.spare.data() : doc_.pixels.data();
     }
     // The last step of every image operation: shows `pixels`, writes the next snapshot and moves
     // the counters on. When refused, the current snapshot's picture is back on the surface and in
@@ -185,6 +183,14 @@ private:
     std::function<void()> endedCall(std::shared_ptr<std::atomic<bool>> done) const;
     // Settles the writes in flight in order, all of them or all but one for step `keep`.
     StepOutcome settleAllBut(std::int16_t keep);
+    // Whether settleAllBut(keep) lets `w` stay in flight.
+    static bool passes(const PendingWrite& w, std::int16_t keep);
+    // The step whose write an Undo (-1) or Redo (+1) lets stay in flight, or -1.
+    std::int16_t passedWrite(std::int16_t undoDelta) const;
+    // Whether the spare buffer holds the picture of step `level`.
+    bool spareHolds(std::int16_t level) const {
+        return spareLevel_ == level && doc_.spare.size() == doc_.pixels.size();
+    }
     StepOutcome settleFront();
     // Takes the spare buffer made behind the screen for a new history, once it is ready.
     void collectSpare();
