@@ -129,13 +129,17 @@ void keepPictureMemory(void* p, std::size_t capacity) noexcept {
     reserve().give(p, capacity);
 }
 
+void* takePictureMemory(std::size_t bytes, std::size_t& capacity) {
+    if (void* kept = takeKeptPictureMemory(bytes, capacity))
+        return kept;
+    void* fresh = allocatePictureMemory(bytes);
+    capacity = bytes;
+    return fresh;
+}
+
 ByteBuffer::ByteBuffer(std::size_t size) : size_(size) {
     std::size_t capacity = 0;
-    void* p = takeKeptPictureMemory(size, capacity);
-    if (p == nullptr) {
-        p = allocatePictureMemory(size);
-        capacity = size;
-    }
+    void* p = takePictureMemory(size, capacity);
     data_ = std::unique_ptr<std::uint8_t[], Free>(static_cast<std::uint8_t*>(p), Free{capacity});
 }
 

@@ -35,6 +35,9 @@ private:
 // are simply freed).
 void* takeKeptPictureMemory(std::size_t bytes, std::size_t& capacity);
 void keepPictureMemory(void* p, std::size_t capacity) noexcept;
+// The kept block when it fits, else fresh memory: `bytes` or more, their number in `capacity`.
+// Throws std::bad_alloc.
+void* takePictureMemory(std::size_t bytes, std::size_t& capacity);
 
 // A byte array whose contents start undefined: the snapshot reader fills every byte in one read,
 // so zeroing it first would only add work on a 50-megapixel picture. Its memory is kept for the

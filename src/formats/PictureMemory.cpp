@@ -1,5 +1,7 @@
 #include "formats/PictureMemory.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <new>
 #include <utility>
@@ -49,10 +51,7 @@ PictureMemory::PictureMemory(int width, int height, std::size_t bytes)
             owned_ = false;
             return;
         }
-        capacity_ = bytes;
-        data_ = static_cast<uchar*>(takeKeptPictureMemory(bytes, capacity_));
-        if (data_ == nullptr)
-            data_ = static_cast<uchar*>(allocatePictureMemory(bytes));
+        data_ = static_cast<uchar*>(takePictureMemory(bytes, capacity_));
     } catch (const std::bad_alloc&) {
         throw Failure(FailureCode::PictureTooLarge, QStringLiteral("not enough memory"));
     }
@@ -96,6 +95,10 @@ QImage PictureMemory::take() {
 
 QImage newSurfacePicture(int width, int height) {
     return PictureMemory(width, height).take();
+}
+
+void clearPadding(uchar* row, int width, qsizetype rowBytes) {
+    std::memset(row + 3 * qsizetype(width), 0, std::size_t(rowBytes - 3 * qsizetype(width)));
 }
 
 } // namespace kx

@@ -60,5 +60,7 @@ private:
 
 // A width x height picture in the surface's layout, in a PictureMemory; its bytes undefined.
 QImage newSurfacePicture(int width, int height);
+// The bytes of a surface-layout row beyond its `width` pixels set to 0, as a snapshot holds them.
+void clearPadding(uchar* row, int width, qsizetype rowBytes);
 
 } // namespace kx

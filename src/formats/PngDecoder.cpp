@@ -1,6 +1,5 @@
 #include "formats/PngDecoder.h"
 
-#include <cstring>
 #include <vector>
 
 #include <QBuffer>
@@ -11,22 +10,6 @@
 
 namespace kx {
 namespace {
-
-// One decoded row (BGR or BGRA) into the picture.
-void placeRow(QImage& image, int y, const std::uint8_t* row, bool alpha,
-              std::optional<QColor> background) {
-    uchar* out = image.scanLine(y);
-    const int w = image.width();
-    if (image.format() == QImage::Format_ARGB32) {
-        std::memcpy(out, row, std::size_t(w) * 4);
-        return;
-    }
-    if (!alpha)
-        std::memcpy(out, row, std::size_t(w) * 3);
-    else
-        compositeRowOver(row, out, w, background->rgb());
-    std::memset(out + 3 * w, 0, std::size_t(image.bytesPerLine() - 3 * qsizetype(w)));
-}
 
 QImage allocate(int w, int h, QImage::Format format) {
     QImage image(w, h, format);
@@ -48,12 +31,13 @@ void readInterlaced(PngRows& reader, QImage& image, std::optional<QColor> backgr
     for (int y = 0; y < target.height(); ++y)
         rows[std::size_t(y)] = target.scanLine(y);
     reader.readImage(rows.data());
+    if (image.format() != QImage::Format_BGR888)
+        return;
     for (int y = 0; y < image.height(); ++y) {
         if (composite)
-            placeRow(image, y, whole.constScanLine(y), true, background);
-        else if (!alpha)
-            std::memset(image.scanLine(y) + 3 * qsizetype(image.width()), 0,
-                        std::size_t(image.bytesPerLine() - 3 * qsizetype(image.width())));
+            compositeRowOver(whole.constScanLine(y), image.scanLine(y), image.width(),
+                             background->rgb());
+        clearPadding(image.scanLine(y), image.width(), image.bytesPerLine());
     }
 }
 
@@ -69,18 +53,17 @@ QImage decodePng(QIODevice& device, std::optional<QColor> background) {
         readInterlaced(reader, image, background);
         return image;
     }
-    if (!alpha) { // BGR rows as the picture holds them: decoded into it
-        for (int y = 0; y < h; ++y) {
-            uchar* line = image.scanLine(y);
-            std::memset(line + 3 * w, 0, std::size_t(image.bytesPerLine() - 3 * qsizetype(w)));
-            reader.readRow(line);
-        }
-        return image;
-    }
-    std::vector<std::uint8_t> row(std::size_t(w) * 4);
+    // Rows decoded into the picture, those with alpha composited on the way unless the picture
+    // keeps it (4 bytes a pixel, no padding).
+    const bool keepsAlpha = image.format() == QImage::Format_ARGB32;
     for (int y = 0; y < h; ++y) {
-        reader.readRow(row.data());
-        placeRow(image, y, row.data(), alpha, background);
+        uchar* line = image.scanLine(y);
+        if (keepsAlpha) {
+            reader.readRow(line);
+            continue;
+        }
+        clearPadding(line, w, image.bytesPerLine());
+        reader.readOver(&line, 1, background ? background->rgb() : QRgb());
     }
     return image;
 }

@@ -82,10 +82,6 @@ QImage allocate(int w, int h, QImage::Format format) {
     return image;
 }
 
-void clearPadding(uchar* row, int w, qsizetype rowBytes) {
-    std::memset(row + 3 * qsizetype(w), 0, std::size_t(rowBytes - 3 * qsizetype(w)));
-}
-
 // Gives the whole pages of [from, to) back to the kernel: they read as zeros when next touched.
 void releasePages(uchar* from, uchar* to) {
     const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
