@@ -1539,6 +1539,36 @@ void TestMetafile::chargesObjectRecordsToTheDrawingWork() {
     }
 }
 
+void TestMetafile::picturesAFileHoldsShareItsDrawingWork_data() {
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<bool>("withinBound");
+    QTest::newRow("one picture of 60 % of the bound") << 1 << true;
+    QTest::newRow("two of them") << 2 << false;
+}
+
+// The work of the pictures a file holds, each drawn with a bound of its own, counts against the
+// file's too: each alone within the bound, together beyond it.
+void TestMetafile::picturesAFileHoldsShareItsDrawingWork() {
+    QFETCH(int, pictures);
+    QFETCH(bool, withinBound);
+    const QRectF page(0, 0, 10, 1e6);
+    // A fill whose two tall edges cross a million scan lines each: 2 million crossings.
+    QPainterPath tall;
+    tall.addRect(page);
+    kx::metafile::DrawingWork file(page);
+    bool refused = false;
+    try {
+        for (int p = 0; p < pictures; ++p) {
+            kx::metafile::DrawingWork picture(page);
+            for (int i = 0; i < 15; ++i)
+                picture.charge(tall, QTransform());
+        }
+    } catch (const Failure&) {
+        refused = true;
+    }
+    QCOMPARE(!refused, withinBound);
+}
+
 namespace {
 
 // META_ESCAPE records (MFCOMMENT) carrying `emf` in pieces of at most `piece` bytes, each naming
@@ -1804,34 +1834,4 @@ void TestMetafile::drawsWingdingsAsTheirSigns() {
 }
 
 QTEST_MAIN(TestMetafile)
-void TestMetafile::picturesAFileHoldsShareItsDrawingWork_data() {
-    QTest::addColumn<int>("pictures");
-    QTest::addColumn<bool>("withinBound");
-    QTest::newRow("one picture of 60 % of the bound") << 1 << true;
-    QTest::newRow("two of them") << 2 << false;
-}
-
-// The work of the pictures a file holds, each drawn with a bound of its own, counts against the
-// file's too: each alone within the bound, together beyond it.
-void TestMetafile::picturesAFileHoldsShareItsDrawingWork() {
-    QFETCH(int, pictures);
-    QFETCH(bool, withinBound);
-    const QRectF page(0, 0, 10, 1e6);
-    // A fill whose two tall edges cross a million scan lines each: 2 million crossings.
-    QPainterPath tall;
-    tall.addRect(page);
-    kx::metafile::DrawingWork file(page);
-    bool refused = false;
-    try {
-        for (int p = 0; p < pictures; ++p) {
-            kx::metafile::DrawingWork picture(page);
-            for (int i = 0; i < 15; ++i)
-                picture.charge(tall, QTransform());
-        }
-    } catch (const Failure&) {
-        refused = true;
-    }
-    QCOMPARE(!refused, withinBound);
-}
-
 #include "tst_metafile.moc"

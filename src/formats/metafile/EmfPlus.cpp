@@ -95,9 +95,10 @@ bool isEmfPlusOnly(const QByteArray& data) {
 void playEmfPlus(const QByteArray& data, QPainter* painter, const QTransform& deviceToOutput,
                  bool nested) {
     emfplus::Player player(painter, deviceToOutput, nested);
-    // The pictures the records draw count their work against this file's.
+    // The pictures the records draw (a nested file draws none) count their work against this
+    // file's.
     std::optional<DrawingWork> work;
-    if (painter && painter->device())
+    if (painter && painter->device() && !nested)
         work.emplace(QRectF(0, 0, painter->device()->width(), painter->device()->height()));
     if (painter)
         painter->save();
@@ -141,19 +142,11 @@ void drawEmbeddedWmf(const QByteArray& data, QPainter& painter, const QTransform
     drawnAsFarAsItHolds([&] {
         const WmfInfo info = readWmfInfo(data);
         const std::size_t table = std::max<std::size_t>(info.objects, 1);
-        const QSizeF screenPerMm(96 / 25.4, 96 / 25.4);
+        const QSizeF screenPerMm(kScreenPerMm, kScreenPerMm);
         GdiPlayer probe(nullptr, imageToOutput, table, screenPerMm, false);
         const PlayStats stats = playWmf(data, info, probe);
         GdiPlayer player(&painter, imageToOutput, table, screenPerMm, !stats.rasterOps);
-        // As a picture is played into a rectangle: its bounds are the window, its image the
-        // viewport; the records' own window settings replace these.
-        DeviceContext& dc = player.dc();
-        dc.setMapMode(MM_ANISOTROPIC);
-        dc.setWindowOrg(info.bounds.topLeft());
-        dc.setWindowExt(info.bounds.size());
-        dc.setViewportOrg(QPointF(0, 0));
-        dc.setViewportExt(info.bounds.size());
-        playWmf(data, info, player);
+        playWmfInto(data, info, player, info.bounds, info.bounds.size());
     });
 }
 

@@ -114,19 +114,20 @@ EmfInfo readEmfInfo(const QByteArray& data) {
     return info;
 }
 
+bool deviceKnown(const EmfInfo& info) {
+    return info.device.width() > 0 && info.device.height() > 0 && info.millimetres.width() > 0 &&
+           info.millimetres.height() > 0;
+}
+
 QSizeF emfDevicePerMm(const EmfInfo& info) {
-    constexpr double kScreenPerMm = 96 / 25.4;
-    const bool deviceKnown = info.device.width() > 0 && info.device.height() > 0 &&
-                             info.millimetres.width() > 0 && info.millimetres.height() > 0;
-    return deviceKnown ? QSizeF(info.device.width() / info.millimetres.width(),
-                                info.device.height() / info.millimetres.height())
-                       : QSizeF(kScreenPerMm, kScreenPerMm);
+    return deviceKnown(info) ? QSizeF(info.device.width() / info.millimetres.width(),
+                                      info.device.height() / info.millimetres.height())
+                             : QSizeF(kScreenPerMm, kScreenPerMm);
 }
 
 PlayStats playEmf(const QByteArray& data, GdiPlayer& player) {
     const EmfInfo info = readEmfInfo(data);
-    if (info.device.width() > 0 && info.device.height() > 0 && info.millimetres.width() > 0 &&
-        info.millimetres.height() > 0)
+    if (deviceKnown(info))
         player.dc().setDeviceSize(info.device);
     PlayStats stats;
     Playback play{player, stats};

@@ -205,7 +205,7 @@ auto fromEmbeddedEmf(const QByteArray& data, const metafile::WmfInfo& info, Draw
 QSize wmfPictureSize(const QByteArray& data) {
     const metafile::WmfInfo info = metafile::readWmfInfo(data);
     GdiPlayer probe(nullptr, QTransform(), std::max<std::size_t>(info.objects, 1),
-                    QSizeF(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch), false);
+                    QSizeF(metafile::kScreenPerMm, metafile::kScreenPerMm), false);
     if (!info.placeable)
         metafile::playWmf(data, info, probe);
     const WmfFrame wmf = wmfFrame(info, probe);
@@ -220,7 +220,7 @@ QSize emfPictureSize(const QByteArray& data) {
 QImage renderWmf(const QByteArray& data) {
     const metafile::WmfInfo info = metafile::readWmfInfo(data);
     const std::size_t table = std::max<std::size_t>(info.objects, 1);
-    const QSizeF screenPerMm(kScreenDpi / kMmPerInch, kScreenDpi / kMmPerInch);
+    const QSizeF screenPerMm(metafile::kScreenPerMm, metafile::kScreenPerMm);
 
     // First pass: every record checked, nothing drawn; the bounds for a picture without a
     // placeable header.
@@ -238,15 +238,7 @@ QImage renderWmf(const QByteArray& data) {
 
     const auto play = [&](QPainter& painter) {
         GdiPlayer player(&painter, QTransform(), table, QSizeF(pxPerMm, pxPerMm), !stats.rasterOps);
-        // As the system plays a picture into a rectangle: the bounds are the window, the
-        // picture the viewport; the records' own window settings replace these.
-        metafile::DeviceContext& dc = player.dc();
-        dc.setMapMode(metafile::MM_ANISOTROPIC);
-        dc.setWindowOrg(bounds.topLeft());
-        dc.setWindowExt(bounds.size());
-        dc.setViewportOrg(QPointF(0, 0));
-        dc.setViewportExt(QSizeF(size.width(), size.height()));
-        metafile::playWmf(data, info, player);
+        metafile::playWmfInto(data, info, player, bounds, QSizeF(size.width(), size.height()));
     };
     countingWork(size, play);
     return paintWithAlpha(size, stats.rasterOps, play);

@@ -11,6 +11,9 @@
 
 namespace kx::metafile {
 
+// The screen's pixels per millimetre at 96 dpi, the reference where a file gives none.
+inline constexpr double kScreenPerMm = 96 / 25.4;
+
 // Caps beyond which a metafile is refused rather than played.
 inline constexpr std::size_t kMaxRecords = 4'000'000;
 inline constexpr std::size_t kMaxObjects = 16'384;
@@ -32,6 +35,10 @@ PlayStats playWmf(const QByteArray& data, const WmfInfo& info, GdiPlayer& player
 // as the writer drew it before converting it; empty where there is none or the pieces do not
 // add up to the size they state.
 QByteArray embeddedEmf(const QByteArray& data, const WmfInfo& info);
+// The picture played into a rectangle, as the system plays one: its `bounds` are the window, the
+// `viewport` (from the origin) its image; the records' own window settings replace these.
+PlayStats playWmfInto(const QByteArray& data, const WmfInfo& info, GdiPlayer& player,
+                      const QRectF& bounds, QSizeF viewport);
 
 struct EmfInfo {
     QRectF bounds; // device units, inclusive
@@ -43,6 +50,8 @@ struct EmfInfo {
 };
 
 EmfInfo readEmfInfo(const QByteArray& data);
+// Whether the header gives the reference device in pixels and in millimetres.
+bool deviceKnown(const EmfInfo& info);
 // Device pixels per millimetre of the EMF's reference device; 96 dpi where the header gives none.
 QSizeF emfDevicePerMm(const EmfInfo& info);
 PlayStats playEmf(const QByteArray& data, GdiPlayer& player);

@@ -148,4 +148,15 @@ PlayStats playWmf(const QByteArray& data, const WmfInfo& info, GdiPlayer& player
     return stats;
 }
 
+PlayStats playWmfInto(const QByteArray& data, const WmfInfo& info, GdiPlayer& player,
+                      const QRectF& bounds, QSizeF viewport) {
+    DeviceContext& dc = player.dc();
+    dc.setMapMode(MM_ANISOTROPIC);
+    dc.setWindowOrg(bounds.topLeft());
+    dc.setWindowExt(bounds.size());
+    dc.setViewportOrg(QPointF(0, 0));
+    dc.setViewportExt(viewport);
+    return playWmf(data, info, player);
+}
+
 } // namespace kx::metafile
