@@ -124,8 +124,7 @@ void runSteps(Document& doc, const std::vector<Step>& steps, const RandomForStep
     for (std::size_t s = 0; s < steps.size(); ++s) {
         if (between)
             between();
-        // Every kernel on the bytes, a surface's kernel too: where the surface holds exactly the
-        // pixels (after every commit), its kernel and read-back give the row's kernel's bytes.
+        // Every kernel on the bytes, the surface's invert too: the window's gives the same bytes.
         steps[s].operation->kernel(doc.view(), steps[s].index, randomFor(s));
         // As CommitEdit: nothing may depend on what an operation left in the fill bytes.
         clearFillBytes(doc.view());

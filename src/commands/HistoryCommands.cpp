@@ -6,14 +6,18 @@
 namespace kx {
 namespace {
 
-void walk(Workspace& ws, std::int16_t undoDelta, StepOutcome (History::*step)()) {
+// Undo (-1) or Redo (+1).
+void walk(Workspace& ws, std::int16_t undoDelta) {
     ws.ui.setMousePointer(MousePointer::Hourglass);
     StepOutcome outcome;
+    const auto step = [&] {
+        outcome = undoDelta < 0 ? ws.history.Undo() : ws.history.Redo();
+    };
     // A picture still in memory is back in a moment: no thread, and nothing shown held still.
     if (ws.history.stepsAtOnce(undoDelta))
-        outcome = (ws.history.*step)();
+        step();
     else
-        runAnswering([&] { outcome = (ws.history.*step)(); });
+        runAnswering(step);
     endStep(ws, outcome);
 }
 
@@ -58,14 +62,14 @@ void settleEndedWrites(Workspace& ws) {
 // step it leaves.
 void Undo(Workspace& ws) {
     if (ws.history.canUndo())
-        walk(ws, -1, &History::Undo);
+        walk(ws, -1);
     else
         settleHistory(ws);
 }
 
 void Redo(Workspace& ws) {
     if (ws.doc.redoLevel > 0)
-        walk(ws, +1, &History::Redo);
+        walk(ws, +1);
     else
         settleHistory(ws);
 }

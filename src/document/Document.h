@@ -11,8 +11,9 @@
 namespace kx {
 
 // Everything the program knows about the one picture; the surface shows its `pixels`.
-// Only LoadSnapshot assigns the headers, the geometry and `pixels`, and takePicture the same
-// from a new picture as the surface takes it (the bytes its snapshot 0 is written from).
+// Only LoadSnapshot assigns the headers, the geometry and `pixels`, and takePicture and
+// adoptPicture the same from a new picture as the surface takes it (the bytes its snapshot 0 is
+// written from); the surface's setPicture of no picture clears them.
 struct Document {
     BitmapFileHeader fileHeader;
     BitmapInfoHeader infoHeader;

@@ -10,6 +10,7 @@
 
 #include <QFile>
 
+#include "document/PixelView.h"
 #include "document/Snapshot.h"
 #include "files/Failure.h"
 #include "files/Logging.h"
@@ -42,7 +43,7 @@ void reloadPixels(Document& doc, const QString& path) {
 void History::revertToCurrent(Refusal& why) {
     try {
         reloadPixels(doc_, SnapshotPath(doc_.undoLevel));
-        pushPixels(doc_, surface_);
+        clearFillBytes(doc_.view());
         surface_.refresh();
     } catch (const Failure& f) {
         why.causes.push_back(f);
@@ -378,7 +379,7 @@ StepOutcome History::beginEdit(bool overwritesAll) {
     return std::nullopt;
 }
 
-StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
+StepOutcome History::CommitEdit(bool fillBytesClear) {
     // A caller that has not settled the edit before: its refusal undoes this one too. Writes may
     // be in flight before this one's without waiting for them: at most one of them still reads a
     // buffer (the spare; beginEdit saw to it), the others only put their snapshots and records in
@@ -392,8 +393,8 @@ StepOutcome History::CommitEdit(bool surfaceHoldsPixels) {
     if (doc_.undoLevel >= kHistoryLimit)
         return abandonEdit({Refusal::Reason::HistoryFull, {}});
     try {
-        if (!surfaceHoldsPixels)
-            pushPixels(doc_, surface_);
+        if (!fillBytesClear)
+            clearFillBytes(doc_.view());
         surface_.refresh();
         const auto next = static_cast<std::int16_t>(doc_.undoLevel + 1);
         if (fileName_ && doc_.redoLevel > 0 && pending_.empty()) {
@@ -447,9 +448,7 @@ StagedPicture History::stage(const QImage& picture, ByteBuffer* rows) {
         checkSurfaceLimit(picture.width(), picture.height());
     // The document's spare buffer, when it has the size, takes the new pixels; it comes back
     // when the staging fails.
-    collectSpare();
-    if (!isHeld(doc_.spare))
-        staged.document.spare.swap(doc_.spare);
+    staged.document.spare = lendSpare();
     try {
         if (rows != nullptr)
             adoptPicture(staged.document, *rows, picture.width(), picture.height());

@@ -100,9 +100,9 @@ public:
     }
     // The last step of every image operation: shows `pixels`, writes the next snapshot and moves
     // the counters on. When refused, the current snapshot's picture is back on the surface and in
-    // `pixels`. `surfaceHoldsPixels` says their fill bytes are 0 already (a kernel done on the
-    // surface and read back), so they need not be cleared again.
-    [[nodiscard]] StepOutcome CommitEdit(bool surfaceHoldsPixels = false);
+    // `pixels`. `fillBytesClear` says their fill bytes are 0 already (a kernel that writes every
+    // byte of the rows has set them), so they need not be cleared again.
+    [[nodiscard]] StepOutcome CommitEdit(bool fillBytesClear = false);
     // For an operation that could not finish (`why`): `pixels` and the surface back to the
     // current snapshot, as a refused CommitEdit leaves them.
     [[nodiscard]] Refusal abandonEdit(Refusal why);

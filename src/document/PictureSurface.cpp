@@ -70,8 +70,6 @@ void PictureSurface::show(Document& doc) {
 }
 
 PictureSurface::~PictureSurface() = default;
-PictureSurface::PictureSurface(PictureSurface&&) noexcept = default;
-PictureSurface& PictureSurface::operator=(PictureSurface&&) noexcept = default;
 
 int PictureSurface::width() const {
     return doc_->imageWidth;
@@ -240,11 +238,6 @@ SnapshotId PictureSurface::savePicture(const QString& path,
         },
         options);
     return hasher.id();
-}
-
-void pushPixels(Document& doc, PictureSurface& surface) {
-    clearFillBytes(doc.view());
-    surface.setDIBits(0, doc.imageHeight, doc.pixels.data(), doc.infoHeader);
 }
 
 } // namespace kx

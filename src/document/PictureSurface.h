@@ -30,8 +30,9 @@ public:
     // one it shows.
     explicit PictureSurface(QColor background = Qt::white);
     ~PictureSurface();
-    PictureSurface(PictureSurface&&) noexcept;
-    PictureSurface& operator=(PictureSurface&&) noexcept;
+    // Not moved: a moved one would still show the Document the other one shows.
+    PictureSurface(PictureSurface&&) = delete;
+    PictureSurface& operator=(PictureSurface&&) = delete;
 
     // From here on the surface shows `doc`, which outlives it (the history ties the window's
     // surface to its document so).
@@ -101,10 +102,5 @@ QImage surfaceImage(const QImage& picture, QColor background);
 // The scan lines of `image` (as surfaceImage gives it) into the rows of `v`, which has its size:
 // top-down to bottom-up.
 void imageToRows(const QImage& image, const PixelView& v);
-
-// As every step that changes the Document's pixels ends: the fill bytes set to 0 (snapshots hold
-// 0 there, and nothing may depend on what an operation left in them), then SetDIBits of the whole
-// picture, which takes nothing when the surface shows `doc` itself.
-void pushPixels(Document& doc, PictureSurface& surface);
 
 } // namespace kx

@@ -9,7 +9,7 @@ namespace kx {
 // The per-pixel kernels: each new byte from the old bytes of the same pixel (binarisation also
 // from the mean of the picture). Plain C++ over a PixelView; fill bytes are left as they are.
 
-// 255 - b for every pixel byte: what the surface's invert and read-back give the pixels.
+// 255 - b for every pixel byte: what the surface's invert gives the pixels.
 void invertPixels(const PixelView& v);
 // Every byte of the buffer to 255 when at least 128, else 0.
 void contrastBytes(const PixelView& v);

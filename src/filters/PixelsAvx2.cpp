@@ -326,19 +326,6 @@ KX_AVX2 std::uint64_t sumRun(const std::uint8_t* p, std::int64_t bytes) {
     return sum;
 }
 
-KX_AVX2 void streamCopy(std::uint8_t* dst, const std::uint8_t* src, std::int64_t n) {
-    std::int64_t i = std::min(n, headBytes(dst));
-    for (std::int64_t k = 0; k < i; ++k)
-        dst[k] = src[k];
-    for (; i + 64 <= n; i += 64) {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), loadu(src + i));
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i + 32), loadu(src + i + 32));
-    }
-    _mm_sfence();
-    for (; i < n; ++i)
-        dst[i] = src[i];
-}
-
 KX_AVX2 void sharpenRun(std::uint8_t* p, std::int64_t count, std::int64_t ahead, bool stream) {
     // 3p - q in 16 bits with one multiply-add of the interleaved bytes by (3, -1); then halved
     // with halves to even, and the saturating pack is the clamp to 0..255.
@@ -454,7 +441,6 @@ void contrastRun(std::uint8_t*, std::int64_t, bool) {}
 std::uint64_t sumRun(const std::uint8_t*, std::int64_t) {
     return 0;
 }
-void streamCopy(std::uint8_t*, const std::uint8_t*, std::int64_t) {}
 void sharpenRun(std::uint8_t*, std::int64_t, std::int64_t, bool) {}
 void reliefRun(std::uint8_t*, std::int64_t, std::int64_t, int) {}
 void edgesRun(std::uint8_t*, std::int64_t, std::int64_t, std::int64_t) {}

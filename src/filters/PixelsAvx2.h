@@ -27,8 +27,6 @@ void binarizeRun(std::uint8_t* p, std::int64_t pixels, std::int32_t least, bool 
 // Runs of bytes.
 void contrastRun(std::uint8_t* p, std::int64_t bytes, bool stream);
 std::uint64_t sumRun(const std::uint8_t* p, std::int64_t bytes);
-// dst = src, n bytes, dst's lines not kept in the cache.
-void streamCopy(std::uint8_t* dst, const std::uint8_t* src, std::int64_t n);
 
 // The flat passes over offsets [0, count) of p. `ahead`, `left` and `right` are at least 1, so
 // every byte read lies beyond the bytes already written, as the passes require.
