@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -49,8 +48,8 @@ void shapeFor(Document& doc, std::int32_t width, std::int32_t height, std::size_
 // Memory a picture takes while it is read, a pixel at a time: the worker's buffer alone for a
 // JPEG; the buffer and at most a 4-byte copy the decoder holds while it works (libwebp's of a
 // lossless picture, an interlaced PNG's with alpha) for our other decoders; Qt's decoded image,
-// its 24-bit copy and the buffer for the formats Qt reads and the metafiles; the top-down
-// copy and the encoded bytes for a writer other than BMP's, and what its encoder takes beside.
+// its 24-bit copy and the buffer for the formats Qt reads and the metafiles; for a writer other
+// than BMP's, the encoded bytes (held whole for standard output) and what its encoder takes.
 constexpr int kBufferBytesPerPixel = 3;
 constexpr int kOwnDecoderBytesPerPixel = 7;
 constexpr int kDecodedBytesPerPixel = 10;

@@ -9,7 +9,6 @@
 
 #include "batch/BatchInputs.h"
 #include "batch/BatchOptions.h"
-#include "batch/OutputWriter.h"
 #include "document/Document.h"
 #include "filters/Operations.h"
 #include "filters/Random.h"

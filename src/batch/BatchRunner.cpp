@@ -91,6 +91,13 @@ int dryRun(const BatchOptions& o, const std::vector<BatchItem>& items, std::FILE
     return status;
 }
 
+// Stops `run` on a stop signal. A file still being read has nothing on disk yet, and its reader
+// may take long (a hostile metafile): the process then ends without waiting for it.
+void endOnStop(Run& run) {
+    if (run.stop())
+        ::_exit(run.end());
+}
+
 // The run of a single worker on the calling thread, while a thread of its own waits for a stop
 // signal. Whichever of the two comes first ends the run: the worker once its files are done, so
 // that it need not wake the other to return; the watcher once a signal has come, which ends the
@@ -105,12 +112,8 @@ int runHere(Run& run, int signalFd, int finished) {
             if (!stopSignalArrives(signalFd, finished))
                 return;
             int open = Open;
-            if (!ending->compare_exchange_strong(open, EndedByWatcher))
-                return;
-            // A file still being read has nothing on disk yet, and its reader may take long (a
-            // hostile metafile): the process ends without waiting for it.
-            if (run.stop())
-                ::_exit(run.end());
+            if (ending->compare_exchange_strong(open, EndedByWatcher))
+                endOnStop(run);
         });
     } catch (const std::system_error&) {
         // No thread to spare: the files are done all the same, deaf to the stop signals.
@@ -181,16 +184,6 @@ int runBatch(const BatchOptions& o, std::FILE* errors,
         return 1;
     }
 
-    // One worker (-j 1, or a single file) is the calling thread itself: a small picture is
-    // done before another thread could have been started and woken for it, let alone twice.
-    if (o.jobs == 1 || items.size() <= 1) {
-        Run run(o, std::move(items), *report, errors, finished, 1);
-        const int status = runHere(run, signalFd, finished);
-        ::close(signalFd);
-        ::close(finished);
-        return status;
-    }
-
     // The workers are tasks of the process's one pool, whose threads the kernels share: however
     // large -j is, no more threads than processors run.
     ThreadPool& pool = ThreadPool::shared();
@@ -199,16 +192,21 @@ int runBatch(const BatchOptions& o, std::FILE* errors,
         int(std::min<std::size_t>(std::size_t(std::max(1, std::min(wanted, pool.threadCount()))),
                                   std::max<std::size_t>(items.size(), 1)));
     Run run(o, std::move(items), *report, errors, finished, workers);
+    // One worker is the calling thread itself: a small picture is done before another thread
+    // could have been started and woken for it, let alone twice.
+    if (workers == 1) {
+        const int status = runHere(run, signalFd, finished);
+        ::close(signalFd);
+        ::close(finished);
+        return status;
+    }
     {
         TaskGroup group(pool);
         for (int w = 0; w < workers; ++w)
             group.run([&run, w] { run.work(std::size_t(w)); });
         run.showProgress();
-        if (run.total() > 0 && stopSignalArrives(signalFd, finished) && run.stop()) {
-            // A file still being read has nothing on disk yet, and its reader may take long (a
-            // hostile metafile): the process ends without waiting for it.
-            ::_exit(run.end());
-        }
+        if (run.total() > 0 && stopSignalArrives(signalFd, finished))
+            endOnStop(run);
         group.wait();
     }
     ::close(signalFd);

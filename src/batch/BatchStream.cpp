@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "batch/InputFile.h"
-#include "files/Failure.h"
 #include "filters/ThreadPool.h"
 #include "formats/ColourProfile.h"
 #include "formats/JpegRows.h"

@@ -94,7 +94,7 @@ QByteArray pngProfile(const QByteArray& file) {
 
 QByteArray tiffProfile(const QByteArray& file) {
     TiffMemory source{file};
-    TIFF* tiff = source.open("r");
+    TIFF* tiff = source.open();
     if (tiff == nullptr)
         return {};
     uint32_t length = 0;

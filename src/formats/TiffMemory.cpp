@@ -20,14 +20,9 @@ tmsize_t readMemory(thandle_t h, void* data, tmsize_t size) {
     return n;
 }
 
-tmsize_t writeMemory(thandle_t h, void* data, tmsize_t size) {
-    TiffMemory& m = memory(h);
-    const toff_t end = m.at + toff_t(size);
-    if (end > toff_t(m.bytes.size()))
-        m.bytes.resize(qsizetype(end));
-    std::memcpy(m.bytes.data() + m.at, data, std::size_t(size));
-    m.at = end;
-    return size;
+// Opened for reading only: nothing is written.
+tmsize_t writeMemory(thandle_t, void*, tmsize_t) {
+    return 0;
 }
 
 toff_t seekMemory(thandle_t h, toff_t offset, int whence) {
@@ -53,11 +48,10 @@ void unmapMemory(thandle_t, void*, toff_t) {}
 
 } // namespace
 
-TIFF* TiffMemory::open(const char* mode) {
+TIFF* TiffMemory::open() {
     // "m": no mapping, which this client does not offer.
-    const char* withoutMapping = mode[0] == 'r' ? "rm" : "wm";
-    return TIFFClientOpen("memory", withoutMapping, this, readMemory, writeMemory, seekMemory,
-                          closeMemory, sizeOfMemory, mapMemory, unmapMemory);
+    return TIFFClientOpen("memory", "rm", this, readMemory, writeMemory, seekMemory, closeMemory,
+                          sizeOfMemory, mapMemory, unmapMemory);
 }
 
 } // namespace kx

@@ -6,14 +6,14 @@
 
 namespace kx {
 
-// A TIFF in memory for libtiff's client interface: read from `bytes` (a shallow copy of the
-// file's, never written to) or written into it.
+// A TIFF in memory for libtiff's client interface, read from `bytes` (a shallow copy of the
+// file's, never written to).
 struct TiffMemory {
     QByteArray bytes;
     toff_t at = 0;
 
-    // TIFFClientOpen on this memory; `mode` "r" or "w". Null when libtiff refuses it.
-    TIFF* open(const char* mode);
+    // TIFFClientOpen on this memory, for reading. Null when libtiff refuses it.
+    TIFF* open();
 };
 
 } // namespace kx
