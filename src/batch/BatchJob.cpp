@@ -161,21 +161,6 @@ void prepareFolderFor(const BatchItem& item, const BatchOptions& o) {
                           .arg(shownName(folder), systemCause(errno)));
 }
 
-// The bottom-up picture `v` encoded as encodeOutput encodes it, its bytes given to `out` as they
-// are made, `between` called now and then between its rows.
-void encodeWhole(const PixelView& v, const Encoding& e, const QByteArray& profile,
-                 const EncodedSink& out, const std::function<void()>& between) {
-    constexpr std::int32_t kRowsBetweenChecks = 256;
-    encodeRows(
-        v.imageWidth, v.imageHeight,
-        [&](std::int32_t y) {
-            if (y > 0 && y % kRowsBetweenChecks == 0)
-                between();
-            return v.row(v.imageHeight - 1 - y);
-        },
-        e, profile, out);
-}
-
 } // namespace
 
 FileOutcome processFile(const BatchItem& item, const BatchOptions& o,

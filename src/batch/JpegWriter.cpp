@@ -103,16 +103,4 @@ void writeJpegRows(std::int32_t width, std::int32_t height, const TopDownRow& ro
         QStringLiteral("cannot write JPEG: %1").arg(QString::fromLocal8Bit(k.errors.message)));
 }
 
-QByteArray encodeJpeg(const PixelView& v, int quality, ChromaSampling sampling,
-                      const QByteArray& iccProfile) {
-    QByteArray out;
-    writeJpegRows(
-        v.imageWidth, v.imageHeight, [&](std::int32_t y) { return v.row(v.imageHeight - 1 - y); },
-        quality, sampling, iccProfile,
-        [&](const void* data, std::size_t bytes) {
-            out.append(static_cast<const char*>(data), qsizetype(bytes));
-        });
-    return out;
-}
-
 } // namespace kx::batch

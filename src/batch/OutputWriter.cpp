@@ -96,6 +96,19 @@ void encodeRows(std::int32_t width, std::int32_t height, const TopDownRow& row, 
     throw Failure(QStringLiteral("BMP is written from the picture itself"));
 }
 
+void encodeWhole(const PixelView& v, const Encoding& e, const QByteArray& iccProfile,
+                 const EncodedSink& out, const std::function<void()>& between) {
+    constexpr std::int32_t kRowsBetweenChecks = 256;
+    encodeRows(
+        v.imageWidth, v.imageHeight,
+        [&](std::int32_t y) {
+            if (between && y > 0 && y % kRowsBetweenChecks == 0)
+                between();
+            return v.row(v.imageHeight - 1 - y);
+        },
+        e, iccProfile, out);
+}
+
 int encoderBytesPerPixel(const Encoding& e) {
     if (e.format == OutputFormat::Webp)
         return e.quality >= 100 ? 28 : 9;
@@ -103,19 +116,16 @@ int encoderBytesPerPixel(const Encoding& e) {
 }
 
 QByteArray encodeOutput(const PixelView& v, const Encoding& e, const QByteArray& iccProfile) {
-    switch (e.format) {
-    case OutputFormat::Bmp:
+    if (e.format == OutputFormat::Bmp)
         return {};
-    case OutputFormat::Png:
-        return encodePng(v, e.compression, iccProfile);
-    case OutputFormat::Jpeg:
-        return encodeJpeg(v, e.quality, e.sampling, iccProfile);
-    case OutputFormat::Webp:
+    // libwebp imports a whole picture in one call; the streamed road fills its planes in bands.
+    if (e.format == OutputFormat::Webp)
         return encodeWebp(v, e.quality, e.compression, iccProfile);
-    case OutputFormat::Tiff:
-        break;
-    }
-    return encodeTiff(v, iccProfile);
+    QByteArray out;
+    encodeWhole(v, e, iccProfile, [&](const void* data, std::size_t bytes) {
+        out.append(static_cast<const char*>(data), qsizetype(bytes));
+    });
+    return out;
 }
 
 void writeOutput(const PixelView& v, const QByteArray& encoded, const QString& path,

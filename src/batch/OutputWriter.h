@@ -35,6 +35,10 @@ QByteArray encodeOutput(const PixelView& v, const Encoding& e, const QByteArray&
 // its encoding). Not for BMP. Throws Failure.
 void encodeRows(std::int32_t width, std::int32_t height, const TopDownRow& row, const Encoding& e,
                 const QByteArray& iccProfile, const EncodedSink& out);
+// The bottom-up picture `v` so encoded, its bytes given to `out` as they are made, `between`
+// (when given) called now and then between its rows.
+void encodeWhole(const PixelView& v, const Encoding& e, const QByteArray& iccProfile,
+                 const EncodedSink& out, const std::function<void()>& between = {});
 
 // Writes `encoded`, or `v` in the snapshot layout when `encoded` is empty (the bytes the window
 // program's Save As writes), to `path` atomically: the output appears whole or not at all, and

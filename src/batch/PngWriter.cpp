@@ -88,15 +88,4 @@ void writePngRows(std::int32_t width, std::int32_t height, const TopDownRow& row
     throw Failure(QStringLiteral("cannot write PNG"));
 }
 
-QByteArray encodePng(const PixelView& v, int compression, const QByteArray& iccProfile) {
-    QByteArray out;
-    writePngRows(
-        v.imageWidth, v.imageHeight, [&](std::int32_t y) { return v.row(v.imageHeight - 1 - y); },
-        compression, iccProfile,
-        [&](const void* data, std::size_t bytes) {
-            out.append(static_cast<const char*>(data), qsizetype(bytes));
-        });
-    return out;
-}
-
 } // namespace kx::batch

@@ -173,15 +173,4 @@ void writeTiffRows(std::int32_t width, std::int32_t height, const TopDownRow& ro
     o.give(o.size);
 }
 
-QByteArray encodeTiff(const PixelView& v, const QByteArray& iccProfile) {
-    QByteArray out;
-    writeTiffRows(
-        v.imageWidth, v.imageHeight, [&](std::int32_t y) { return v.row(v.imageHeight - 1 - y); },
-        iccProfile,
-        [&](const void* data, std::size_t bytes) {
-            out.append(static_cast<const char*>(data), qsizetype(bytes));
-        });
-    return out;
-}
-
 } // namespace kx::batch
