@@ -70,6 +70,13 @@ bool needsGuiPlatform(const QString& path) {
 void loadInto(Document& doc, const QString& path,
               const std::function<void(std::int64_t bytes)>& reserve, int outputBytesPerPixel,
               QByteArray* colourProfile) {
+    InputFile file(path);
+    loadInto(doc, file, path, reserve, outputBytesPerPixel, colourProfile);
+}
+
+void loadInto(Document& doc, InputFile& file, const QString& path,
+              const std::function<void(std::int64_t bytes)>& reserve, int outputBytesPerPixel,
+              QByteArray* colourProfile) {
     const auto ask = [&](std::int64_t width, std::int64_t height, int bytesPerPixel,
                          std::int64_t fileBytes) {
         if (reserve)
@@ -77,7 +84,6 @@ void loadInto(Document& doc, const QString& path,
     };
     // JPEGs, the photos of most runs, are decoded straight into the pixels: the same bytes as
     // Open's decode, surface and snapshot 0, without the copies between.
-    InputFile file(path);
     if (colourProfile != nullptr)
         *colourProfile = colourProfileOf(file.bytes());
     if (sniffPicture(file.bytes().left(64)) == PictureKind::Jpeg) {
@@ -188,10 +194,12 @@ FileOutcome processFile(const BatchItem& item, const BatchOptions& o,
     QByteArray encoded;
     QByteArray profile;
     PixelView written; // the pixels, for BMP and for a whole picture encoded as it is written
+    // Opened once: a streamed picture takes the file, and leaves it for the whole road when not.
+    auto input = std::make_unique<InputFile>(item.input);
     const std::unique_ptr<StreamedPicture> streamed =
-        StreamedPicture::open(item.input, o.steps, randomFor, encoding, reserve);
+        StreamedPicture::open(input, o.steps, randomFor, encoding, reserve);
     if (!streamed) {
-        loadInto(work, item.input, reserve,
+        loadInto(work, *input, item.input, reserve,
                  o.format == OutputFormat::Bmp
                      ? 0
                      : kEncoderBytesPerPixel + encoderBytesPerPixel(encoding),

@@ -15,6 +15,8 @@
 
 namespace kx::batch {
 
+class InputFile;
+
 // How a worker and its runner meet while one file is processed.
 class FileControl {
 public:
@@ -47,6 +49,10 @@ bool needsGuiPlatform(const QString& path);
 // file declares, plus `outputBytesPerPixel` for the writer) before it is allocated. The file's
 // ICC profile goes to `colourProfile` when it is given.
 void loadInto(Document& doc, const QString& path,
+              const std::function<void(std::int64_t bytes)>& reserve = {},
+              int outputBytesPerPixel = 0, QByteArray* colourProfile = nullptr);
+// The same for the input already open as `file` (named `path`, whose suffix is the last resort).
+void loadInto(Document& doc, InputFile& file, const QString& path,
               const std::function<void(std::int64_t bytes)>& reserve = {},
               int outputBytesPerPixel = 0, QByteArray* colourProfile = nullptr);
 

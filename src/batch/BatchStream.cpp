@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "batch/InputFile.h"
 #include "filters/ThreadPool.h"
@@ -14,11 +15,12 @@
 namespace kx::batch {
 
 struct StreamedPicture::Input {
-    InputFile file;
+    std::unique_ptr<InputFile> owned;
+    InputFile& file;
     std::unique_ptr<JpegRows> jpeg;
     std::unique_ptr<PngRows> png;
 
-    explicit Input(const QString& path) : file(path) {}
+    explicit Input(std::unique_ptr<InputFile>& taken) : owned(std::move(taken)), file(*owned) {}
     int width() const { return jpeg ? jpeg->width() : png->width(); }
     int height() const { return jpeg ? jpeg->height() : png->height(); }
     // The next `count` rows, top-down, blue, green, red: what the whole picture's decode gives
@@ -58,6 +60,23 @@ std::int64_t writerBytes(const Encoding& e, std::int64_t width, std::int64_t hei
     return kPieces + height * 16;
 }
 
+// The rows a band reaches across its edges through the chain; nothing when the work is not
+// streamed. A band goes through the chain as a picture of its own, with this many more rows on
+// each side than it gives: after k steps only the rows within their summed reach of a cut edge
+// differ from the whole picture's, and the picture's own edges are the window's own there.
+std::optional<std::int32_t> streamedHalo(const std::vector<Step>& steps, const Encoding& encoding) {
+    if (encoding.format == OutputFormat::Bmp)
+        return std::nullopt;
+    std::int32_t halo = 0;
+    for (const Step& step : steps) {
+        const int reach = step.operation->reach;
+        if (reach == kWholePicture)
+            return std::nullopt;
+        halo += reach;
+    }
+    return halo;
+}
+
 } // namespace
 
 std::unique_ptr<StreamedPicture>
@@ -65,66 +84,74 @@ StreamedPicture::open(const QString& path, const std::vector<Step>& steps,
                       const RandomForStep& randomFor, const Encoding& encoding,
                       const std::function<void(std::int64_t bytes)>& reserve,
                       std::int32_t bandRows) {
-    // A band goes through the chain as a picture of its own, with `halo` more rows on each side
-    // than it gives: after k steps only the rows within their summed reach of a cut edge differ
-    // from the whole picture's, and the picture's own edges are the window's own there.
-    std::int32_t halo = 0;
-    for (const Step& step : steps) {
-        const int reach = step.operation->reach;
-        if (reach == kWholePicture)
-            return nullptr;
-        halo += reach;
-    }
-    if (encoding.format == OutputFormat::Bmp)
+    if (!streamedHalo(steps, encoding))
         return nullptr;
-    auto input = std::make_unique<Input>(path);
-    const QByteArray& bytes = input->file.bytes();
+    auto file = std::make_unique<InputFile>(path);
+    return open(file, steps, randomFor, encoding, reserve, bandRows);
+}
+
+std::unique_ptr<StreamedPicture>
+StreamedPicture::open(std::unique_ptr<InputFile>& file, const std::vector<Step>& steps,
+                      const RandomForStep& randomFor, const Encoding& encoding,
+                      const std::function<void(std::int64_t bytes)>& reserve,
+                      std::int32_t bandRows) {
+    const std::optional<std::int32_t> reach = streamedHalo(steps, encoding);
+    if (!reach)
+        return nullptr;
+    const std::int32_t halo = *reach;
+    const QByteArray& bytes = file->bytes();
+    std::unique_ptr<JpegRows> jpeg;
+    std::unique_ptr<PngRows> png;
     switch (sniffPicture(bytes.left(64))) {
     case PictureKind::Jpeg:
-        input->jpeg = JpegRows::open(bytes);
-        if (!input->jpeg)
+        jpeg = JpegRows::open(bytes);
+        if (!jpeg)
             return nullptr;
         break;
     case PictureKind::Png:
         // Read, not mapped: a PNG's image data is as large as a good part of the picture, and
         // the pages of a mapping stay in the process's memory once read.
-        input->png = std::make_unique<PngRows>(input->file.device());
-        if (input->png->interlaced())
+        png = std::make_unique<PngRows>(file->device());
+        if (png->interlaced())
             return nullptr;
         break;
     default:
         return nullptr;
     }
+    auto input = std::make_unique<Input>(file);
+    input->jpeg = std::move(jpeg);
+    input->png = std::move(png);
     const std::int64_t width = input->width(), height = input->height();
     const std::int64_t stride = std::int64_t(paddedRowBytes(std::int32_t(width)));
     if (bandRows <= 0)
         bandRows = std::int32_t(std::clamp<std::int64_t>(kBandBytes / stride, 16, 4096));
     // At least two bands, so that the two windows together hold no more than the picture would.
     bandRows = std::clamp(bandRows, 1, std::max(std::int32_t(height + 1) / 2, 1));
-    const std::int64_t windowRows = std::min<std::int64_t>(bandRows + 2 * halo, height);
+    const auto windowRows = std::int32_t(
+        std::min<std::int64_t>(bandRows + 2 * halo, std::max<std::int64_t>(height, 1)));
+    const std::int32_t carryRows = std::min(2 * halo, windowRows);
     // The two windows and the carried rows, and the writer's.
     if (reserve)
         reserve(std::int64_t(bytes.size()) + writerBytes(encoding, width, height) +
-                stride * (2 * windowRows + std::min<std::int64_t>(2 * halo, windowRows)));
-    return std::unique_ptr<StreamedPicture>(
-        new StreamedPicture(std::move(input), steps, randomFor, encoding, halo, bandRows));
+                stride * (2 * std::int64_t(windowRows) + carryRows));
+    return std::unique_ptr<StreamedPicture>(new StreamedPicture(
+        std::move(input), steps, randomFor, encoding, halo, bandRows, windowRows));
 }
 
 StreamedPicture::StreamedPicture(std::unique_ptr<Input> input, const std::vector<Step>& steps,
                                  const RandomForStep& randomFor, const Encoding& encoding,
-                                 std::int32_t halo, std::int32_t bandRows)
+                                 std::int32_t halo, std::int32_t bandRows, std::int32_t windowRows)
     : input_(std::move(input)), steps_(steps), randomFor_(randomFor), encoding_(encoding),
-      halo_(halo), bandRows_(bandRows) {}
+      halo_(halo), bandRows_(bandRows), windowRows_(windowRows),
+      carryRows_(std::min(2 * halo, windowRows)) {}
 
 StreamedPicture::~StreamedPicture() = default;
 
 void StreamedPicture::encode(const EncodedSink& out, const std::function<void()>& between) {
     Input& in = *input_;
     const std::int32_t width = in.width(), height = in.height(), halo = halo_;
-    const std::int32_t bandRows = bandRows_;
+    const std::int32_t bandRows = bandRows_, windowRows = windowRows_, carryRows = carryRows_;
     const auto stride = std::int32_t(paddedRowBytes(width));
-    const std::int32_t windowRows = std::min(bandRows + 2 * halo, std::max(height, 1));
-    const std::int32_t carryRows = std::min(2 * halo, windowRows);
     const QByteArray profile = colourProfileOf(in.file.bytes());
     const auto rowBytes = std::size_t(stride);
     // Two windows: the encoder takes its rows from one while the pool decodes the next band into

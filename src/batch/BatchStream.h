@@ -12,6 +12,8 @@
 
 namespace kx::batch {
 
+class InputFile;
+
 // An input that goes through the chain a band of rows at a time, the bands decoded, processed and
 // encoded one after another, so that the picture is never held whole: the bytes the whole-picture
 // road (loadInto, runSteps, encodeOutput) gives.
@@ -26,6 +28,12 @@ public:
     open(const QString& path, const std::vector<Step>& steps, const RandomForStep& randomFor,
          const Encoding& encoding, const std::function<void(std::int64_t bytes)>& reserve = {},
          std::int32_t bandRows = 0);
+    // The same for the input `file`, which the picture takes when it takes the work and leaves
+    // as it was (to be read whole) when not.
+    static std::unique_ptr<StreamedPicture>
+    open(std::unique_ptr<InputFile>& file, const std::vector<Step>& steps,
+         const RandomForStep& randomFor, const Encoding& encoding,
+         const std::function<void(std::int64_t bytes)>& reserve = {}, std::int32_t bandRows = 0);
     ~StreamedPicture();
     StreamedPicture(const StreamedPicture&) = delete;
     StreamedPicture& operator=(const StreamedPicture&) = delete;
@@ -40,12 +48,14 @@ public:
 private:
     StreamedPicture(std::unique_ptr<Input> input, const std::vector<Step>& steps,
                     const RandomForStep& randomFor, const Encoding& encoding, std::int32_t halo,
-                    std::int32_t bandRows);
+                    std::int32_t bandRows, std::int32_t windowRows);
     std::unique_ptr<Input> input_;
     const std::vector<Step> steps_;
     const RandomForStep randomFor_;
     const Encoding encoding_;
-    const std::int32_t halo_, bandRows_;
+    // The rows a band gives, the rows a window holds (the band and the chain's reach on each
+    // side), the rows carried from one window to the next.
+    const std::int32_t halo_, bandRows_, windowRows_, carryRows_;
 };
 
 } // namespace kx::batch
