@@ -214,30 +214,12 @@ void PictureSurface::invertRect(int x, int y, int w, int h) {
 }
 
 void PictureSurface::writeSnapshot(const ByteSink& sink) const {
-    BitmapFileHeader file;
-    BitmapInfoHeader info;
-    snapshotHeaders(width(), height(), file, info);
-    std::uint8_t head[kPixelOffset];
-    encodeHeaders(file, info, head);
-    sink(head, sizeof head);
-    const std::size_t rowBytes = std::size_t(paddedRowBytes(width()));
-    for (int scan = 0; scan < height(); ++scan)
-        sink(row(scan), rowBytes);
+    writeSnapshotBytes(width(), height(), doc_->pixels.data(), sink);
 }
 
 SnapshotId PictureSurface::savePicture(const QString& path,
                                        const AtomicWriteOptions& options) const {
-    ContentHasher hasher;
-    writeFileAtomically(
-        path,
-        [&](const ByteSink& sink) {
-            writeSnapshot([&](const void* data, std::size_t bytes) {
-                hasher.add(data, bytes);
-                sink(data, bytes);
-            });
-        },
-        options);
-    return hasher.id();
+    return writeSnapshotFile(path, width(), height(), doc_->pixels.data(), {}, options);
 }
 
 } // namespace kx

@@ -169,35 +169,34 @@ void adoptPicture(Document& doc, ByteBuffer& rows, std::int32_t width, std::int3
     becomePixels(doc, rows, width, height);
 }
 
-namespace {
-
-// The writer's pieces (PosixFile writes gathered pieces once they reach 1 MiB).
-constexpr std::size_t kHashedPieceBytes = std::size_t(1) << 20;
-
-} // namespace
-
-SnapshotId writeSnapshotFile(const QString& path, std::int32_t width, std::int32_t height,
-                             const std::uint8_t* pixels, const std::function<void()>& handedOver) {
+void writeSnapshotBytes(std::int32_t width, std::int32_t height, const std::uint8_t* pixels,
+                        const ByteSink& sink) {
     BitmapFileHeader file;
     BitmapInfoHeader info;
     snapshotHeaders(width, height, file, info);
     std::uint8_t head[kPixelOffset];
     encodeHeaders(file, info, head);
+    sink(head, sizeof head);
+    // A piece at a time as the writer writes them, each hashed while it is still in the cache.
+    for (std::size_t at = 0; at < info.biSizeImage; at += kWrittenTogetherBytes) {
+        const std::size_t n = std::min<std::size_t>(kWrittenTogetherBytes, info.biSizeImage - at);
+        sink(pixels + at, n);
+    }
+}
+
+SnapshotId writeSnapshotFile(const QString& path, std::int32_t width, std::int32_t height,
+                             const std::uint8_t* pixels, const std::function<void()>& handedOver,
+                             const AtomicWriteOptions& options) {
     ContentHasher hasher;
     writeFileAtomically(
         path,
         [&](const ByteSink& sink) {
-            hasher.add(head, sizeof head);
-            sink(head, sizeof head);
-            // Hashed a piece at a time, each written while it is still in the cache.
-            for (std::size_t at = 0; at < info.biSizeImage; at += kHashedPieceBytes) {
-                const std::size_t n =
-                    std::min<std::size_t>(kHashedPieceBytes, info.biSizeImage - at);
-                hasher.add(pixels + at, n);
-                sink(pixels + at, n);
-            }
+            writeSnapshotBytes(width, height, pixels, [&](const void* data, std::size_t bytes) {
+                hasher.add(data, bytes);
+                sink(data, bytes);
+            });
         },
-        {}, handedOver);
+        options, handedOver);
     return hasher.id();
 }
 

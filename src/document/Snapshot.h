@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "document/Document.h"
+#include "files/PosixFile.h"
 #include "files/SnapshotId.h"
 
 namespace kx {
@@ -27,14 +28,19 @@ void takePicture(Document& doc, const QImage& image);
 // `rows`. Cannot fail.
 void adoptPicture(Document& doc, ByteBuffer& rows, std::int32_t width, std::int32_t height);
 
-// Writes `doc`'s pixels as the snapshot file at `path`, atomically: the headers of a snapshot of
-// its size, then `pixels` as they lie (fill bytes 0). The bytes are those PictureSurface::
-// savePicture writes for the surface that shows them. Returns their id, hashed as written.
-// `handedOver`, when given, is called once `pixels` are no longer read, before the file at `path`
-// is replaced; when it throws, that file stays as it was and the exception goes on.
+// The bytes of the snapshot of a width x height picture whose bottom-up rows are `pixels` (fill
+// bytes 0), given to `sink` in order: the headers of a snapshot of its size, then `pixels` as they
+// lie.
+void writeSnapshotBytes(std::int32_t width, std::int32_t height, const std::uint8_t* pixels,
+                        const ByteSink& sink);
+// Writes those bytes as the snapshot file at `path`, atomically, with `options`. Returns their id,
+// hashed as written. `handedOver`, when given, is called once `pixels` are no longer read, before
+// the file at `path` is replaced; when it throws, that file stays as it was and the exception goes
+// on.
 SnapshotId writeSnapshotFile(const QString& path, std::int32_t width, std::int32_t height,
                              const std::uint8_t* pixels,
-                             const std::function<void()>& handedOver = {});
+                             const std::function<void()>& handedOver = {},
+                             const AtomicWriteOptions& options = {});
 
 // The reader's checks of a snapshot file without reading its pixels: its headers as LoadSnapshot
 // would take them, or the Failure LoadSnapshot would throw for them.

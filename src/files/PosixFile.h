@@ -38,6 +38,10 @@ private:
     std::int64_t position_ = 0;
 };
 
+// Gathered bytes are written once they reach this much: a piece its writer has just made (and
+// hashed) is still in the cache, and a large file's first bytes need not wait for its last.
+inline constexpr std::size_t kWrittenTogetherBytes = std::size_t(1) << 20;
+
 struct AtomicWriteOptions {
     // Snapshot files replace whatever lies under their name, a planted link included; a user's
     // file that is a link is saved through the link, as editors do.

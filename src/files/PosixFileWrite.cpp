@@ -32,9 +32,6 @@ Failure writeFailure(const QString& path, int err) {
 
 // Pieces up to this size (headers) are copied when gathered; rows are written from where they lie.
 constexpr std::size_t kCopiedPieceBytes = 64;
-// Gathered bytes are written once they reach this much: a piece its writer has just made (and
-// hashed) is still in the cache, and a large file's first bytes need not wait for its last.
-constexpr std::size_t kWrittenTogetherBytes = std::size_t(1) << 20;
 // Symbolic links followed before a path counts as a loop, as the kernel does.
 constexpr int kMaxLinks = 40;
 
