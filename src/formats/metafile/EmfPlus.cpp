@@ -8,6 +8,7 @@
 #include "formats/ByteReader.h"
 #include "formats/metafile/DrawingWork.h"
 #include "formats/metafile/EmfPlusPlayer.h"
+#include "formats/metafile/MetafileSupport.h"
 #include "formats/metafile/Readers.h"
 #include "formats/metafile/RecordTypes.h"
 
@@ -108,22 +109,8 @@ void playEmfPlus(const QByteArray& data, QPainter* painter, const QTransform& de
         painter->restore();
 }
 
-namespace {
-
-// Runs `draw`; a picture whose records do not hold together keeps what it drew before them.
-template <class Draw> void drawnAsFarAsItHolds(Draw draw) {
-    try {
-        draw();
-    } catch (const Failure& failure) {
-        if (failure.code() == FailureCode::PictureTooLarge)
-            throw;
-    }
-}
-
-} // namespace
-
 void drawEmbeddedEmf(const QByteArray& data, QPainter& painter, const QTransform& deviceToOutput) {
-    drawnAsFarAsItHolds([&] {
+    ranWhole([&] {
         const EmfInfo info = readEmfInfo(data);
         const std::size_t table = std::max<std::size_t>(info.objects, 1);
         const QSizeF perMm = emfDevicePerMm(info);
@@ -139,7 +126,7 @@ void drawEmbeddedEmf(const QByteArray& data, QPainter& painter, const QTransform
 }
 
 void drawEmbeddedWmf(const QByteArray& data, QPainter& painter, const QTransform& imageToOutput) {
-    drawnAsFarAsItHolds([&] {
+    ranWhole([&] {
         const WmfInfo info = readWmfInfo(data);
         const std::size_t table = std::max<std::size_t>(info.objects, 1);
         const QSizeF screenPerMm(kScreenPerMm, kScreenPerMm);

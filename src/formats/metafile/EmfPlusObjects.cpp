@@ -11,6 +11,7 @@
 #include "files/Failure.h"
 #include "formats/FormatTable.h"
 #include "formats/PictureFormats.h"
+#include "formats/metafile/MetafileSupport.h"
 #include "formats/metafile/Readers.h"
 
 namespace kx::metafile::emfplus {
@@ -549,13 +550,9 @@ QImage compressedBitmap(ByteReader& r) {
         QByteArray::fromRawData(reinterpret_cast<const char*>(r.here()), qsizetype(r.remaining()));
     if (const PictureFormat* format = pictureFormat(bytes.left(64));
         format != nullptr && format->embeddedWhole != nullptr) {
-        try {
-            return decodeEmbeddedPicture(bytes, format->kind);
-        } catch (const Failure& failure) {
-            if (failure.code() == FailureCode::PictureTooLarge)
-                throw;
-            return QImage(); // an embedded picture that cannot be read is drawn as nothing
-        }
+        QImage image;
+        ranWhole([&] { image = decodeEmbeddedPicture(bytes, format->kind); });
+        return image;
     }
     QBuffer buffer;
     buffer.setData(bytes);

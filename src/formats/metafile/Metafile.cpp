@@ -13,6 +13,7 @@
 #include "formats/metafile/CountingDevice.h"
 #include "formats/metafile/EmfPlus.h"
 #include "formats/metafile/GdiPlayer.h"
+#include "formats/metafile/MetafileSupport.h"
 #include "formats/metafile/Readers.h"
 #include "formats/metafile/Slack.h"
 
@@ -191,13 +192,9 @@ auto fromEmbeddedEmf(const QByteArray& data, const metafile::WmfInfo& info, Draw
     const QByteArray emf = metafile::embeddedEmf(data, info);
     if (emf.isEmpty())
         return std::nullopt;
-    try {
-        return draw(emf);
-    } catch (const Failure& failure) {
-        if (failure.code() == FailureCode::PictureTooLarge)
-            throw;
-        return std::nullopt;
-    }
+    std::optional<decltype(draw(QByteArray()))> drawn;
+    metafile::ranWhole([&] { drawn = draw(emf); });
+    return drawn;
 }
 
 } // namespace

@@ -140,16 +140,13 @@ QImage decodeDib(ByteReader info, ByteReader bits, bool keepAlpha, bool& topDown
     try {
         if (compression == 4 || compression == 5) {
             // The bits are a whole JPEG or PNG file, and nothing else: no picture nests another
-            // through here. Displays draw nothing for one they cannot decode, as for any failed
-            // transfer, and the records after it still play.
-            try {
-                return decodeEmbeddedPicture(bitBytes, compression == 4 ? PictureKind::Jpeg
-                                                                        : PictureKind::Png);
-            } catch (const Failure& failure) {
-                if (failure.code() == FailureCode::PictureTooLarge)
-                    throw;
-                return QImage();
-            }
+            // through here.
+            QImage image;
+            ranWhole([&] {
+                image = decodeEmbeddedPicture(bitBytes, compression == 4 ? PictureKind::Jpeg
+                                                                         : PictureKind::Png);
+            });
+            return image;
         }
         // The BITMAPINFO and the bits one after the other, as a packed DIB: where the record
         // holds them so already, a view of it.

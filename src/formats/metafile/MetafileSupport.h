@@ -11,9 +11,24 @@
 #include <QRegion>
 #include <QString>
 
+#include "files/Failure.h"
 #include "formats/ByteReader.h"
 
 namespace kx::metafile {
+
+// Runs `f`, a picture held in another: a Failure of it other than a picture too large (which goes
+// on) ends it quietly, the picture drawn as far as it went or not at all, as the device draws a
+// picture it cannot read, and the records after it still play. Whether `f` ran to its end.
+template <class F> bool ranWhole(F f) {
+    try {
+        f();
+        return true;
+    } catch (const Failure& failure) {
+        if (failure.code() == FailureCode::PictureTooLarge)
+            throw;
+        return false;
+    }
+}
 
 // The colour a pen of `pixels` width draws its one-pixel line in: under a pixel wide it covers
 // that share of each pixel it crosses (a frame of a tenth of a pixel is faint, not black), as
