@@ -107,6 +107,9 @@ struct Decoded {
     bool rowsAreSpare = false;
     bool inRows = false; // `picture` is made in `rows`, in the surface's layout
     ByteBuffer lent;     // the spare buffer, when the decoder was not given it
+    // What goes back to the history as its spare, and whether the decoder wrote in it.
+    ByteBuffer back;
+    bool backOverwritten = false;
     std::exception_ptr failure;
 };
 
@@ -133,6 +136,17 @@ Decoded decodeFile(const QString& path, QColor background, ByteBuffer& lent) {
     } catch (...) {
         d.picture = QImage();
         d.failure = std::current_exception();
+    }
+    // What the picture does not keep goes back, the spare written in or not; a picture made in
+    // the spare without being its rows is copied out of it first.
+    if (!d.inRows && d.rowsAreSpare) {
+        if (!d.picture.isNull() && d.picture.constBits() >= d.rows.data() &&
+            d.picture.constBits() < d.rows.data() + d.rows.size())
+            d.picture = d.picture.copy();
+        d.back.swap(d.rows);
+        d.backOverwritten = true;
+    } else {
+        d.back.swap(d.lent);
     }
     return d;
 }
@@ -161,15 +175,7 @@ template <class Choose> void openChosen(Workspace& ws, Choose choose) {
         Decoded d = answered<Decoded>([path, background = ws.surface.background(),
                                        lent] { return decodeFile(path, background, *lent); },
                                       true);
-        // What the picture does not keep goes back to the history, the spare written in or not.
-        if (!d.inRows) {
-            if (d.rowsAreSpare && !d.picture.isNull() && d.picture.constBits() >= d.rows.data() &&
-                d.picture.constBits() < d.rows.data() + d.rows.size())
-                d.picture = d.picture.copy();
-            ws.history.takeBackSpare(std::move(d.rowsAreSpare ? d.rows : d.lent), d.rowsAreSpare);
-        } else {
-            ws.history.takeBackSpare(std::move(d.lent), false);
-        }
+        ws.history.takeBackSpare(std::move(d.back), d.backOverwritten);
         if (d.failure)
             std::rethrow_exception(d.failure);
         beginDocument(ws, d.picture, d.inRows ? &d.rows : nullptr, FileDialog::titleOf(path));
