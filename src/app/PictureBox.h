@@ -3,9 +3,9 @@
 #include <QImage>
 #include <QWidget>
 
-namespace kx {
+#include "document/PictureSurface.h"
 
-class PictureSurface;
+namespace kx {
 
 // picDoc: shows the picture of the surface (the Document's pixels) at actual size, one picture
 // pixel to one pixel of the screen whatever its device-pixel ratio. It paints straight from the
@@ -28,7 +28,7 @@ public:
 
     // The format the exposed part is drawn from (the surface's part()), and what was visible
     // when a step began is kept in.
-    static constexpr QImage::Format kShownFormat = QImage::Format_RGB32;
+    static constexpr QImage::Format kShownFormat = PictureSurface::kPartFormat;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -164,7 +164,7 @@ QImage PictureSurface::part(const QRect& r) const {
     // converted by Qt (over its threads, for a part this large), then turned over in place.
     const QImage upsideDown(row(height() - 1 - s.bottom()) + qsizetype(s.x()) * 3, s.width(),
                             s.height(), doc_->rowStride, QImage::Format_BGR888);
-    QImage shown = upsideDown.convertToFormat(QImage::Format_RGB32);
+    QImage shown = upsideDown.convertToFormat(kPartFormat);
     if (shown.isNull())
         return shown;
     return std::move(shown).mirrored(false, true);

@@ -46,9 +46,10 @@ public:
     // The whole picture top-down as a Format_BGR888 image of its own (padding 0), for whoever
     // keeps it (the clipboard, a printer); null when there is no picture. Throws std::bad_alloc.
     QImage image() const;
-    // The part `r` of the picture (top-down coordinates, clipped to it) as Format_RGB32, which
+    // The part `r` of the picture (top-down coordinates, clipped to it) as kPartFormat, which
     // the raster engine draws as a plain copy (24-bit rows it blends pixel by pixel): what the
     // screen paints, converted for that part alone. Null when there is no memory for it.
+    static constexpr QImage::Format kPartFormat = QImage::Format_RGB32;
     QImage part(const QRect& r) const;
     int width() const;
     int height() const;
