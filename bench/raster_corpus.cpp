@@ -107,8 +107,13 @@ void BM_LibtiffRgbaReadsTheSameTiffs(benchmark::State& state) {
 void BM_RasterCorpusPeaks(benchmark::State& state) {
     const std::vector<rastercorpus::File> files = rastercorpus::files(kCorpus);
     double worstRatio = 0, worstOver = 0;
+    // The memory kept for a next picture, freed: a child inherits the parent's pages.
+    const auto freeKept = [](std::size_t bytes) {
+        std::size_t capacity = 0;
+        void* kept = kx::takeKeptPictureMemory(bytes, capacity);
+        kx::freePictureMemory(kept, capacity);
+    };
     for (auto _ : state) {
-        const double idle = loadmeasures::childPeak([] {}).first;
         for (const rastercorpus::File& f : files) {
             QImage image;
             try {
@@ -118,10 +123,10 @@ void BM_RasterCorpusPeaks(benchmark::State& state) {
             }
             const double pixelBytes = double(kx::paddedRowBytes(image.width()) * image.height());
             image = QImage();
-            // Its memory, kept here for a next picture, would be counted in the child's peak.
-            std::size_t capacity = 0;
-            void* kept = kx::takeKeptPictureMemory(std::size_t(pixelBytes), capacity);
-            kx::freePictureMemory(kept, capacity);
+            // Its memory, kept here for a next picture, would be counted in the child's peak; and
+            // an idle child beside each, as the parent's own pages grow and shrink with the loads.
+            freeKept(std::size_t(pixelBytes));
+            const double idle = loadmeasures::childPeak([] {}).first;
             const double peak =
                 loadmeasures::childPeak([&] { kx::LoadPicture(f.path); }).first - idle;
             if (pixelBytes >= 8e6) // below, the process's own pages outweigh the picture
@@ -135,9 +140,11 @@ void BM_RasterCorpusPeaks(benchmark::State& state) {
 
 } // namespace
 
+// The peaks first: a heap the other loads grew and left resident would take a child's
+// allocations without any new page.
+BENCHMARK(BM_RasterCorpusPeaks)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RasterCorpusThroughLoadPicture)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffRgbaReadsTheSameTiffs)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RasterCorpusPeaks)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
